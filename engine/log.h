@@ -1,0 +1,68 @@
+// The diagnostic trace: printf-style text, written as one unit per call, to standard output by
+// default. Nothing is added: no prefix, no time stamp, no line end.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#if defined(__GNUC__)
+#define VARNEL_PRINTF_FORMAT(fmt_index, first_arg) \
+    __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define VARNEL_PRINTF_FORMAT(fmt_index, first_arg)
+#endif
+
+// Where the trace text goes. Write is called with the trace lock held, one call per Log call.
+class CTraceSink {
+public:
+    virtual ~CTraceSink() = default;
+    virtual void Write(const char* text, std::size_t length) = 0;
+};
+
+// Formats as printf does and hands the text to the current sink. Returns the character count.
+// The format must be a literal of ours, never data.
+int Log(const char* format, ...) VARNEL_PRINTF_FORMAT(1, 2);
+
+// Replaces the sink; nullptr restores standard output. Returns the previous sink (nullptr for
+// standard output). The caller keeps the sink alive while it is installed.
+CTraceSink* SetTraceSink(CTraceSink* sink);
+
+// Closes standard output for good (the end of the trace at exit). Later Log calls that would go to
+// standard output drop their text.
+void CloseStandardOutput();
+
+// Trace into a file (the command line's --trace).
+class CFileTraceSink : public CTraceSink {
+public:
+    explicit CFileTraceSink(std::FILE* file) : File(file) {}
+    void Write(const char* text, std::size_t length) override;
+
+private:
+    std::FILE* File;
+};
+
+// Drops everything (a front end that wants no trace).
+class CNullTraceSink : public CTraceSink {
+public:
+    void Write(const char*, std::size_t) override {}
+};
+
+// Keeps the trace in memory while it lives; restores the previous sink when destroyed.
+class CTraceCapture : public CTraceSink {
+public:
+    CTraceCapture();
+    ~CTraceCapture() override;
+    CTraceCapture(const CTraceCapture&) = delete;
+    CTraceCapture& operator=(const CTraceCapture&) = delete;
+
+    void Write(const char* text, std::size_t length) override;
+    std::string Text() const;
+    void Clear();
+
+private:
+    mutable std::mutex TextLock;
+    std::string Captured;
+    CTraceSink* Previous;
+};

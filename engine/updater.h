@@ -1,0 +1,174 @@
+// CUpdater: the bootloader protocol engine. One record holds the frame buffers, the retransmission
+// state, the FPGA streaming state, the firmware files and the serial port; the user-interface
+// thread calls the operations and one worker thread runs the link loop on the same record.
+//
+// Thread rules:
+// - TxLock guards the outgoing frame (TxData, TxPacket, TxPacketLen, the held record) while
+//   SendCommand builds it and while the transmit step takes a copy; TxRetries is published last
+//   (release) so the worker never sees a count for a partly built frame.
+// - Flags and counters that both threads touch are atomics.
+// - The receive side (RxData, the decoders' counters, the request fields) is the worker's alone.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/notifier.h"
+#include "files/image_files.h"
+#include "serial/serial_link.h"
+
+// Command codes (byte 0 of every payload).
+enum : std::uint8_t {
+    READ_BOOT_INFO = 1,
+    ERASE_FLASH = 2,
+    PROGRAM_FLASH = 3,
+    READ_CRC = 4,
+    RUN_APPLICATION = 5,
+    COMPLETE_DATA_FPGA = 67,    // 'C'
+    REQUEST_DATA_FPGA = 68,     // 'D'
+    ERROR_DATA_FPGA = 69,       // 'E'
+    STREAM_ALGO_COMPLETE = 70,  // 'F', notification code only
+    PROGRAM_DATA_FPGA = 80,     // 'P'
+    STREAM_DATA_COMPLETE = 102, // 'f', notification code only
+};
+
+// Stream types of a REQUEST_DATA_FPGA frame.
+enum : char {
+    FILE_ALGO_FPGA = 'a',
+    FILE_DATA_FPGA = 'd',
+};
+
+// Protocol modes.
+enum : std::uint8_t {
+    PROTOCOL_MODE_BOOTLOADER = 1,  // SOH/DLE/EOT frames, answers awaited and retransmitted
+    PROTOCOL_MODE_FPGA = 2,        // raw frames, sent once, nothing awaited
+};
+
+// Framing bytes of bootloader mode.
+enum : std::uint8_t {
+    SOH = 0x01,
+    EOT = 0x04,
+    DLE = 0x10,
+};
+
+struct CUpdaterSettings {
+    bool FpgaEnabled = false;
+    // The port table; nothing means discovery of this machine's serial devices.
+    std::optional<std::vector<std::string>> Ports;
+    CMessagePresenter* Presenter = nullptr;
+    CFileChooser* Chooser = nullptr;
+};
+
+class CUpdater {
+public:
+    static constexpr std::size_t kBufferSize = 1000;
+    static constexpr std::size_t kReadBurst = 245;      // bytes taken from the port per turn
+    static constexpr int kTurnMs = 20;                  // the loop's tick
+    static constexpr int kStopGraceMs = 500;            // StopWorker's fixed wait
+    static constexpr std::uint16_t kMaxFpgaChunk = 990; // data bytes one answer can carry
+    static constexpr std::uint16_t kRxWrapIndex = 998;  // bootloader-mode receive index wrap
+
+    explicit CUpdater(const CUpdaterSettings& settings = {});
+    ~CUpdater();
+    CUpdater(const CUpdater&) = delete;
+    CUpdater& operator=(const CUpdater&) = delete;
+
+    // Accessors and setters (user-interface thread).
+    bool IsFpgaEnabled() const { return FpgaEnabled; }
+    bool IsMcuFileLoaded() const { return McuFileLoaded.load() != 0; }
+    bool AreVmeFilesLoaded() const { return VmeFilesLoaded.load() != 0; }
+    std::uint8_t GetLastSentCommand() const { return LastSentCommand.load(); }
+    void SetMcuFileLoaded(std::uint8_t value);
+    void SetVmeFilesLoaded(std::uint8_t value);
+    void SetProtocolMode(std::uint8_t mode);
+    std::uint8_t GetProtocolMode() const { return ProtocolMode.load(); }
+
+    // Port operations (user-interface thread; never while a worker runs).
+    void OpenPort(int portIndex, int baudIndex) { Link.Open(portIndex, baudIndex); }
+    void ClosePort() { Link.Close(); }
+    bool IsPortOpen() const { return Link.IsOpen(); }
+    CSerialLink& GetLink() { return Link; }
+
+    // Firmware files.
+    bool LoadHexFile_FW(std::int32_t& lineCount);
+    bool LoadHexFile_FPGA(std::int32_t& size, char type);
+    CImageFiles& GetFiles() { return Files; }
+
+    // The worker.
+    void StartWorker(CNotifier* notifier);
+    void StopWorker();
+    bool IsWorkerRunning() const { return WorkerThread != nullptr; }
+
+    // Progress of the current step: a current and a total count.
+    void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
+
+    // Builds the frame of a command and hands it to the worker. True when a frame was queued.
+    bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs);
+
+private:
+    friend struct CUpdaterProbe;  // tests reach the record through it
+
+    // Wire codec.
+    bool EncodeFrame(std::uint32_t payloadLength);  // appends the CRC, fills TxPacket
+    void BuildRxFrame(const std::uint8_t* bytes, std::uint32_t count);
+    void BuildRxFrame_FPGA(const std::uint8_t* bytes, std::uint32_t count);
+
+    // Response handler.
+    void HandleResponse();
+    void MemData_ReqFpga();
+
+    // Link task.
+    void TransmitTask();
+    void PollReceive(bool tick);
+    void TransmitStep(bool tick);
+    void HandleNoResponse();
+
+    void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
+              std::uint8_t dataLength = 0);
+    static std::uint64_t TickMs();
+
+    // The record, in the order of its description.
+    std::unique_ptr<std::thread> WorkerThread;
+    std::atomic<CNotifier*> NotifyWindow{nullptr};
+    std::mutex TxLock;
+    std::array<std::uint8_t, kBufferSize> TxPacket{};
+    std::array<std::uint8_t, kBufferSize> TxData{};
+    std::uint16_t TxPacketLen = 0;
+    std::array<std::uint8_t, kBufferSize> RxData{};
+    std::uint16_t RxDataLen = 0;
+    std::uint16_t RxDataLen_FPGA = 0;
+    std::atomic<std::uint16_t> TxRetries{0};
+    std::uint8_t RxFrameValid = 0;
+    std::atomic<std::uint8_t> LastSentCommand{0};
+    std::uint8_t NoResponseFromDevice = 0;
+    std::int32_t TxState = 0;
+    const std::uint16_t FollowUpRetries = 2;
+    std::atomic<std::uint16_t> TxTimeoutMs{0};
+    CImageFiles Files;
+    std::atomic<std::uint8_t> RewindHexOnProgram{1};
+    std::atomic<std::uint8_t> ReopenVmeOnRequest{1};
+    std::uint32_t Index_algo = 0;
+    std::uint32_t Ndreq_algo = 0;
+    std::uint32_t Index_data = 0;
+    std::uint32_t Ndreq_data = 0;
+    char StreamType = 0;
+    std::atomic<std::uint8_t> ProtocolMode{PROTOCOL_MODE_BOOTLOADER};
+    std::uint8_t CrcVerified = 0;
+    std::atomic<std::uint8_t> McuFileLoaded{0};
+    std::atomic<std::uint8_t> VmeFilesLoaded{0};
+    const bool FpgaEnabled;
+    std::atomic<std::uint8_t> ExitRequested{0};
+    std::atomic<std::uint8_t> ThreadExited{0};
+    CSerialLink Link;
+
+    // Worker state kept per engine (two engines in one process never share it).
+    std::uint64_t NextRetransmitTick = 0;
+    std::uint8_t EscapePending = 0;
+};

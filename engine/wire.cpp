@@ -1,0 +1,111 @@
+// The bytes on the line: the encoding of an outgoing payload and the two receive decoders.
+#include "engine/crc16.h"
+#include "engine/log.h"
+#include "engine/updater.h"
+
+bool CUpdater::EncodeFrame(std::uint32_t payloadLength) {
+    // Every caller leaves room for the CRC; a payload that would not fit is a caller's bug, and
+    // it is refused rather than written past TxData.
+    if (payloadLength + 2 > TxData.size()) {
+        return false;
+    }
+    const std::uint16_t crc = Crc16(TxData.data(), payloadLength);
+    TxData[payloadLength] = static_cast<std::uint8_t>(crc & 0xFF);
+    TxData[payloadLength + 1] = static_cast<std::uint8_t>(crc >> 8);
+    const std::uint32_t length = payloadLength + 2;
+
+    const std::uint8_t mode = ProtocolMode.load();
+    if (mode == PROTOCOL_MODE_BOOTLOADER) {
+        // Worst case every byte is escaped: 2 * length + 2 must fit.
+        std::size_t out = 0;
+        TxPacket[out++] = SOH;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const std::uint8_t b = TxData[i];
+            const bool escape = (b == SOH || b == EOT || b == DLE);
+            if (out + (escape ? 2 : 1) + 1 > TxPacket.size()) {
+                return false;
+            }
+            if (escape) {
+                TxPacket[out++] = DLE;
+            }
+            TxPacket[out++] = b;
+        }
+        TxPacket[out++] = EOT;
+        TxPacketLen = static_cast<std::uint16_t>(out);
+        return true;
+    }
+    if (mode == PROTOCOL_MODE_FPGA) {
+        std::copy(TxData.begin(), TxData.begin() + length, TxPacket.begin());
+        TxPacketLen = static_cast<std::uint16_t>(length);
+        return true;
+    }
+    return false;
+}
+
+void CUpdater::BuildRxFrame(const std::uint8_t* bytes, std::uint32_t count) {
+    Log("[BuildRxFrame] <-- RxDataLen(%d) data:", RxDataLen);
+    for (std::uint32_t i = 0; i < count && RxFrameValid == 0; ++i) {
+        if (RxDataLen >= kRxWrapIndex) {
+            RxDataLen = 0;
+        }
+        const std::uint16_t idx = RxDataLen;
+        const std::uint8_t b = bytes[i];
+        bool store = false;
+        if (EscapePending != 0) {
+            store = true;
+        } else if (b == SOH) {
+            RxDataLen = 0;
+        } else if (b == EOT) {
+            if (idx > 1) {
+                const std::uint16_t calc = Crc16(RxData.data(), idx - 2u);
+                const std::uint16_t sent =
+                    static_cast<std::uint16_t>(RxData[idx - 2] + 256 * RxData[idx - 1]);
+                if (calc == sent && idx >= 3) {
+                    RxFrameValid = 1;
+                    Log(" (CRC Valid)\n");
+                } else {
+                    Log("[BuildRxFrame] (CRC error)\n");
+                }
+            }
+        } else if (b == DLE) {
+            EscapePending = 1;
+        } else {
+            store = true;
+        }
+        if (store) {
+            RxData[idx] = b;
+            RxDataLen = static_cast<std::uint16_t>(idx + 1);
+            Log(" 0x%x", b);
+            EscapePending = 0;
+        }
+    }
+}
+
+void CUpdater::BuildRxFrame_FPGA(const std::uint8_t* bytes, std::uint32_t count) {
+    Log("[BuildRxFrame_FPGA] <-- RxDataLen_FPGA %d BuffLen %d data:", RxDataLen_FPGA,
+        static_cast<int>(count));
+    for (std::uint32_t i = 0; i < count && RxFrameValid == 0; ++i) {
+        if (RxDataLen_FPGA >= RxData.size()) {
+            // A whole buffer without a valid frame: it will never become one. Start over.
+            Log("\n[BuildRxFrame_FPGA] RxDataLen_FPGA %d without a valid frame, dropped\n"
+                "[BuildRxFrame_FPGA] <-- RxDataLen_FPGA 0 BuffLen %d data:",
+                static_cast<int>(RxDataLen_FPGA), static_cast<int>(count - i));
+            RxDataLen_FPGA = 0;
+        }
+        RxData[RxDataLen_FPGA] = bytes[i];
+        RxDataLen_FPGA = static_cast<std::uint16_t>(RxDataLen_FPGA + 1);
+        Log(" 0x%x", bytes[i]);
+    }
+    const std::uint16_t n = RxDataLen_FPGA;
+    if (RxFrameValid == 0 && n >= 10) {
+        const std::uint16_t calc = Crc16(RxData.data(), n - 2u);
+        const std::uint16_t sent = static_cast<std::uint16_t>(RxData[n - 2] + 256 * RxData[n - 1]);
+        if (calc == sent) {
+            RxFrameValid = 1;
+            RxDataLen_FPGA = 0;
+            Log(" CRC Valid\n");
+        } else {
+            Log(" CRC error\n");
+        }
+    }
+}

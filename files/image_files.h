@@ -1,0 +1,79 @@
+// The firmware files: the MCU Intel HEX file (read record by record for programming, walked again
+// to rebuild the flash image and its CRC) and the two VME files of the FPGA (served in chunks).
+//
+// Threads: the loaders run on the user-interface thread; the record and chunk reads run on
+// whichever thread builds the frame (the worker, after the first frame). Every use of a stream
+// holds StreamLock, so a load never replaces a stream while a read is using it. The counters that
+// the progress display reads from another thread are atomics.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "files/file_chooser.h"
+
+class CImageFiles {
+public:
+    static constexpr std::uint32_t kFlashImageSize = 0x500000;  // 5 MiB at 0x9D000000
+    static constexpr std::uint32_t kFlashImageBase = 0x9D000000;
+    static constexpr int kHexLineBufferSize = 1000;
+
+    explicit CImageFiles(CFileChooser* chooser = nullptr);
+    ~CImageFiles();
+    CImageFiles(const CImageFiles&) = delete;
+    CImageFiles& operator=(const CImageFiles&) = delete;
+
+    void SetFileChooser(CFileChooser* chooser) { Chooser = chooser; }
+
+    // HEX file.
+    bool LoadHexFile(std::int32_t& lineCount);
+    std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
+    bool RewindHexFile();
+    // Flash image span and CRC.
+    void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc);
+
+    // VME files.
+    bool LoadHexFile_vme(std::int32_t& size, char type);
+    std::uint16_t GetNextHexRecord_vme(std::uint8_t* out, char type_file, std::uint32_t offset,
+                                       std::uint16_t to_read);
+    void ReopenVmeFiles();
+
+    // Read-only views for the engine and the progress display.
+    std::int32_t GetHexLineCount() const { return HexLineCount.load(); }
+    std::int32_t GetHexRecordsRead() const { return HexRecordsRead.load(); }
+    std::int32_t GetAlgoSize() const { return HexTotalData_FPGA_algo.load(); }
+    std::int32_t GetDataSize() const { return HexTotalData_FPGA_data.load(); }
+    std::int32_t GetAlgoBytesServed() const { return AlgoBytesServed.load(); }
+    std::int32_t GetDataBytesServed() const { return DataBytesServed.load(); }
+    char GetLastVmeType() const { return LastVmeType.load(); }
+    std::string GetHexFilePath() const;
+    std::string GetAlgoFilePath() const;
+    std::string GetDataFilePath() const;
+    bool IsHexOpen() const;
+
+private:
+    CFileChooser* Chooser;
+    mutable std::mutex StreamLock;  // guards the paths, the streams and the line buffer
+
+    std::string HexFilePath;
+    std::FILE* HexStream = nullptr;
+    std::string AlgoFilePath;
+    std::FILE* AlgoStream = nullptr;
+    std::string DataFilePath;
+    std::FILE* DataStream = nullptr;
+    std::atomic<std::int32_t> HexLineCount{0};
+    std::atomic<std::int32_t> HexRecordsRead{0};
+    std::atomic<std::int32_t> HexTotalData_FPGA_algo{0};
+    std::atomic<std::int32_t> AlgoBytesServed{0};
+    std::atomic<std::int32_t> HexTotalData_FPGA_data{0};
+    std::atomic<std::int32_t> DataBytesServed{0};
+    std::atomic<char> LastVmeType{0};
+
+    std::array<char, kHexLineBufferSize> HexLineBuffer{};
+    std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder
+};

@@ -1,0 +1,84 @@
+// The one serial port: opened by an index into a table of 25 device paths and an index into a table
+// of 7 baud rates, configured raw 8N1 with RTS off, read with a 5 ms window, written whole.
+// Open, Close and IsOpen run on the user-interface thread; Read, Write and the wait on the worker.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "serial/message_presenter.h"
+
+class CSerialLink {
+public:
+    static constexpr int kPortCount = 25;
+    static constexpr int kBaudCount = 7;
+    using PortTable = std::array<std::string, kPortCount>;
+
+#ifdef _WIN32
+    using NativeHandle = void*;
+#else
+    using NativeHandle = int;
+#endif
+
+    // Fills the port table from the serial devices present on this machine.
+    explicit CSerialLink(CMessagePresenter* presenter = nullptr);
+    // Uses the given device paths as the first entries of the table (tests, the command line);
+    // entries past them stay empty. Paths past the 25th are ignored.
+    explicit CSerialLink(const std::vector<std::string>& ports,
+                         CMessagePresenter* presenter = nullptr);
+    ~CSerialLink();
+    CSerialLink(const CSerialLink&) = delete;
+    CSerialLink& operator=(const CSerialLink&) = delete;
+
+    void SetMessagePresenter(CMessagePresenter* presenter) { Presenter = presenter; }
+
+    // Re-reads the serial devices present (a table given at construction is kept as it is).
+    void RescanPorts();
+    const PortTable& GetPortNames() const { return PortNames; }
+    const std::array<std::uint32_t, kBaudCount>& GetBaudRates() const { return BaudRates; }
+    // "COM1" .. "COM25": the name a front end shows for table entry i.
+    static std::string PortDisplayName(int portIndex);
+
+    // Closes any open port first; on failure shows "Unable to open COM port" or "Error setting
+    // the COM port!" through the presenter and leaves the link closed. The reason (e.g. permission
+    // denied) goes to the trace and is kept for LastOpenError.
+    void Open(int portIndex, int baudIndex);
+    void Close();
+    bool IsOpen() const;
+    // Why the last Open failed, in the system's words ("" after a successful Open).
+    std::string LastOpenError() const;
+
+    // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
+    // 0 on a closed link or a failed read.
+    std::uint16_t Read(std::uint8_t* buffer, std::uint32_t maxCount);
+    // Writes the whole buffer, giving up after 500 + count ms. Harmless on a closed link.
+    void Write(const std::uint8_t* buffer, std::uint32_t count);
+
+    // Blocks until the port has bytes to read, Wake is called, or timeoutMs passes. Returns true
+    // when it ended early (bytes or a wake). On a closed link it just waits for a wake or the
+    // time-out. Worker thread only.
+    bool WaitForInput(int timeoutMs);
+    // Ends a WaitForInput in progress (or the next one) early. Any thread.
+    void Wake();
+
+private:
+    void ShowMessage(const char* text);
+
+    PortTable PortNames;
+    std::array<std::uint32_t, kBaudCount> BaudRates;
+    std::atomic<NativeHandle> PortHandle;
+    std::uint32_t LastReadCount = 0;
+
+    bool PortsGiven = false;
+    CMessagePresenter* Presenter = nullptr;
+    std::string OpenError;
+    struct Waker;
+    Waker* WakeSource = nullptr;  // platform wake-up channel for WaitForInput
+};
+
+// The serial devices present on this machine, in table order (POSIX: /dev/ttyUSB*, /dev/ttyACM*,
+// then /dev/ttyS* with a driver behind them, each group in natural numeric order).
+std::vector<std::string> DiscoverSerialPorts();
