@@ -2,7 +2,9 @@
 #include "engine/log.h"
 #include "engine/updater.h"
 
-void CUpdater::StartWorker(CNotifier* notifier) { NotifyWindow = notifier; }
+void CUpdater::StartWorker(CNotifier* notifier) {
+    NotifyWindow = notifier;
+}
 
 void CUpdater::StopWorker() {}
 

@@ -74,7 +74,9 @@ void CFileTraceSink::Write(const char* text, std::size_t length) {
 
 CTraceCapture::CTraceCapture() : Previous(SetTraceSink(this)) {}
 
-CTraceCapture::~CTraceCapture() { SetTraceSink(Previous); }
+CTraceCapture::~CTraceCapture() {
+    SetTraceSink(Previous);
+}
 
 void CTraceCapture::Write(const char* text, std::size_t length) {
     std::lock_guard<std::mutex> guard(TextLock);

@@ -16,7 +16,7 @@
 
 // Where the trace text goes. Write is called with the trace lock held, one call per Log call.
 class CTraceSink {
-public:
+  public:
     virtual ~CTraceSink() = default;
     virtual void Write(const char* text, std::size_t length) = 0;
 };
@@ -35,23 +35,23 @@ void CloseStandardOutput();
 
 // Trace into a file (the command line's --trace).
 class CFileTraceSink : public CTraceSink {
-public:
+  public:
     explicit CFileTraceSink(std::FILE* file) : File(file) {}
     void Write(const char* text, std::size_t length) override;
 
-private:
+  private:
     std::FILE* File;
 };
 
 // Drops everything (a front end that wants no trace).
 class CNullTraceSink : public CTraceSink {
-public:
+  public:
     void Write(const char*, std::size_t) override {}
 };
 
 // Keeps the trace in memory while it lives; restores the previous sink when destroyed.
 class CTraceCapture : public CTraceSink {
-public:
+  public:
     CTraceCapture();
     ~CTraceCapture() override;
     CTraceCapture(const CTraceCapture&) = delete;
@@ -61,7 +61,7 @@ public:
     std::string Text() const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex TextLock;
     std::string Captured;
     CTraceSink* Previous;

@@ -24,7 +24,7 @@ struct CEngineNotification {
 };
 
 class CNotifier {
-public:
+  public:
     virtual ~CNotifier() = default;
     // Called on the engine's threads; must return without waiting for the receiver.
     virtual void PostNotification(const CEngineNotification& notification) = 0;

@@ -31,12 +31,12 @@ enum : std::uint8_t {
     PROGRAM_FLASH = 3,
     READ_CRC = 4,
     RUN_APPLICATION = 5,
-    COMPLETE_DATA_FPGA = 67,    // 'C'
-    REQUEST_DATA_FPGA = 68,     // 'D'
-    ERROR_DATA_FPGA = 69,       // 'E'
-    STREAM_ALGO_COMPLETE = 70,  // 'F', notification code only
-    PROGRAM_DATA_FPGA = 80,     // 'P'
-    STREAM_DATA_COMPLETE = 102, // 'f', notification code only
+    COMPLETE_DATA_FPGA = 67,     // 'C'
+    REQUEST_DATA_FPGA = 68,      // 'D'
+    ERROR_DATA_FPGA = 69,        // 'E'
+    STREAM_ALGO_COMPLETE = 70,   // 'F', notification code only
+    PROGRAM_DATA_FPGA = 80,      // 'P'
+    STREAM_DATA_COMPLETE = 102,  // 'f', notification code only
 };
 
 // Stream types of a REQUEST_DATA_FPGA frame.
@@ -67,13 +67,13 @@ struct CUpdaterSettings {
 };
 
 class CUpdater {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 1000;
-    static constexpr std::size_t kReadBurst = 245;      // bytes taken from the port per turn
-    static constexpr int kTurnMs = 20;                  // the loop's tick
-    static constexpr int kStopGraceMs = 500;            // StopWorker's fixed wait
-    static constexpr std::uint16_t kMaxFpgaChunk = 990; // data bytes one answer can carry
-    static constexpr std::uint16_t kRxWrapIndex = 998;  // bootloader-mode receive index wrap
+    static constexpr std::size_t kReadBurst = 245;       // bytes taken from the port per turn
+    static constexpr int kTurnMs = 20;                   // the loop's tick
+    static constexpr int kStopGraceMs = 500;             // StopWorker's fixed wait
+    static constexpr std::uint16_t kMaxFpgaChunk = 990;  // data bytes one answer can carry
+    static constexpr std::uint16_t kRxWrapIndex = 998;   // bootloader-mode receive index wrap
 
     explicit CUpdater(const CUpdaterSettings& settings = {});
     ~CUpdater();
@@ -112,7 +112,7 @@ public:
     // Builds the frame of a command and hands it to the worker. True when a frame was queued.
     bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs);
 
-private:
+  private:
     friend struct CUpdaterProbe;  // tests reach the record through it
 
     // Wire codec.
