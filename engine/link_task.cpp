@@ -1,17 +1,186 @@
-// The link task: the worker loop that receives, dispatches, transmits and retransmits.
+// The link task: one worker per engine that receives, dispatches, transmits and retransmits.
+//
+// The loop keeps a 20 ms tick for every time-driven decision (retransmission when the due tick has
+// passed, the end of the retries, the no-response report), so the timing holds for a silent or slow
+// device. Between ticks it waits on the port: an answer is decoded and dispatched the moment it
+// arrives, and a frame that has just been queued goes out at once.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
 #include "engine/log.h"
 #include "engine/updater.h"
 
 void CUpdater::StartWorker(CNotifier* notifier) {
     NotifyWindow = notifier;
+    if (WorkerThread != nullptr) {
+        return;
+    }
+    // A new run starts clean: nothing an earlier run left half done reaches it.
+    {
+        std::lock_guard<std::mutex> guard(TxLock);
+        TxRetries = 0;
+    }
+    TxState = 0;
+    NoResponseFromDevice = 0;
+    RxFrameValid = 0;
+    RxDataLen = 0;
+    RxDataLen_FPGA = 0;
+    EscapePending = 0;
+    FailedCommand = 0;
+    ExitRequested = 0;
+    ThreadExited = 0;
+    try {
+        WorkerThread = std::make_unique<std::thread>(&CUpdater::TransmitTask, this);
+    } catch (const std::system_error&) {
+        WorkerThread.reset();
+    }
 }
 
-void CUpdater::StopWorker() {}
+void CUpdater::StopWorker() {
+    if (WorkerThread == nullptr) {
+        return;
+    }
+    ThreadExited = 0;
+    ExitRequested = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+    // The loop leaves within one turn (plus a write in progress); it is never killed, so it
+    // cannot leave the trace lock or a file lock held.
+    Link.Wake();
+    WorkerThread->join();
+    WorkerThread.reset();
+}
 
-void CUpdater::TransmitTask() {}
+void CUpdater::TransmitTask() {
+    std::uint64_t nextTick = TickMs();
+    bool idleWake = false;
+    while (ExitRequested.load() == 0) {
+        std::uint64_t now = TickMs();
+        const bool tick = now >= nextTick;
+        if (tick) {
+            nextTick = now + kTurnMs;
+        }
+        const std::uint16_t before = RxDataLen_FPGA;
+        const std::uint16_t beforeLen = RxDataLen;
+        PollReceive(tick);
+        const bool wrote = TransmitStep(tick);
+        if (wrote) {
+            // As after every write of the fixed-period loop, a whole turn passes before the next
+            // time-driven decision.
+            nextTick = TickMs() + kTurnMs;
+        }
+        if (ExitRequested.load() != 0) {
+            break;
+        }
+        // A wake that brought nothing (a hung-up line keeps the port readable) must not spin.
+        idleWake = !tick && !wrote && before == RxDataLen_FPGA && beforeLen == RxDataLen &&
+                   LastBurstLength == 0;
+        now = TickMs();
+        if (now < nextTick) {
+            const int remaining = static_cast<int>(nextTick - now);
+            if (idleWake) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(remaining));
+            } else {
+                Link.WaitForInput(remaining);
+            }
+        }
+    }
+    ThreadExited = 1;
+}
 
-void CUpdater::PollReceive(bool /*tick*/) {}
+void CUpdater::PollReceive(bool tick) {
+    std::uint8_t buffer[kReadBurst];
+    const std::uint16_t n = Link.Read(buffer, sizeof buffer);
+    LastBurstLength = n;
+    if (n > 0) {
+        const std::uint8_t mode = ProtocolMode.load();
+        if (mode == PROTOCOL_MODE_BOOTLOADER) {
+            BuildRxFrame(buffer, n);
+        } else if (mode == PROTOCOL_MODE_FPGA) {
+            BuildRxFrame_FPGA(buffer, n);
+        }
+    }
+    if (RxFrameValid != 0) {
+        {
+            std::lock_guard<std::mutex> guard(TxLock);
+            TxRetries = 0;
+        }
+        TxState = 0;
+        RxFrameValid = 0;
+        NoResponseFromDevice = 0;
+        HandleResponse();
+        return;
+    }
+    if (tick && NoResponseFromDevice != 0) {
+        HandleNoResponse();
+    }
+}
 
-void CUpdater::TransmitStep(bool /*tick*/) {}
+bool CUpdater::TransmitStep(bool tick) {
+    std::array<std::uint8_t, kBufferSize> frame;
+    std::uint16_t frameLength = 0;
 
-void CUpdater::HandleNoResponse() {}
+    if (TxState == 0) {
+        std::uint8_t mode = 0;
+        std::uint16_t timeout = 0;
+        {
+            std::lock_guard<std::mutex> guard(TxLock);
+            if (TxRetries.load(std::memory_order_acquire) == 0) {
+                return false;
+            }
+            frameLength = TxPacketLen;
+            std::copy_n(TxPacket.begin(), frameLength, frame.begin());
+            TxRetries = static_cast<std::uint16_t>(TxRetries.load() - 1);
+            mode = ProtocolMode.load();
+            timeout = TxTimeoutMs.load();
+        }
+        Log("\n");
+        Link.Write(frame.data(), frameLength);
+        if (mode == PROTOCOL_MODE_BOOTLOADER) {
+            TxState = 1;
+            NextRetransmitTick = TickMs() + timeout;
+        }
+        return true;
+    }
+
+    if (TxState == 1 && tick) {
+        std::lock_guard<std::mutex> guard(TxLock);
+        if (TxRetries.load() == 0) {
+            Log("[TransmitTask] TxState=%d NoResponseFromDevice\n", TxState);
+            NoResponseFromDevice = 1;
+            TxState = 0;
+            return false;
+        }
+        if (TickMs() > NextRetransmitTick) {
+            frameLength = TxPacketLen;
+            std::copy_n(TxPacket.begin(), frameLength, frame.begin());
+            TxRetries = static_cast<std::uint16_t>(TxRetries.load() - 1);
+            NextRetransmitTick = TickMs() + TxTimeoutMs.load();
+        }
+    }
+    if (frameLength == 0) {
+        return false;
+    }
+    Log("\n");
+    Link.Write(frame.data(), frameLength);
+    return true;
+}
+
+void CUpdater::HandleNoResponse() {
+    const std::uint8_t c = LastSentCommand.load();
+    NoResponseFromDevice = 0;
+    FailedCommand = c;
+    switch (c) {
+        case READ_BOOT_INFO:
+        case ERASE_FLASH:
+        case PROGRAM_FLASH:
+        case READ_CRC:
+        case REQUEST_DATA_FPGA:
+        case PROGRAM_DATA_FPGA:
+            Post(WM_TX_FAILURE, c);
+            break;
+        default:
+            break;
+    }
+    Log("[HandleNoResponse] LastSentCommand = %d\n", c);
+}

@@ -2,6 +2,104 @@
 #include "engine/log.h"
 #include "engine/updater.h"
 
-void CUpdater::HandleResponse() {}
+void CUpdater::HandleResponse() {
+    switch (RxData[0]) {
+        case READ_BOOT_INFO:
+            Log("[HandleResponse] <-- READ_BOOT_INFO\n");
+            Post(WM_RX_RESPONSE, READ_BOOT_INFO, &RxData[1], 2);
+            break;
 
-void CUpdater::MemData_ReqFpga() {}
+        case ERASE_FLASH:
+            Log("[HandleResponse] <-- ERASE_FLASH\n");
+            Post(WM_RX_RESPONSE, ERASE_FLASH, &RxData[1], 2);
+            break;
+
+        case PROGRAM_FLASH: {
+            Log("[HandleResponse] <-- PROGRAM_FLASH\n");
+            if (FailedCommand.load() == PROGRAM_FLASH) {
+                // The step has already been reported as failed: a late answer must not restart
+                // the chain behind the front end's back.
+                Log("[HandleResponse] PROGRAM_FLASH answer after the step failed, ignored\n");
+                break;
+            }
+            RewindHexOnProgram = 0;
+            if (!SendCommand(PROGRAM_FLASH, FollowUpRetries, TxTimeoutMs.load())) {
+                Post(WM_RX_RESPONSE, PROGRAM_FLASH, &RxData[1], 2);
+            }
+            RewindHexOnProgram = 1;
+            break;
+        }
+
+        case READ_CRC: {
+            Log("[HandleResponse] <-- READ_CRC\n");
+            const auto rx = static_cast<std::uint16_t>(RxData[1] + 256 * RxData[2]);
+            std::uint32_t start = 0;
+            std::uint32_t length = 0;
+            std::uint16_t calc = 0;
+            Files.GetImageCrc(start, length, calc);
+            // Command byte, two CRC bytes and the frame's own CRC: anything shorter holds no CRC.
+            const bool holdsCrc = RxFrameLength >= 5;
+            if (holdsCrc && rx == calc) {
+                Log("[HandleResponse] READ_CRC OK rx=0x%x calc=0x%x\n", rx, calc);
+                CrcVerified = 1;
+                ProtocolMode = PROTOCOL_MODE_FPGA;
+                Post(WM_RX_RESPONSE, READ_CRC, &CrcVerified, 1);
+            } else {
+                Log("[HandleResponse] READ_CRC KO rx=0x%x calc=0x%x\n", rx, calc);
+                CrcVerified = 0;
+                Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+            }
+            break;
+        }
+
+        case COMPLETE_DATA_FPGA:
+            Log("[HandleResponse] <-- COMPLETE_DATA_FPGA\n");
+            Post(WM_RX_RESPONSE, COMPLETE_DATA_FPGA, &RxData[1], 2);
+            break;
+
+        case REQUEST_DATA_FPGA: {
+            Log("[HandleResponse] <-- REQUEST_DATA_FPGA\n");
+            ReopenVmeOnRequest = 0;
+            MemData_ReqFpga();
+            if (SendCommand(REQUEST_DATA_FPGA, FollowUpRetries, TxTimeoutMs.load())) {
+                Post(WM_RX_RESPONSE, REQUEST_DATA_FPGA, &RxData[1], 2);
+            } else {
+                Post(WM_RX_ERROR, REQUEST_DATA_FPGA, &RxData[1], 2);
+            }
+            ReopenVmeOnRequest = 1;
+            break;
+        }
+
+        case ERROR_DATA_FPGA:
+            Log("[HandleResponse] <-- ERROR_DATA_FPGA\n");
+            Post(WM_RX_ERROR, ERROR_DATA_FPGA, &RxData[6], 1);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void CUpdater::MemData_ReqFpga() {
+    const char type = static_cast<char>(RxData[5]);
+    const std::uint32_t offset = RxData[1] | (RxData[2] << 8) | (RxData[3] << 16) |
+                                 (static_cast<std::uint32_t>(RxData[4]) << 24);
+    const std::uint32_t count = RxData[6] | (RxData[7] << 8);
+    // SendCommand reads these under the same lock, whichever thread builds the answer.
+    std::lock_guard<std::mutex> guard(TxLock);
+    if (type == FILE_ALGO_FPGA) {
+        Index_algo = offset;
+        Ndreq_algo = count;
+        StreamType = FILE_ALGO_FPGA;
+        Log("[MemData_ReqFpga] FILE_ALGO_FPGA Index_algo 0x%06x Ndreq_algo %d\n", offset,
+            static_cast<int>(count));
+    } else if (type == FILE_DATA_FPGA) {
+        Index_data = offset;
+        Ndreq_data = count;
+        StreamType = FILE_DATA_FPGA;
+        Log("[MemData_ReqFpga] FILE_DATA_FPGA Index_data 0x%06x Ndreq_data %d\n", offset,
+            static_cast<int>(count));
+    } else {
+        Log("[MemData_ReqFpga] Error Stream 0x%x\n", RxData[5]);
+    }
+}

@@ -127,7 +127,8 @@ class CUpdater {
     // Link task.
     void TransmitTask();
     void PollReceive(bool tick);
-    void TransmitStep(bool tick);
+    bool TransmitStep(bool tick);  // true when it wrote a frame
+    bool PackProgramFlash(std::uint32_t& payloadLength);
     void HandleNoResponse();
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
@@ -171,4 +172,14 @@ class CUpdater {
     // Worker state kept per engine (two engines in one process never share it).
     std::uint64_t NextRetransmitTick = 0;
     std::uint8_t EscapePending = 0;
+
+    // Bytes the last receive step read from the port.
+    std::uint16_t LastBurstLength = 0;
+    // Payload plus CRC length of the frame the decoders last accepted.
+    std::uint16_t RxFrameLength = 0;
+    // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.
+    std::array<std::uint8_t, 512> HeldRecord{};
+    std::uint16_t HeldRecordLen = 0;
+    // The command whose retries ran out, until the next command is built (0 = none).
+    std::atomic<std::uint8_t> FailedCommand{0};
 };

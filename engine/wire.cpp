@@ -1,4 +1,6 @@
 // The bytes on the line: the encoding of an outgoing payload and the two receive decoders.
+#include <algorithm>
+
 #include "engine/crc16.h"
 #include "engine/log.h"
 #include "engine/updater.h"
@@ -62,6 +64,7 @@ void CUpdater::BuildRxFrame(const std::uint8_t* bytes, std::uint32_t count) {
                     static_cast<std::uint16_t>(RxData[idx - 2] + 256 * RxData[idx - 1]);
                 if (calc == sent && idx >= 3) {
                     RxFrameValid = 1;
+                    RxFrameLength = idx;
                     Log(" (CRC Valid)\n");
                 } else {
                     Log("[BuildRxFrame] (CRC error)\n");
@@ -102,6 +105,7 @@ void CUpdater::BuildRxFrame_FPGA(const std::uint8_t* bytes, std::uint32_t count)
         const std::uint16_t sent = static_cast<std::uint16_t>(RxData[n - 2] + 256 * RxData[n - 1]);
         if (calc == sent) {
             RxFrameValid = 1;
+            RxFrameLength = n;
             RxDataLen_FPGA = 0;
             Log(" CRC Valid\n");
         } else {

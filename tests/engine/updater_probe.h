@@ -41,6 +41,10 @@ struct CUpdaterProbe {
     std::uint8_t ExitRequested() const { return E.ExitRequested.load(); }
 
     void SetTxTimeoutMs(std::uint16_t value) { E.TxTimeoutMs = value; }
+    void SetNotifier(CNotifier* notifier) { E.NotifyWindow = notifier; }
+    void ClearTxRetries() { E.TxRetries = 0; }
+    // The report the worker makes when the retries of the last frame ran out.
+    void ReportNoResponse() { E.HandleNoResponse(); }
 
     // Runs the bootloader-mode or FPGA-mode decoder on one burst.
     void BuildRxFrame(const std::vector<std::uint8_t>& burst) {
@@ -68,5 +72,6 @@ inline void CUpdaterProbe::Deliver(const std::vector<std::uint8_t>& payload) {
     const std::uint16_t crc = Crc16(payload.data(), static_cast<std::uint32_t>(payload.size()));
     E.RxData[payload.size()] = static_cast<std::uint8_t>(crc & 0xFF);
     E.RxData[payload.size() + 1] = static_cast<std::uint8_t>(crc >> 8);
+    E.RxFrameLength = static_cast<std::uint16_t>(payload.size() + 2);
     E.HandleResponse();
 }

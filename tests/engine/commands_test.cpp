@@ -1,0 +1,521 @@
+// The command builder and the response handler, on fixture files, without a worker or a port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/crc16.h"
+#include "engine/log.h"
+#include "files/file_chooser.h"
+#include "tests/engine/hex_fixture.h"
+#include "tests/engine/test_support.h"
+#include "tests/engine/updater_probe.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class CommandsTest : public ::testing::Test {
+  protected:
+    CommandsTest() : Engine(Settings()), Probe(Engine) { Probe.SetNotifier(&Notifier); }
+
+    CUpdaterSettings Settings() {
+        CUpdaterSettings settings = NoPortSettings();
+        settings.Chooser = &Chooser;
+        return settings;
+    }
+
+    void LoadHex(const std::string& content) {
+        Chooser.SetPath(Dir.Write("fw.hex", content));
+        std::int32_t lines = 0;
+        ASSERT_TRUE(Engine.LoadHexFile_FW(lines));
+    }
+    void LoadVme(std::size_t algoSize, std::size_t dataSize) {
+        Algo = Pattern(algoSize, 3);
+        Data = Pattern(dataSize, 7);
+        std::int32_t size = 0;
+        Chooser.SetPath(Dir.Write("algo.vme", Algo));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA(size, 'a'));
+        Chooser.SetPath(Dir.Write("data.vme", Data));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA(size, 'd'));
+        Engine.SetVmeFilesLoaded(1);
+    }
+    static Bytes Pattern(std::size_t size, unsigned seed) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<std::uint8_t>((i * 131 + seed) ^ (i >> 8));
+        }
+        return bytes;
+    }
+    static Bytes Request(std::uint32_t offset, char type, std::uint16_t count) {
+        return {0x44,
+                static_cast<std::uint8_t>(offset),
+                static_cast<std::uint8_t>(offset >> 8),
+                static_cast<std::uint8_t>(offset >> 16),
+                static_cast<std::uint8_t>(offset >> 24),
+                static_cast<std::uint8_t>(type),
+                static_cast<std::uint8_t>(count),
+                static_cast<std::uint8_t>(count >> 8)};
+    }
+    // The data bytes of the REQUEST_DATA_FPGA answer now in TxData, after checking its header.
+    Bytes AnswerData(std::uint32_t offset, char type) {
+        const Bytes header = Probe.TxPayload(8);
+        EXPECT_EQ(header[0], 0x44);
+        EXPECT_EQ(header[1] | header[2] << 8 | header[3] << 16 | header[4] << 24,
+                  static_cast<int>(offset));
+        EXPECT_EQ(header[5], static_cast<std::uint8_t>(type));
+        const std::size_t n = header[6] | header[7] << 8;
+        Bytes payload = Probe.TxPayload(8 + n);
+        EXPECT_EQ(Probe.TxPacketLen(), 8 + n + 2);  // raw frame: payload and CRC
+        return Bytes(payload.begin() + 8, payload.end());
+    }
+    std::vector<std::uint32_t> Codes() const {
+        std::vector<std::uint32_t> codes;
+        for (const auto& n : Notifier.All()) {
+            codes.push_back(n.Message * 1000 + n.Code);
+        }
+        return codes;
+    }
+
+    CTempDir Dir;
+    CFixedFileChooser Chooser;
+    CRecordingNotifier Notifier;
+    CUpdater Engine;
+    CUpdaterProbe Probe;
+    Bytes Algo;
+    Bytes Data;
+};
+
+TEST_F(CommandsTest, SimpleFramesAndTheirTransmissionSettings) {
+    CTraceCapture quiet;
+    struct Row {
+        std::uint8_t command;
+        std::uint16_t retries;
+        std::uint16_t timeout;
+        Bytes wire;
+        std::uint16_t txRetries;
+        std::uint16_t txTimeout;
+        std::uint8_t modeAfter;
+    };
+    const std::vector<Row> rows = {
+        {READ_BOOT_INFO, 4, 500, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}, 4, 500, 1},
+        {ERASE_FLASH, 3, 3000, {0x01, 0x02, 0x42, 0x20, 0x04}, 3, 3000, 1},
+        {RUN_APPLICATION, 1, 1000, {0x01, 0x05, 0xA5, 0x50, 0x04}, 1, 10, 2},
+    };
+    for (const Row& row : rows) {
+        Engine.SetProtocolMode(2);
+        ASSERT_TRUE(Engine.SendCommand(row.command, row.retries, row.timeout));
+        EXPECT_EQ(Probe.TxPacket(), row.wire) << int(row.command);
+        EXPECT_EQ(Probe.TxRetries(), row.txRetries) << int(row.command);
+        EXPECT_EQ(Probe.TxTimeoutMs(), row.txTimeout) << int(row.command);
+        EXPECT_EQ(Engine.GetProtocolMode(), row.modeAfter) << int(row.command);
+        EXPECT_EQ(Engine.GetLastSentCommand(), row.command);
+    }
+}
+
+TEST_F(CommandsTest, UnknownCodesBuildNothing) {
+    for (std::uint8_t code : {0, 6, 81, 255}) {
+        EXPECT_FALSE(Engine.SendCommand(code, 3, 500)) << int(code);
+        EXPECT_EQ(Engine.GetLastSentCommand(), code);
+        EXPECT_EQ(Probe.TxPacketLen(), 0);
+    }
+}
+
+// Decodes a bootloader-mode frame back to its payload (without the CRC).
+Bytes Unframe(const Bytes& wire) {
+    Bytes out;
+    for (std::size_t i = 1; i + 1 < wire.size(); ++i) {
+        if (wire[i] == DLE) {
+            ++i;
+        }
+        out.push_back(wire[i]);
+    }
+    EXPECT_EQ(wire.front(), SOH);
+    EXPECT_EQ(wire.back(), EOT);
+    const auto crc = static_cast<std::uint16_t>(out[out.size() - 2] | out[out.size() - 1] << 8);
+    out.resize(out.size() - 2);
+    EXPECT_EQ(Crc16(out.data(), static_cast<std::uint32_t>(out.size())), crc);
+    return out;
+}
+
+TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
+    CTraceCapture quiet;
+    std::vector<Bytes> records;
+    std::string file;
+    for (int i = 0; i < 25; ++i) {
+        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
+        file += HexLine(records.back());
+    }
+    records.push_back(HexRecordBytes(1, 0, {}));
+    file += HexLine(records.back());
+    LoadHex(file);
+
+    auto blockOf = [&](int first, int last) {
+        Bytes payload = {PROGRAM_FLASH};
+        for (int i = first; i <= last; ++i) {
+            payload.insert(payload.end(), records[i].begin(), records[i].end());
+        }
+        return payload;
+    };
+
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
+    EXPECT_EQ(Probe.TxRetries(), 3);
+    std::uint32_t current = 0;
+    std::uint32_t total = 0;
+    Engine.GetProgress(current, total);
+    EXPECT_EQ(current, 11u);
+    EXPECT_EQ(total, 26u);
+
+    Probe.SetTxTimeoutMs(700);
+    Probe.Deliver({PROGRAM_FLASH});
+    EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(11, 21));
+    EXPECT_EQ(Probe.TxRetries(), 2);  // the follow-up count
+    EXPECT_EQ(Probe.TxTimeoutMs(), 700);
+    Probe.Deliver({PROGRAM_FLASH});
+    EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(22, 25));
+    EXPECT_TRUE(Notifier.All().empty());
+
+    Probe.Deliver({PROGRAM_FLASH});
+    EXPECT_EQ(Probe.TxPacketLen(), 0);
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
+    EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
+    EXPECT_EQ(Probe.RewindHexOnProgram(), 1);
+
+    // A new pass starts from the first line again.
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
+}
+
+TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside) {
+    CTraceCapture quiet;
+    std::vector<Bytes> records;
+    for (int i = 0; i < 20; ++i) {
+        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
+    }
+    auto lines = [&](int first, int last) {
+        std::string text;
+        for (int i = first; i <= last; ++i) {
+            text += HexLine(records[i]);
+        }
+        return text;
+    };
+    LoadHex(lines(0, 19));
+    // The file changes after it was loaded: the programming reader meets the stray line.
+    const std::string path = Chooser.ChooseFile("").value();
+
+    Dir.Write("fw.hex", lines(0, 10) + "XYZ\n" + lines(11, 13));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    EXPECT_EQ(Unframe(Probe.TxPacket()).size(), 1 + 11 * 21u);
+    Probe.Deliver({PROGRAM_FLASH});
+    ASSERT_EQ(Notifier.All().size(), 1u);  // the stray line ended the pass
+    EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
+
+    Dir.Write("fw.hex", lines(0, 4) + "XYZ\n" + lines(5, 12));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    Bytes expected = {PROGRAM_FLASH};
+    for (int i = 0; i <= 9; ++i) {
+        expected.insert(expected.end(), records[i].begin(), records[i].end());
+    }
+    EXPECT_EQ(Unframe(Probe.TxPacket()), expected);
+}
+
+TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
+    CTraceCapture quiet;
+    for (std::uint8_t fill : {std::uint8_t{0x10}, std::uint8_t{0x5A}}) {
+        std::vector<Bytes> records;
+        std::string file;
+        for (int i = 0; i < 9; ++i) {
+            records.push_back(
+                HexRecordBytes(0, static_cast<std::uint16_t>(i * 255), Bytes(255, fill)));
+            file += HexLine(records.back());
+        }
+        LoadHex(file);
+        Bytes sent;
+        bool more = Engine.SendCommand(PROGRAM_FLASH, 3, 500);
+        int blocks = 0;
+        while (more && blocks < 20) {
+            ++blocks;
+            EXPECT_LE(Probe.TxPacketLen(), CUpdater::kBufferSize);
+            Bytes payload = Unframe(Probe.TxPacket());
+            sent.insert(sent.end(), payload.begin() + 1, payload.end());
+            Notifier.Clear();
+            Probe.Deliver({PROGRAM_FLASH});
+            more = Notifier.All().empty();
+        }
+        Bytes expected;
+        for (const auto& r : records) {
+            expected.insert(expected.end(), r.begin(), r.end());
+        }
+        EXPECT_EQ(sent, expected) << "fill " << int(fill);
+        EXPECT_GT(blocks, 2);
+    }
+}
+
+TEST_F(CommandsTest, ProgramFlashWithoutHexFileBuildsNothing) {
+    EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    EXPECT_EQ(Engine.GetLastSentCommand(), PROGRAM_FLASH);
+    EXPECT_EQ(Probe.TxPacketLen(), 0);
+}
+
+TEST_F(CommandsTest, LateProgramFlashAnswerAfterFailureDoesNotRestartTheChain) {
+    CTraceCapture trace;
+    std::string file;
+    for (int i = 0; i < 30; ++i) {
+        file += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
+    }
+    LoadHex(file);
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    Probe.ReportNoResponse();
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Message, WM_TX_FAILURE);
+    Probe.ClearTxRetries();
+    trace.Clear();
+
+    Probe.Deliver({PROGRAM_FLASH});
+    EXPECT_EQ(Probe.TxRetries(), 0);
+    EXPECT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(trace.Text(),
+              "[HandleResponse] <-- PROGRAM_FLASH\n"
+              "[HandleResponse] PROGRAM_FLASH answer after the step failed, ignored\n");
+}
+
+TEST_F(CommandsTest, ReadCrcCarriesTheImageSpanAndChecksTheAnswer) {
+    // Twelve bytes at 0x9D000000 whose last two are chosen so the span's CRC is 0x31C3.
+    Bytes data = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0, 0};
+    for (int v = 0; v < 0x10000; ++v) {
+        data[10] = static_cast<std::uint8_t>(v);
+        data[11] = static_cast<std::uint8_t>(v >> 8);
+        if (Crc16(data.data(), 12) == 0x31C3) {
+            break;
+        }
+    }
+    ASSERT_EQ(Crc16(data.data(), 12), 0x31C3);
+    CTraceCapture trace;
+    LoadHex(HexLine(HexRecordBytes(4, 0, {0x1D, 0x00})) + HexLine(HexRecordBytes(0, 0, data)) +
+            HexLine(HexRecordBytes(1, 0, {})));
+
+    ASSERT_TRUE(Engine.SendCommand(READ_CRC, 3, 3000));
+    EXPECT_EQ(Unframe(Probe.TxPacket()),
+              (Bytes{0x04, 0x00, 0x00, 0x00, 0x9D, 12, 0, 0, 0, 0xC3, 0x31}));
+    std::uint32_t current = 0;
+    std::uint32_t total = 0;
+    Engine.GetProgress(current, total);
+    EXPECT_EQ(static_cast<std::int32_t>(current), -1);
+    EXPECT_EQ(total, 2u);
+
+    struct Row {
+        Bytes answer;
+        bool match;
+        std::string traceLine;
+    };
+    const std::vector<Row> rows = {
+        {{0x04, 0x31, 0xC3}, false, "[HandleResponse] READ_CRC KO rx=0xc331 calc=0x31c3\n"},
+        {{0x04, 0xC3, 0x31}, true, "[HandleResponse] READ_CRC OK rx=0x31c3 calc=0x31c3\n"},
+    };
+    for (const Row& row : rows) {
+        Engine.SetProtocolMode(1);
+        Notifier.Clear();
+        trace.Clear();
+        Probe.Deliver(row.answer);
+        EXPECT_EQ(trace.Text(), "[HandleResponse] <-- READ_CRC\n" + row.traceLine);
+        ASSERT_EQ(Notifier.All().size(), 1u);
+        const CEngineNotification n = Notifier.All()[0];
+        EXPECT_EQ(n.Message, row.match ? WM_RX_RESPONSE : WM_RX_ERROR);
+        EXPECT_EQ(n.Code, READ_CRC);
+        EXPECT_EQ(n.Data[0], row.match ? 1 : 0);
+        EXPECT_EQ(Probe.CrcVerified(), row.match ? 1 : 0);
+        EXPECT_EQ(Engine.GetProtocolMode(), row.match ? 2 : 1);
+    }
+}
+
+TEST_F(CommandsTest, ReadCrcAnswerTooShortToHoldACrcIsNoMatch) {
+    // A bare 04 frame leaves its own CRC (84 40) where the device's CRC would stand. Make the
+    // image CRC 0x4084 so that only the length check can tell.
+    Bytes data = {0xAA, 0xBB, 0, 0};
+    for (int v = 0; v < 0x10000 && Crc16(data.data(), 4) != 0x4084; ++v) {
+        data[2] = static_cast<std::uint8_t>(v);
+        data[3] = static_cast<std::uint8_t>(v >> 8);
+    }
+    ASSERT_EQ(Crc16(data.data(), 4), 0x4084);
+    CTraceCapture quiet;
+    LoadHex(HexLine(HexRecordBytes(4, 0, {0x9D, 0x00})) + HexLine(HexRecordBytes(0, 0, data)));
+    Probe.Deliver({0x04});
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Engine.GetProtocolMode(), 1);
+}
+
+TEST_F(CommandsTest, DeviceAnswersBecomeNotificationsWithCopiedData) {
+    CTraceCapture trace;
+    struct Row {
+        Bytes payload;
+        std::uint32_t message;  // 0: none
+        std::uint32_t code;
+        Bytes data;
+        std::string trace;
+    };
+    const std::vector<Row> rows = {
+        {{0x01, 0x02, 0x05},
+         WM_RX_RESPONSE,
+         1,
+         {0x02, 0x05},
+         "[HandleResponse] <-- READ_BOOT_INFO\n"},
+        {{0x02}, WM_RX_RESPONSE, 2, {0x42, 0x20}, "[HandleResponse] <-- ERASE_FLASH\n"},
+        {{0x43, 1, 2, 3, 4, 5, 6, 7},
+         WM_RX_RESPONSE,
+         67,
+         {1, 2},
+         "[HandleResponse] <-- COMPLETE_DATA_FPGA\n"},
+        {{0x45, 1, 2, 3, 4, 5, 0xFE, 7},
+         WM_RX_ERROR,
+         69,
+         {0xFE},
+         "[HandleResponse] <-- ERROR_DATA_FPGA\n"},
+        {{0x05}, 0, 0, {}, ""},
+        {{0x50, 1, 2, 3}, 0, 0, {}, ""},
+        {{0x99}, 0, 0, {}, ""},
+    };
+    for (const Row& row : rows) {
+        Notifier.Clear();
+        trace.Clear();
+        Probe.Deliver(row.payload);
+        EXPECT_EQ(trace.Text(), row.trace) << int(row.payload[0]);
+        if (row.message == 0) {
+            EXPECT_TRUE(Notifier.All().empty()) << int(row.payload[0]);
+            continue;
+        }
+        ASSERT_EQ(Notifier.All().size(), 1u) << int(row.payload[0]);
+        const CEngineNotification n = Notifier.All()[0];
+        EXPECT_EQ(n.Message, row.message);
+        EXPECT_EQ(n.Code, row.code);
+        EXPECT_EQ(Bytes(n.Data.begin(), n.Data.begin() + n.DataLength), row.data);
+        EXPECT_EQ(Probe.RewindHexOnProgram(), 1);
+        EXPECT_EQ(Probe.ReopenVmeOnRequest(), 1);
+    }
+}
+
+TEST_F(CommandsTest, DataRequestsAreParsedAndServedInChunks) {
+    CTraceCapture trace;
+    LoadVme(600, 512);
+    struct Row {
+        char type;
+        std::uint32_t offset;
+        std::size_t expectedLength;
+        bool endOfStream;
+    };
+    const std::vector<Row> rows = {
+        {'a', 0, 256, false}, {'a', 256, 256, false}, {'a', 512, 88, true},
+        {'d', 0, 256, false}, {'d', 256, 256, false}, {'d', 512, 0, true},
+    };
+    for (const Row& row : rows) {
+        Notifier.Clear();
+        Probe.Deliver(Request(row.offset, row.type, 256));
+        const Bytes& file = row.type == 'a' ? Algo : Data;
+        const Bytes served = AnswerData(row.offset, row.type);
+        EXPECT_EQ(served,
+                  Bytes(file.begin() + row.offset, file.begin() + row.offset + row.expectedLength));
+        EXPECT_EQ(Probe.TxRetries(), 1);
+        const std::vector<std::uint32_t> endCode = {WM_RX_RESPONSE * 1000 +
+                                                    (row.type == 'a' ? 70u : 102u)};
+        std::vector<std::uint32_t> expected;
+        if (row.endOfStream) {
+            expected = endCode;
+        }
+        expected.push_back(WM_RX_RESPONSE * 1000 + 68);
+        EXPECT_EQ(Codes(), expected) << row.type << " " << row.offset;
+    }
+    std::uint32_t current = 0;
+    std::uint32_t total = 0;
+    Engine.GetProgress(current, total);
+    EXPECT_EQ(current, 512u);  // data bytes served in full chunks
+    EXPECT_EQ(total, 512u);
+
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("[MemData_ReqFpga] FILE_ALGO_FPGA Index_algo 0x000100 Ndreq_algo 256\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("[SendCommand] --> REQUEST_DATA_FPGA 'a' Index_algo 0x000200 Ndreq_algo "
+                        "256 HexRecLen 88\n[SendCommand] --> EOF STREAM_ALGO_FPGA\n "),
+              std::string::npos);
+    EXPECT_NE(text.find("[SendCommand] --> REQUEST_DATA_FPGA 'd' Index_data 0x000200 Ndreq_data "
+                        "256 HexRecLen 0\n[SendCommand] --> EOF STREAM_DATA_FPGA\n "),
+              std::string::npos);
+}
+
+TEST_F(CommandsTest, RequestParsesAndStrayStreamTypes) {
+    CTraceCapture trace;
+    LoadVme(0x400, 0x20000);
+    Probe.Deliver({0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00});
+    EXPECT_EQ(Probe.Index_algo(), 0x100u);
+    EXPECT_EQ(Probe.Ndreq_algo(), 16u);
+    EXPECT_EQ(Probe.StreamType(), 'a');
+    Probe.Deliver({0x44, 0x00, 0x00, 0x01, 0x00, 0x64, 0x00, 0x01});
+    EXPECT_EQ(Probe.Index_data(), 0x10000u);
+    EXPECT_EQ(Probe.Ndreq_data(), 256u);
+    EXPECT_EQ(Probe.StreamType(), 'd');
+
+    // A stray type serves the previous request again.
+    const Bytes previous = AnswerData(0x10000, 'd');
+    trace.Clear();
+    Probe.Deliver({0x44, 0x00, 0x02, 0x00, 0x00, 0x78, 0x10, 0x00});
+    EXPECT_NE(trace.Text().find("[MemData_ReqFpga] Error Stream 0x78\n"), std::string::npos);
+    EXPECT_EQ(AnswerData(0x10000, 'd'), previous);
+    EXPECT_EQ(Probe.Index_data(), 0x10000u);
+}
+
+TEST_F(CommandsTest, RequestsThatCannotBeServed) {
+    CTraceCapture trace;
+    // Files loaded, but no request has ever named a valid stream: nothing stale goes out.
+    LoadVme(100, 100);
+    Probe.Deliver(Request(5, 'x', 16));
+    EXPECT_EQ(Probe.TxPacketLen(), 0);
+    EXPECT_EQ(Probe.TxRetries(), 0);
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Notifier.All()[0].Code, 68u);
+    EXPECT_EQ(Notifier.All()[0].Data[0], 0x05);  // RxData byte 1
+
+    // No VME files loaded.
+    Engine.SetVmeFilesLoaded(0);
+    Engine.SetProtocolMode(1);
+    Notifier.Clear();
+    trace.Clear();
+    Probe.Deliver(Request(0, 'a', 16));
+    EXPECT_NE(trace.Text().find("[SendCommand] --> REQUEST_DATA_FPGA ERROR NO VME DATA !!!\n"),
+              std::string::npos);
+    EXPECT_EQ(Engine.GetProtocolMode(), 2);
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Notifier.All()[0].Code, 68u);
+}
+
+TEST_F(CommandsTest, LargeRequestsAreServedAtMost990Bytes) {
+    CTraceCapture quiet;
+    LoadVme(100000, 2000);
+    Probe.Deliver(Request(1000, 'a', 0xFFFF));
+    EXPECT_EQ(AnswerData(1000, 'a'), Bytes(Algo.begin() + 1000, Algo.begin() + 1990));
+    EXPECT_EQ(Probe.TxPacketLen(), CUpdater::kBufferSize);
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{WM_RX_RESPONSE * 1000 + 68}));
+
+    // Near the end the short chunk still ends the stream.
+    Notifier.Clear();
+    Probe.Deliver(Request(1500, 'd', 5000));
+    EXPECT_EQ(AnswerData(1500, 'd').size(), 500u);
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{WM_RX_RESPONSE * 1000 + 102,
+                                                   WM_RX_RESPONSE * 1000 + 68}));
+}
+
+TEST_F(CommandsTest, ProgramDataFpgaCarriesTheAlgoSize) {
+    CTraceCapture trace;
+    LoadVme(300, 10);
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 5, 100));
+    EXPECT_EQ(Probe.TxPayload(6), (Bytes{0x50, 0x2C, 0x01, 0x00, 0x00, 0x61}));
+    EXPECT_EQ(Probe.TxRetries(), 1);
+    EXPECT_EQ(Engine.GetProtocolMode(), 2);
+    EXPECT_NE(trace.Text().find("[SendCommand] --> (DEBUG) PROGRAM_DATA_FPGA cod.80 "
+                                "HexTotalData_FPGA_algo 0x00012c\n"),
+              std::string::npos);
+}
+
+}  // namespace
