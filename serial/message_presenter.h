@@ -3,7 +3,7 @@
 #pragma once
 
 class CMessagePresenter {
-public:
+  public:
     virtual ~CMessagePresenter() = default;
     virtual void ShowMessage(const char* text) = 0;
 };

@@ -1,2 +1,37 @@
-// Placeholder: the serial port is being written.
+// The platform-neutral half of the link: tables, names and how set-up failures are reported.
 #include "serial/serial_link.h"
+
+#include "engine/log.h"
+#include "serial/port_table.h"
+
+std::string CSerialLink::PortDisplayName(int portIndex) {
+    return "COM" + std::to_string(portIndex + 1);
+}
+
+void CSerialLink::RescanPorts() {
+    if (!PortsGiven) {
+        PortNames = MakePortTable(DiscoverSerialPorts());
+    }
+}
+
+std::string CSerialLink::LastOpenError() const {
+    return OpenError;
+}
+
+void CSerialLink::ShowMessage(const char* text) {
+    if (Presenter != nullptr) {
+        Presenter->ShowMessage(text);
+    }
+}
+
+void CSerialLink::ReportOpenFailure(const char* userMessage, const std::string& what,
+                                    const std::string& reason) {
+    OpenError = reason;
+    Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
+    ShowMessage(userMessage);
+}
+
+bool CSerialLink::IsValidSelection(int portIndex, int baudIndex) const {
+    return portIndex >= 0 && portIndex < kPortCount && baudIndex >= 0 && baudIndex < kBaudCount &&
+           !PortNames[static_cast<std::size_t>(portIndex)].empty();
+}

@@ -12,7 +12,7 @@
 #include "serial/message_presenter.h"
 
 class CSerialLink {
-public:
+  public:
     static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 7;
     using PortTable = std::array<std::string, kPortCount>;
@@ -33,12 +33,18 @@ public:
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    void SetMessagePresenter(CMessagePresenter* presenter) { Presenter = presenter; }
+    void SetMessagePresenter(CMessagePresenter* presenter) {
+        Presenter = presenter;
+    }
 
     // Re-reads the serial devices present (a table given at construction is kept as it is).
     void RescanPorts();
-    const PortTable& GetPortNames() const { return PortNames; }
-    const std::array<std::uint32_t, kBaudCount>& GetBaudRates() const { return BaudRates; }
+    const PortTable& GetPortNames() const {
+        return PortNames;
+    }
+    const std::array<std::uint32_t, kBaudCount>& GetBaudRates() const {
+        return BaudRates;
+    }
     // "COM1" .. "COM25": the name a front end shows for table entry i.
     static std::string PortDisplayName(int portIndex);
 
@@ -64,8 +70,12 @@ public:
     // Ends a WaitForInput in progress (or the next one) early. Any thread.
     void Wake();
 
-private:
+  private:
     void ShowMessage(const char* text);
+    // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
+    void ReportOpenFailure(const char* userMessage, const std::string& what,
+                           const std::string& reason);
+    bool IsValidSelection(int portIndex, int baudIndex) const;
 
     PortTable PortNames;
     std::array<std::uint32_t, kBaudCount> BaudRates;

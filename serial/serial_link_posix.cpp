@@ -1,18 +1,375 @@
-// Placeholder: the serial port is being written.
+// POSIX backend: a termios device opened exclusively, raw 8N1, read and written through poll() so
+// the read window and the write time-out are ours and the worker's wait can be woken.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "engine/log.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 
-struct CSerialLink::Waker {};
-CSerialLink::CSerialLink(CMessagePresenter* presenter) : BaudRates{}, PortHandle(-1), Presenter(presenter) {}
-CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
-    : BaudRates{}, PortHandle(-1), PortsGiven(true), Presenter(presenter) {
-    for (std::size_t i = 0; i < ports.size() && i < PortNames.size(); ++i) PortNames[i] = ports[i];
+namespace {
+
+constexpr int kClosed = -1;
+constexpr auto kReadWindow = std::chrono::milliseconds(5);
+constexpr auto kWriteBaseTimeout = std::chrono::milliseconds(500);
+constexpr const char* kUnableToOpen = "Unable to open COM port";
+constexpr const char* kErrorSetting = "Error setting the COM port!";
+
+constexpr short kPortFailed = POLLHUP | POLLERR | POLLNVAL;
+
+using Clock = std::chrono::steady_clock;
+
+std::string SystemReason(int error) {
+    if (error == ENOTTY) {
+        return "not a serial device";
+    }
+    return std::error_code(error, std::generic_category()).message();
 }
-CSerialLink::~CSerialLink() = default;
-void CSerialLink::Open(int, int) {}
-void CSerialLink::Close() {}
-bool CSerialLink::IsOpen() const { return false; }
-std::string CSerialLink::LastOpenError() const { return OpenError; }
-std::uint16_t CSerialLink::Read(std::uint8_t*, std::uint32_t) { return 0; }
-void CSerialLink::Write(const std::uint8_t*, std::uint32_t) {}
-bool CSerialLink::WaitForInput(int) { return false; }
-void CSerialLink::Wake() {}
+
+// Milliseconds left until deadline, rounded up so a poll never ends before it; 0 once it passed.
+int MillisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+bool SpeedCode(std::uint32_t rate, speed_t& code) {
+    switch (rate) {
+        case 9600:
+            code = B9600;
+            return true;
+        case 19200:
+            code = B19200;
+            return true;
+        case 38400:
+            code = B38400;
+            return true;
+        case 57600:
+            code = B57600;
+            return true;
+        case 115200:
+            code = B115200;
+            return true;
+#ifdef B230400
+        case 230400:
+            code = B230400;
+            return true;
+#endif
+#ifdef B460800
+        case 460800:
+            code = B460800;
+            return true;
+#endif
+        default:
+            return false;
+    }
+}
+
+// Raw 8N1 at the given rate. Only what raw binary 8N1 needs is changed; flow-control and modem
+// choices already made on the port (CRTSCTS, HUPCL...) stay as they were.
+bool ConfigureRaw8N1(int fd, std::uint32_t rate, std::string& reason) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) {
+        reason = SystemReason(errno);
+        return false;
+    }
+    speed_t speed{};
+    if (!SpeedCode(rate, speed) || cfsetispeed(&settings, speed) != 0 ||
+        cfsetospeed(&settings, speed) != 0) {
+        reason = "speed " + std::to_string(rate) + " not supported";
+        return false;
+    }
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                               ICRNL | IXON | IXOFF | IXANY | INPCK);
+#ifdef IUCLC
+    settings.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &=
+        ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+    settings.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    // Reads never block in the driver: the 5 ms window is timed with poll().
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        reason = SystemReason(errno);
+        return false;
+    }
+    // tcsetattr succeeds when any part of the request was taken: check the part we rely on.
+    termios applied{};
+    if (tcgetattr(fd, &applied) != 0) {
+        reason = SystemReason(errno);
+        return false;
+    }
+    const tcflag_t frameBits = CSIZE | PARENB | CSTOPB;
+    if (cfgetospeed(&applied) != speed || (applied.c_cflag & frameBits) != CS8 ||
+        (applied.c_lflag & ICANON) != 0) {
+        reason = "the port refused " + std::to_string(rate) + " bit/s 8N1 raw";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A self-pipe: Wake writes a byte, WaitForInput polls the read end next to the port.
+struct CSerialLink::Waker {
+    int ReadEnd = -1;
+    int WriteEnd = -1;
+
+    Waker() {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return;  // WaitForInput then only watches the port and the clock
+        }
+        for (int end : ends) {
+            fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+        }
+        ReadEnd = ends[0];
+        WriteEnd = ends[1];
+    }
+    ~Waker() {
+        if (ReadEnd >= 0) {
+            close(ReadEnd);
+            close(WriteEnd);
+        }
+    }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    void Drain() const {
+        std::uint8_t sink[64];
+        while (read(ReadEnd, sink, sizeof sink) > 0) {
+        }
+    }
+};
+
+CSerialLink::CSerialLink(CMessagePresenter* presenter)
+    : BaudRates(kStandardBaudRates),
+      PortHandle(kClosed),
+      Presenter(presenter),
+      WakeSource(new (std::nothrow) Waker) {
+    RescanPorts();
+}
+
+CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
+    : PortNames(MakePortTable(ports)),
+      BaudRates(kStandardBaudRates),
+      PortHandle(kClosed),
+      PortsGiven(true),
+      Presenter(presenter),
+      WakeSource(new (std::nothrow) Waker) {}
+
+CSerialLink::~CSerialLink() {
+    Close();
+    delete WakeSource;
+}
+
+void CSerialLink::Open(int portIndex, int baudIndex) {
+    Close();
+    OpenError.clear();
+    if (!IsValidSelection(portIndex, baudIndex)) {
+        const bool portKnown =
+            portIndex >= 0 && portIndex < kPortCount && !PortNames[portIndex].empty();
+        ReportOpenFailure(
+            kUnableToOpen,
+            "open " + PortDisplayName(portIndex) + " at baud index " + std::to_string(baudIndex),
+            portKnown ? "no such baud rate" : "no such port");
+        return;
+    }
+    const std::string& path = PortNames[portIndex];
+    const std::uint32_t rate = BaudRates[baudIndex];
+
+    // O_NONBLOCK keeps a modem line from holding up the open; the timing is ours afterwards.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(errno));
+        return;
+    }
+    // TIOCEXCL does not stop root, so an advisory lock keeps every second opener out as well.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(fd);
+        ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(error));
+        return;
+    }
+    std::string reason;
+    if (!ConfigureRaw8N1(fd, rate, reason)) {
+        close(fd);
+        ReportOpenFailure(kErrorSetting, "set up " + path, reason);
+        return;
+    }
+    ioctl(fd, TIOCEXCL);
+    // RTS off for as long as the port is open. A pty has no modem lines: that failure is harmless.
+    int rts = TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &rts);
+    // Start like a freshly opened port: nothing left over from an earlier user.
+    tcflush(fd, TCIFLUSH);
+    PortHandle.store(fd);
+    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+}
+
+void CSerialLink::Close() {
+    const int fd = PortHandle.exchange(kClosed);
+    if (fd == kClosed) {
+        return;
+    }
+    ioctl(fd,
+          TIOCNXCL);  // the tty outlives our descriptor (a pty slave does): do not leave it locked
+    flock(fd, LOCK_UN);
+    close(fd);
+}
+
+bool CSerialLink::IsOpen() const {
+    return PortHandle.load() != kClosed;
+}
+
+std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
+    LastReadCount = 0;
+    const int fd = PortHandle.load();
+    if (fd == kClosed || buffer == nullptr || maxCount == 0) {
+        return 0;
+    }
+    const std::size_t wanted = std::min<std::uint32_t>(maxCount, 0xFFFF);
+    const auto deadline = Clock::now() + kReadWindow;
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = read(fd, buffer + got, wanted - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;  // a failed read delivers what came before it
+        }
+        // Nothing queued right now (a raw tty with VMIN 0 answers 0 or EAGAIN).
+        if (got > 0) {
+            break;  // bytes are there: no need to wait out the window
+        }
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            break;
+        }
+        pollfd port{fd, POLLIN, 0};
+        const int ready = poll(&port, 1, left);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        // A hung-up tty reports POLLIN as well, yet has nothing to deliver.
+        if (ready <= 0 || (port.revents & kPortFailed) != 0 || (port.revents & POLLIN) == 0) {
+            break;  // window over, or hung up / failed
+        }
+    }
+    LastReadCount = static_cast<std::uint32_t>(got);
+    return static_cast<std::uint16_t>(got);
+}
+
+void CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    const int fd = PortHandle.load();
+    if (fd == kClosed || buffer == nullptr || count == 0) {
+        return;
+    }
+    const auto deadline = Clock::now() + kWriteBaseTimeout + std::chrono::milliseconds(count);
+    std::size_t sent = 0;
+    while (sent < count) {
+        const ssize_t n = write(fd, buffer + sent, count - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const std::string reason = SystemReason(errno);
+            Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
+                static_cast<unsigned>(count), reason.c_str());
+            return;
+        }
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            Log("[SerialLink] write timed out after %zu of %u bytes\n", sent,
+                static_cast<unsigned>(count));
+            return;
+        }
+        pollfd port{fd, POLLOUT, 0};
+        const int ready = poll(&port, 1, left);
+        if (ready < 0 && errno != EINTR) {
+            const std::string reason = SystemReason(errno);
+            Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
+                static_cast<unsigned>(count), reason.c_str());
+            return;
+        }
+        if (ready > 0 && (port.revents & POLLOUT) == 0) {
+            Log("[SerialLink] write stopped after %zu of %u bytes: port hung up\n", sent,
+                static_cast<unsigned>(count));
+            return;
+        }
+    }
+}
+
+bool CSerialLink::WaitForInput(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const int wakeFd = WakeSource != nullptr ? WakeSource->ReadEnd : -1;
+    bool watchPort = true;
+    for (;;) {
+        const int left = MillisecondsUntil(deadline);
+        // poll() skips negative descriptors: a closed link waits on the wake channel alone.
+        pollfd watched[2] = {{wakeFd, POLLIN, 0}, {watchPort ? PortHandle.load() : -1, POLLIN, 0}};
+        const int ready = poll(watched, 2, left);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(left));  // never spin the loop
+            return false;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if ((watched[0].revents & POLLIN) != 0) {
+            WakeSource->Drain();
+            return true;
+        }
+        if ((watched[1].revents & kPortFailed) != 0) {
+            // Hung up (a hung-up tty also reports POLLIN) or failed: it will deliver nothing and
+            // would end every poll at once. Wait out the time on the wake channel alone so the
+            // worker's loop keeps its pace.
+            watchPort = false;
+            continue;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            return true;
+        }
+    }
+}
+
+void CSerialLink::Wake() {
+    if (WakeSource == nullptr || WakeSource->WriteEnd < 0) {
+        return;
+    }
+    const std::uint8_t signal = 1;
+    // A full pipe already holds a wake-up: nothing is lost when this write fails.
+    if (write(WakeSource->WriteEnd, &signal, 1) < 0) {
+        return;
+    }
+}

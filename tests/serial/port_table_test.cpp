@@ -1,0 +1,102 @@
+// The order of the discovered serial devices, on a fake /dev and /sys tree.
+#include "serial/port_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortDiscoveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Root = fs::path(::testing::TempDir()) /
+               ("varnel-ports-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(Root);
+        fs::create_directories(Dev());
+        fs::create_directories(Sys());
+    }
+    void TearDown() override { fs::remove_all(Root); }
+
+    fs::path Dev() const { return Root / "dev"; }
+    fs::path Sys() const { return Root / "sys"; }
+    void AddDevice(const std::string& name) const { std::ofstream(Dev() / name) << ""; }
+    // A ttyS entry with a driver behind it, optionally with the UART type the kernel reports.
+    void AddDriver(const std::string& name, const char* uartType = nullptr) const {
+        fs::create_directories(Sys() / name / "device" / "driver");
+        if (uartType != nullptr) {
+            std::ofstream(Sys() / name / "type") << uartType << "\n";
+        }
+    }
+    std::vector<std::string> Discover() const {
+        return DiscoverSerialPortsIn(Dev().string(), Sys().string());
+    }
+    std::vector<std::string> Paths(const std::vector<std::string>& names) const {
+        std::vector<std::string> paths;
+        for (const std::string& name : names) {
+            paths.push_back((Dev() / name).string());
+        }
+        return paths;
+    }
+
+    fs::path Root;
+};
+
+TEST_F(PortDiscoveryTest, GroupsInTableOrderEachInNaturalNumericOrder) {
+    for (const char* name : {"ttyS2", "ttyUSB10", "ttyACM1", "ttyS0", "ttyUSB2", "ttyS10",
+                             "ttyACM0", "ttyUSB0", "ttyS1", "ttyS3"}) {
+        AddDevice(name);
+    }
+    AddDriver("ttyS0", "4");
+    AddDriver("ttyS10");
+    AddDriver("ttyS1", "0");                             // a reserved slot with no UART behind it
+    fs::create_directories(Sys() / "ttyS2" / "device");  // a device, but no driver
+    // ttyS3: nothing in /sys at all
+
+    EXPECT_EQ(Discover(),
+              Paths({"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyACM1", "ttyS0", "ttyS10"}));
+}
+
+TEST_F(PortDiscoveryTest, IgnoresNamesThatAreNotNumberedSerialDevices) {
+    for (const char* name : {"tty0", "tty", "ttyUSB", "ttyUSBx", "ttyUSB1a", "ttyACM", "console",
+                             "ttySx", "xttyUSB1", "ttyUSB007", "ttyUSB7"}) {
+        AddDevice(name);
+    }
+    AddDriver("ttySx");
+    EXPECT_EQ(Discover(), Paths({"ttyUSB007", "ttyUSB7"}));
+}
+
+TEST_F(PortDiscoveryTest, LongNumbersSortByValue) {
+    for (const char* name :
+         {"ttyUSB100000000000000000001", "ttyUSB99999999999999999999", "ttyUSB9"}) {
+        AddDevice(name);
+    }
+    EXPECT_EQ(Discover(),
+              Paths({"ttyUSB9", "ttyUSB99999999999999999999", "ttyUSB100000000000000000001"}));
+}
+
+TEST_F(PortDiscoveryTest, MissingRootsGiveNothing) {
+    EXPECT_TRUE(Discover().empty());
+    EXPECT_TRUE(DiscoverSerialPortsIn((Root / "absent").string(), Sys().string()).empty());
+    AddDevice("ttyS0");  // no /sys entry: not listed
+    EXPECT_TRUE(DiscoverSerialPortsIn(Dev().string(), (Root / "absent").string()).empty());
+}
+
+TEST_F(PortDiscoveryTest, TableTakesTheFirst25) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        names.push_back("ttyUSB" + std::to_string(i));
+        AddDevice(names.back());
+    }
+    const CSerialLink::PortTable table = MakePortTable(Discover());
+    EXPECT_EQ(table.front(), (Dev() / "ttyUSB0").string());
+    EXPECT_EQ(table.back(), (Dev() / "ttyUSB24").string());
+}
+
+}  // namespace

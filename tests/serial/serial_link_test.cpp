@@ -1,0 +1,476 @@
+// The serial link over a real pseudo-terminal: the test holds the master and plays the device.
+#include "serial/serial_link.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/log.h"
+#include "serial/port_table.h"
+#include "tests/serial/pty_pair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBaud460800 = 6;
+constexpr const char* kUnableToOpen = "Unable to open COM port";
+constexpr const char* kErrorSetting = "Error setting the COM port!";
+
+class CRecordingPresenter : public CMessagePresenter {
+  public:
+    void ShowMessage(const char* text) override { Messages.emplace_back(text); }
+    std::vector<std::string> Messages;
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 256);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> EveryByteValue() {
+    std::vector<std::uint8_t> bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return bytes;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class SerialLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(Pty.SlavePath().empty()) << "openpty failed"; }
+
+    void OpenOrFail(int baudIndex = kBaud460800) {
+        Link.Open(0, baudIndex);
+        ASSERT_TRUE(Link.IsOpen()) << Link.LastOpenError();
+    }
+
+    // Reads through the link until count bytes came or the time ran out.
+    std::vector<std::uint8_t> ReadThroughLink(std::size_t count,
+                                              std::chrono::milliseconds timeout) {
+        std::vector<std::uint8_t> received;
+        std::uint8_t chunk[245];
+        const auto deadline = Clock::now() + timeout;
+        while (received.size() < count && Clock::now() < deadline) {
+            const std::uint16_t n = Link.Read(chunk, sizeof chunk);
+            received.insert(received.end(), chunk, chunk + n);
+        }
+        return received;
+    }
+
+    CPtyPair Pty;
+    CRecordingPresenter Presenter;
+    CSerialLink Link{std::vector<std::string>{Pty.SlavePath()}, &Presenter};
+};
+
+TEST_F(SerialLinkTest, OpensAndClosesWithoutMessages) {
+    CTraceCapture trace;
+    OpenOrFail();
+    EXPECT_TRUE(Presenter.Messages.empty());
+    EXPECT_EQ(Link.LastOpenError(), "");
+    EXPECT_NE(trace.Text().find("[SerialLink] opened " + Pty.SlavePath() + " at 460800 bit/s\n"),
+              std::string::npos)
+        << trace.Text();
+
+    Link.Close();
+    EXPECT_FALSE(Link.IsOpen());
+    Link.Close();  // closing a closed link changes nothing
+    EXPECT_FALSE(Link.IsOpen());
+    EXPECT_TRUE(Presenter.Messages.empty());
+}
+
+TEST_F(SerialLinkTest, ReopenClosesTheOldHandleFirst) {
+    const std::size_t closedCount = OpenDescriptorCount();
+    OpenOrFail();
+    const std::size_t openCount = OpenDescriptorCount();
+    EXPECT_EQ(openCount, closedCount + 1);
+
+    // The same port again: the old handle's lock would refuse this if it were still open.
+    OpenOrFail();
+    EXPECT_EQ(OpenDescriptorCount(), openCount);
+    EXPECT_TRUE(Presenter.Messages.empty());
+    const std::vector<std::uint8_t> frame = {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
+    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_EQ(Pty.Receive(frame.size(), 2s), frame);
+
+    Link.Close();
+    EXPECT_EQ(OpenDescriptorCount(), closedCount);
+}
+
+TEST_F(SerialLinkTest, ReopenOnAnotherPortReleasesTheFirst) {
+    CPtyPair second;
+    CSerialLink link({Pty.SlavePath(), second.SlavePath()}, &Presenter);
+    link.Open(0, kBaud460800);
+    ASSERT_TRUE(link.IsOpen());
+    link.Open(1, kBaud460800);
+    ASSERT_TRUE(link.IsOpen());
+
+    CSerialLink other({Pty.SlavePath()}, &Presenter);
+    other.Open(0, kBaud460800);
+    EXPECT_TRUE(other.IsOpen()) << other.LastOpenError();
+    EXPECT_TRUE(Presenter.Messages.empty());
+}
+
+TEST_F(SerialLinkTest, FailedReopenLeavesTheLinkClosed) {
+    const std::size_t closedCount = OpenDescriptorCount();
+    OpenOrFail();
+    Link.Open(0, CSerialLink::kBaudCount);
+    EXPECT_FALSE(Link.IsOpen());
+    EXPECT_EQ(OpenDescriptorCount(), closedCount);
+    EXPECT_EQ(Presenter.Messages, std::vector<std::string>{kUnableToOpen});
+
+    OpenOrFail();  // and the error is forgotten after a good open
+    EXPECT_EQ(Link.LastOpenError(), "");
+}
+
+TEST_F(SerialLinkTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
+    OpenOrFail();
+    CRecordingPresenter otherPresenter;
+    CSerialLink other({Pty.SlavePath()}, &otherPresenter);
+    other.Open(0, kBaud460800);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(otherPresenter.Messages, std::vector<std::string>{kUnableToOpen});
+    EXPECT_EQ(other.LastOpenError(), "Device or resource busy");
+
+    // The first keeps working.
+    ASSERT_TRUE(Link.IsOpen());
+    const std::vector<std::uint8_t> frame = Pattern(40, 3);
+    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_EQ(Pty.Receive(frame.size(), 2s), frame);
+    ASSERT_TRUE(Pty.Send(frame));
+    EXPECT_EQ(ReadThroughLink(frame.size(), 2s), frame);
+
+    // Closing releases the port (the lock included).
+    Link.Close();
+    other.Open(0, kBaud460800);
+    EXPECT_TRUE(other.IsOpen()) << other.LastOpenError();
+}
+
+struct OpenFailureCase {
+    const char* Name;
+    std::string Path;  // entry 0 of the table ("" keeps the fixture's pty)
+    int PortIndex;
+    int BaudIndex;
+    const char* Message;
+    const char* Reason;
+};
+
+TEST_F(SerialLinkTest, OpenFailuresReportTheirTextAndReason) {
+    const std::filesystem::path dir = ::testing::TempDir();
+    const std::string regularFile = (dir / "varnel-serial-not-a-tty").string();
+    std::ofstream(regularFile) << "plain file\n";
+    const std::string pty = Pty.SlavePath();
+
+    const std::vector<OpenFailureCase> cases = {
+        {"missing path", (dir / "varnel-no-such-tty").string(), 0, kBaud460800, kUnableToOpen,
+         "No such file or directory"},
+        {"regular file", regularFile, 0, kBaud460800, kErrorSetting, "not a serial device"},
+        {"/dev/null", "/dev/null", 0, kBaud460800, kErrorSetting, "not a serial device"},
+        {"port -1", pty, -1, kBaud460800, kUnableToOpen, "no such port"},
+        {"port 25", pty, CSerialLink::kPortCount, kBaud460800, kUnableToOpen, "no such port"},
+        {"empty entry", pty, 1, kBaud460800, kUnableToOpen, "no such port"},
+        {"baud 7", pty, 0, CSerialLink::kBaudCount, kUnableToOpen, "no such baud rate"},
+        {"baud -1", pty, 0, -1, kUnableToOpen, "no such baud rate"},
+    };
+    for (const OpenFailureCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CTraceCapture trace;
+        CRecordingPresenter presenter;
+        CSerialLink link({c.Path}, &presenter);
+        const std::size_t closedCount = OpenDescriptorCount();
+        link.Open(c.PortIndex, c.BaudIndex);
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(presenter.Messages, std::vector<std::string>{c.Message});
+        EXPECT_EQ(link.LastOpenError(), c.Reason);
+        EXPECT_NE(trace.Text().find("[SerialLink] "), std::string::npos) << trace.Text();
+        EXPECT_NE(trace.Text().find(std::string(": ") + c.Reason + "\n"), std::string::npos)
+            << trace.Text();
+        EXPECT_EQ(OpenDescriptorCount(), closedCount);  // nothing kept from the failed open
+        EXPECT_EQ(link.Read(nullptr, 0), 0);
+    }
+    std::filesystem::remove(regularFile);
+}
+
+TEST_F(SerialLinkTest, FailureWithoutPresenterIsOnlyTraced) {
+    CSerialLink link({"/dev/null"});
+    link.Open(0, kBaud460800);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.LastOpenError(), "not a serial device");
+}
+
+class SerialLineSettingsTest : public SerialLinkTest,
+                               public ::testing::WithParamInterface<std::pair<int, speed_t>> {};
+
+TEST_P(SerialLineSettingsTest, OpenLeavesRaw8N1AtTheTableSpeed) {
+    const auto [baudIndex, speed] = GetParam();
+    // Start from a cooked line with a different frame, plus choices Open must keep.
+    termios before{};
+    ASSERT_EQ(tcgetattr(Pty.SlaveFd(), &before), 0);
+    before.c_iflag |= ICRNL | IXON | IXOFF | INLCR | ISTRIP | BRKINT;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN | ECHOE;
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS | HUPCL;
+    cfsetispeed(&before, B1200);
+    cfsetospeed(&before, B1200);
+    ASSERT_EQ(tcsetattr(Pty.SlaveFd(), TCSANOW, &before), 0);
+
+    OpenOrFail(baudIndex);
+    termios after{};
+    ASSERT_EQ(tcgetattr(Pty.SlaveFd(), &after), 0);
+    EXPECT_EQ(after.c_iflag &
+                  (ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP | BRKINT | PARMRK | INPCK),
+              0u);
+    EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_NE(after.c_cflag & CREAD, 0u);
+    // What raw 8N1 does not need stays as the port had it.
+    EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(cfgetospeed(&after), speed);
+    EXPECT_EQ(cfgetispeed(&after), speed);
+    EXPECT_TRUE(Presenter.Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryBaudIndex, SerialLineSettingsTest,
+    ::testing::Values(std::pair<int, speed_t>{0, B9600}, std::pair<int, speed_t>{1, B19200},
+                      std::pair<int, speed_t>{2, B38400}, std::pair<int, speed_t>{3, B57600},
+                      std::pair<int, speed_t>{4, B115200}, std::pair<int, speed_t>{5, B230400},
+                      std::pair<int, speed_t>{6, B460800}));
+
+TEST_F(SerialLinkTest, EveryByteValueCrossesUnchangedBothWays) {
+    OpenOrFail();
+    // 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F... are what a cooked tty would translate or swallow.
+    const std::vector<std::uint8_t> bytes = EveryByteValue();
+    Link.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(Pty.Receive(bytes.size(), 2s), bytes);
+
+    ASSERT_TRUE(Pty.Send(bytes));
+    EXPECT_EQ(ReadThroughLink(bytes.size(), 2s), bytes);
+}
+
+TEST_F(SerialLinkTest, ReadWithNothingPendingReturnsZeroAfterItsWindow) {
+    OpenOrFail();
+    std::array<std::uint8_t, 245> buffer{};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
+        const long long elapsed = MillisecondsSince(start);
+        EXPECT_GE(elapsed, 4);
+        EXPECT_LT(elapsed, 500);
+    }
+}
+
+TEST_F(SerialLinkTest, ReadDeliversAtMostTheCountAskedAndKeepsTheRest) {
+    OpenOrFail();
+    const std::vector<std::uint8_t> sent = Pattern(300, 11);
+    ASSERT_TRUE(Pty.Send(sent));
+    ASSERT_TRUE(Pty.WaitUntilPending(sent.size(), 2s));
+
+    std::array<std::uint8_t, 300> buffer{};
+    ASSERT_EQ(Link.Read(buffer.data(), 245), 245);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 245, sent.begin()));
+    ASSERT_EQ(Link.Read(buffer.data(), 245), 55);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 55, sent.begin() + 245));
+    EXPECT_EQ(Link.Read(buffer.data(), 245), 0);
+}
+
+TEST_F(SerialLinkTest, ReadAndWriteOnAClosedLinkDoNothing) {
+    std::array<std::uint8_t, 16> buffer{};
+    buffer.fill(0xAA);
+    EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(buffer[0], 0xAA);
+    Link.Write(buffer.data(), buffer.size());
+    EXPECT_TRUE(Pty.Receive(1, 50ms).empty());
+
+    // Also after a close: bytes waiting for the port are not delivered through a stale handle.
+    OpenOrFail();
+    Link.Close();
+    ASSERT_TRUE(Pty.Send({1, 2, 3}));
+    EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
+    Link.Write(buffer.data(), buffer.size());
+    EXPECT_TRUE(Pty.Receive(1, 50ms).empty());
+}
+
+TEST_F(SerialLinkTest, WriteLargerThanThePtyBufferArrivesWhole) {
+    OpenOrFail();
+    const std::vector<std::uint8_t> frame = Pattern(64 * 1024, 5);
+    std::vector<std::uint8_t> received;
+    std::thread device([&] { received = Pty.Receive(frame.size(), 30s); });
+    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    device.join();
+    EXPECT_EQ(received.size(), frame.size());
+    EXPECT_TRUE(received == frame);
+}
+
+TEST_F(SerialLinkTest, WriteGivesUpWhenTheLineNeverDrains) {
+    OpenOrFail();
+    // Fill the line towards the device, which never reads, through the test's own descriptor.
+    const int slave = Pty.SlaveFd();
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    const std::vector<std::uint8_t> filler(4096, 0x55);
+    for (int round = 0; round < 3; ++round) {
+        while (write(slave, filler.data(), filler.size()) > 0) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+
+    CTraceCapture trace;
+    const std::vector<std::uint8_t> frame = Pattern(1000, 1);
+    const auto start = Clock::now();
+    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    const long long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 1200);  // 500 ms + 1 ms per byte, not at once
+    EXPECT_LT(elapsed, 10000);
+    EXPECT_NE(trace.Text().find("[SerialLink] write timed out after "), std::string::npos)
+        << trace.Text();
+}
+
+TEST_F(SerialLinkTest, HungUpPortNeitherDeliversNorSpins) {
+    OpenOrFail();
+    Pty.CloseMaster();
+    std::array<std::uint8_t, 245> buffer{};
+    EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
+    // The worker's wait must still take its time, or its loop would spin.
+    const auto start = Clock::now();
+    EXPECT_FALSE(Link.WaitForInput(200));
+    EXPECT_GE(MillisecondsSince(start), 150);
+    Link.Write(buffer.data(), buffer.size());  // harmless
+    EXPECT_TRUE(Link.IsOpen());
+}
+
+enum class WakeTrigger { Nothing, BytesLater, BytesPending, WakeLater, WakeBefore };
+
+struct WaitCase {
+    const char* Name;
+    bool LinkOpen;
+    WakeTrigger Trigger;
+    bool EndsEarly;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class SerialWaitTest : public SerialLinkTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(SerialWaitTest, WaitEndsEarlyOnlyOnBytesOrWake) {
+    const WaitCase& c = GetParam();
+    if (c.LinkOpen) {
+        OpenOrFail();
+    }
+    constexpr int kShortTimeoutMs = 150;
+    constexpr int kLongTimeoutMs = 5000;
+    std::thread trigger;
+    switch (c.Trigger) {
+        case WakeTrigger::Nothing:
+            break;
+        case WakeTrigger::BytesPending:
+            ASSERT_TRUE(Pty.Send({0x01, 0x04}));
+            ASSERT_TRUE(Pty.WaitUntilPending(2, 2s));
+            break;
+        case WakeTrigger::BytesLater:
+            trigger = std::thread([this] {
+                std::this_thread::sleep_for(50ms);
+                Pty.Send({0x01, 0x04});
+            });
+            break;
+        case WakeTrigger::WakeLater:
+            trigger = std::thread([this] {
+                std::this_thread::sleep_for(50ms);
+                Link.Wake();
+            });
+            break;
+        case WakeTrigger::WakeBefore:
+            Link.Wake();
+            Link.Wake();  // two wakes still end only the next wait
+            break;
+    }
+    const auto start = Clock::now();
+    const bool early = Link.WaitForInput(c.EndsEarly ? kLongTimeoutMs : kShortTimeoutMs);
+    const long long elapsed = MillisecondsSince(start);
+    if (trigger.joinable()) {
+        trigger.join();
+    }
+    EXPECT_EQ(early, c.EndsEarly);
+    if (c.EndsEarly) {
+        EXPECT_LT(elapsed, kLongTimeoutMs / 2);
+    } else {
+        EXPECT_GE(elapsed, kShortTimeoutMs - 20);
+    }
+    if (c.Trigger == WakeTrigger::WakeBefore || c.Trigger == WakeTrigger::WakeLater) {
+        // The wake was used up: the next wait runs its full time.
+        const auto again = Clock::now();
+        EXPECT_FALSE(Link.WaitForInput(100));
+        EXPECT_GE(MillisecondsSince(again), 80);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, SerialWaitTest,
+    ::testing::Values(WaitCase{"OpenNothing", true, WakeTrigger::Nothing, false},
+                      WaitCase{"OpenBytesLater", true, WakeTrigger::BytesLater, true},
+                      WaitCase{"OpenBytesPending", true, WakeTrigger::BytesPending, true},
+                      WaitCase{"OpenWakeLater", true, WakeTrigger::WakeLater, true},
+                      WaitCase{"OpenWakeBefore", true, WakeTrigger::WakeBefore, true},
+                      WaitCase{"ClosedNothing", false, WakeTrigger::Nothing, false},
+                      WaitCase{"ClosedWakeLater", false, WakeTrigger::WakeLater, true},
+                      WaitCase{"ClosedWakeBefore", false, WakeTrigger::WakeBefore, true}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.Name); });
+
+TEST(SerialLinkTables, GivenPortsFillTheFirstEntries) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < CSerialLink::kPortCount + 5; ++i) {
+        paths.push_back("/dev/fake" + std::to_string(i));
+    }
+    CSerialLink three({paths[0], paths[1], paths[2]});
+    EXPECT_EQ(three.GetPortNames()[0], "/dev/fake0");
+    EXPECT_EQ(three.GetPortNames()[2], "/dev/fake2");
+    EXPECT_EQ(three.GetPortNames()[3], "");
+    EXPECT_EQ(three.GetPortNames()[CSerialLink::kPortCount - 1], "");
+    three.RescanPorts();  // a given table is kept
+    EXPECT_EQ(three.GetPortNames()[1], "/dev/fake1");
+    EXPECT_EQ(three.GetPortNames()[3], "");
+
+    CSerialLink many(paths);
+    EXPECT_EQ(many.GetPortNames()[CSerialLink::kPortCount - 1], "/dev/fake24");
+}
+
+TEST(SerialLinkTables, DefaultTableComesFromDiscovery) {
+    CSerialLink link;
+    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoverSerialPorts()));
+    EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(SerialLinkTables, BaudRatesAndDisplayNames) {
+    const std::array<std::uint32_t, CSerialLink::kBaudCount> rates = {9600,   19200,  38400, 57600,
+                                                                      115200, 230400, 460800};
+    EXPECT_EQ(CSerialLink({}).GetBaudRates(), rates);
+    const std::vector<std::pair<int, std::string>> names = {
+        {0, "COM1"}, {8, "COM9"}, {9, "COM10"}, {24, "COM25"}};
+    for (const auto& [index, name] : names) {
+        EXPECT_EQ(CSerialLink::PortDisplayName(index), name);
+    }
+}
+
+}  // namespace
