@@ -1,0 +1,185 @@
+// The link task on a real pseudo-terminal with a scripted device: transmission, retransmission,
+// the no-response report and the worker's start and stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/log.h"
+#include "tests/engine/pty_peer.h"
+#include "tests/engine/test_support.h"
+#include "tests/engine/updater_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+long Ms(Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+class LinkTaskTest : public ::testing::Test {
+  protected:
+    LinkTaskTest() : Engine(Settings()), Probe(Engine) {}
+
+    CUpdaterSettings Settings() {
+        CUpdaterSettings settings;
+        settings.Ports = std::vector<std::string>{Peer.Path()};
+        return settings;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(Peer.Path().empty());
+        Peer.Start();
+        Engine.OpenPort(0, 6);
+        ASSERT_TRUE(Engine.IsPortOpen());
+        Engine.StartWorker(&Notifier);
+    }
+    void TearDown() override {
+        Engine.StopWorker();
+        Peer.Stop();
+    }
+
+    CTraceCapture Trace;
+    CPtyPeer Peer;
+    CRecordingNotifier Notifier;
+    CUpdater Engine;
+    CUpdaterProbe Probe;
+};
+
+TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
+    struct Row {
+        std::uint8_t command;
+        std::uint16_t retries;
+        std::uint16_t timeoutMs;
+    };
+    for (const Row& row : {Row{READ_BOOT_INFO, 4, 500}, Row{ERASE_FLASH, 1, 3000}}) {
+        Notifier.Clear();
+        const std::size_t framesBefore = Peer.Frames().size();
+        const auto queued = Clock::now();
+        ASSERT_TRUE(Engine.SendCommand(row.command, row.retries, row.timeoutMs));
+        ASSERT_TRUE(Notifier.WaitForCount(
+            1, std::chrono::milliseconds(row.retries * (row.timeoutMs + 200) + 2000)));
+        const auto failed = Clock::now();
+        std::vector<CPtyPeer::Frame> frames = Peer.Frames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(framesBefore));
+
+        ASSERT_EQ(frames.size(), row.retries) << int(row.command);
+        EXPECT_LT(Ms(frames[0].At - queued), 60);  // a queued frame goes out at once
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            const long gap = Ms(frames[i].At - frames[i - 1].At);
+            EXPECT_GE(gap, row.timeoutMs) << "transmission " << i;
+            EXPECT_LE(gap, row.timeoutMs + 120) << "transmission " << i;
+        }
+        // The last transmission gets about two turns for its answer, not the time-out.
+        const long afterLast = Ms(failed - frames.back().At);
+        EXPECT_GE(afterLast, 20);
+        EXPECT_LE(afterLast, 250);
+        const CEngineNotification n = Notifier.All()[0];
+        EXPECT_EQ(n.Message, WM_TX_FAILURE);
+        EXPECT_EQ(n.Code, row.command);
+        EXPECT_EQ(Notifier.All().size(), 1u);
+    }
+    const std::string trace = Trace.Text();
+    EXPECT_NE(trace.find("[TransmitTask] TxState=1 NoResponseFromDevice\n"), std::string::npos);
+    EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 1\n"), std::string::npos);
+    EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 2\n"), std::string::npos);
+}
+
+TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
+    struct Row {
+        Bytes answer;
+        std::uint32_t code;
+    };
+    for (const Row& row : {Row{{0x01, 0x02, 0x05}, 1}, Row{{0x02}, 2}}) {
+        Notifier.Clear();
+        const std::size_t framesBefore = Peer.Frames().size();
+        Peer.SetResponder([&](const CPtyPeer::Frame&) { return CPtyPeer::Framed(row.answer); });
+        ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 4, 300));
+        ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+        std::this_thread::sleep_for(700ms);  // past two more time-outs
+        EXPECT_EQ(Peer.Frames().size() - framesBefore, 1u);
+        ASSERT_EQ(Notifier.All().size(), 1u);
+        EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
+        EXPECT_EQ(Notifier.All()[0].Code, row.code);
+        EXPECT_EQ(Probe.TxRetries(), 0);
+    }
+}
+
+TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {
+    Peer.SetResponder([](const CPtyPeer::Frame&) { return CPtyPeer::Framed({0x01, 0x01, 0x07}); });
+    const auto queued = Clock::now();
+    ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 4, 500));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    // Not a turn of 20 ms per step: the wait ends when the answer arrives.
+    EXPECT_LT(Ms(Clock::now() - queued), 200);
+    EXPECT_EQ(Notifier.All()[0].Data[0], 1);
+    EXPECT_EQ(Notifier.All()[0].Data[1], 7);
+}
+
+TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 3, 100));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(Peer.RawBytes().size(), 8u);  // 6 payload bytes and the CRC, once
+    EXPECT_TRUE(Notifier.All().empty());
+}
+
+TEST_F(LinkTaskTest, StartWhileRunningOnlyReplacesTheReceiver) {
+    CRecordingNotifier second;
+    Engine.StartWorker(&second);
+    EXPECT_TRUE(Engine.IsWorkerRunning());
+    ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 1, 100));
+    ASSERT_TRUE(second.WaitForCount(1, 2s));
+    EXPECT_TRUE(Notifier.All().empty());
+}
+
+TEST(LinkTaskStopTest, StopWorkerWithAndWithoutAWorker) {
+    CTraceCapture quiet;
+    CPtyPeer peer;
+    CUpdaterSettings settings;
+    settings.Ports = std::vector<std::string>{peer.Path()};
+    CUpdater engine(settings);
+
+    auto start = Clock::now();
+    engine.StopWorker();
+    EXPECT_LT(Ms(Clock::now() - start), 50);
+
+    engine.OpenPort(0, 6);
+    engine.StartWorker(nullptr);
+    ASSERT_TRUE(engine.IsWorkerRunning());
+    start = Clock::now();
+    engine.StopWorker();
+    const long took = Ms(Clock::now() - start);
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 1500);
+    EXPECT_FALSE(engine.IsWorkerRunning());
+}
+
+TEST(LinkTaskStopTest, ANewRunStartsClean) {
+    CTraceCapture quiet;
+    CPtyPeer peer;
+    peer.Start();
+    CUpdaterSettings settings;
+    settings.Ports = std::vector<std::string>{peer.Path()};
+    CUpdater engine(settings);
+    CUpdaterProbe probe(engine);
+    CRecordingNotifier notifier;
+    engine.OpenPort(0, 6);
+    engine.StartWorker(&notifier);
+    ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 4, 2000));
+    std::this_thread::sleep_for(100ms);
+    engine.StopWorker();  // a frame still awaited, retries left
+    EXPECT_EQ(probe.TxState(), 1);
+
+    engine.StartWorker(&notifier);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(probe.TxRetries(), 0);
+    EXPECT_EQ(probe.TxState(), 0);
+    EXPECT_EQ(peer.Frames().size(), 1u);  // nothing left over was written
+    EXPECT_TRUE(notifier.All().empty());
+    engine.StopWorker();
+    peer.Stop();
+}
+
+}  // namespace
