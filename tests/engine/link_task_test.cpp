@@ -81,6 +81,7 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
         EXPECT_EQ(n.Code, row.command);
         EXPECT_EQ(Notifier.All().size(), 1u);
     }
+    Engine.StopWorker();  // the report's trace line follows its notification
     const std::string trace = Trace.Text();
     EXPECT_NE(trace.find("[TransmitTask] TxState=1 NoResponseFromDevice\n"), std::string::npos);
     EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 1\n"), std::string::npos);
@@ -95,7 +96,8 @@ TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
     for (const Row& row : {Row{{0x01, 0x02, 0x05}, 1}, Row{{0x02}, 2}}) {
         Notifier.Clear();
         const std::size_t framesBefore = Peer.Frames().size();
-        Peer.SetResponder([&](const CPtyPeer::Frame&) { return CPtyPeer::Framed(row.answer); });
+        const Bytes answer = CPtyPeer::Framed(row.answer);
+        Peer.SetResponder([answer](const CPtyPeer::Frame&) { return answer; });
         ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 4, 300));
         ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
         std::this_thread::sleep_for(700ms);  // past two more time-outs

@@ -1,0 +1,132 @@
+// BM_BlockTurnaround: a device on a pseudo-terminal answers every PROGRAM_FLASH block at once; the
+// figure is the time from the answer's last byte to the first byte of the next block.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/updater.h"
+#include "files/file_chooser.h"
+#include "tests/engine/hex_fixture.h"
+#include "tests/engine/pty_peer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CEndNotifier : public CNotifier {
+  public:
+    void PostNotification(const CEngineNotification&) override { Ended = true; }
+    std::atomic<bool> Ended{false};
+};
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void BM_BlockTurnaround(benchmark::State& state) {
+    CNullTraceSink noTrace;
+    CTraceSink* previous = SetTraceSink(&noTrace);
+    const int blocks = static_cast<int>(state.range(0));
+
+    CTempDir dir;
+    std::string hex;
+    for (int i = 0; i < blocks * 11; ++i) {
+        std::vector<std::uint8_t> data(16);
+        for (int j = 0; j < 16; ++j) {
+            data[j] = static_cast<std::uint8_t>(i * 7 + j);
+        }
+        hex += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), data));
+    }
+    CFixedFileChooser chooser(dir.Write("fw.hex", hex));
+
+    std::vector<double> turnaroundsUs;
+    for (auto _ : state) {
+        int master = -1;
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            state.SkipWithError("openpty failed");
+            break;
+        }
+        close(slave);
+
+        CUpdaterSettings settings;
+        settings.Ports = std::vector<std::string>{name};
+        settings.Chooser = &chooser;
+        CUpdater engine(settings);
+        std::int32_t lines = 0;
+        engine.LoadHexFile_FW(lines);
+        engine.OpenPort(0, 6);
+        CEndNotifier notifier;
+        engine.StartWorker(&notifier);
+        engine.SendCommand(PROGRAM_FLASH, 3, 500);
+
+        const std::vector<std::uint8_t> answer = CPtyPeer::Framed({PROGRAM_FLASH});
+        bool escape = false;
+        bool awaitingFirstByte = false;
+        Clock::time_point answered;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!notifier.Ended && Clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) {
+                continue;
+            }
+            std::uint8_t buffer[1024];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            if (awaitingFirstByte) {
+                const auto us = std::chrono::duration<double, std::micro>(Clock::now() - answered);
+                turnaroundsUs.push_back(us.count());
+                awaitingFirstByte = false;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (escape) {
+                    escape = false;
+                } else if (buffer[i] == 0x10) {
+                    escape = true;
+                } else if (buffer[i] == 0x04) {
+                    WriteAll(master, answer);
+                    answered = Clock::now();
+                    awaitingFirstByte = true;
+                }
+            }
+        }
+        engine.StopWorker();
+        engine.ClosePort();
+        close(master);
+    }
+    SetTraceSink(previous);
+
+    if (turnaroundsUs.empty()) {
+        state.SkipWithError("no block was answered");
+        return;
+    }
+    std::sort(turnaroundsUs.begin(), turnaroundsUs.end());
+    const auto at = [&](double q) {
+        return turnaroundsUs[std::min(turnaroundsUs.size() - 1,
+                                      static_cast<std::size_t>(q * turnaroundsUs.size()))];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["blocks"] = static_cast<double>(turnaroundsUs.size());
+}
+BENCHMARK(BM_BlockTurnaround)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
