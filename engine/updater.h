@@ -105,6 +105,8 @@ class CUpdater {
     void StartWorker(CNotifier* notifier);
     void StopWorker();
     bool IsWorkerRunning() const { return WorkerThread != nullptr; }
+    // A queued frame still has transmissions to make.
+    bool IsTransmitPending() const { return TxRetries.load() != 0; }
 
     // Progress of the current step: a current and a total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
