@@ -256,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::pair<int, speed_t>{0, B9600}, std::pair<int, speed_t>{1, B19200},
                       std::pair<int, speed_t>{2, B38400}, std::pair<int, speed_t>{3, B57600},
                       std::pair<int, speed_t>{4, B115200}, std::pair<int, speed_t>{5, B230400},
-                      std::pair<int, speed_t>{6, B460800}));
+                      std::pair<int, speed_t>{6, B460800}),
+    [](const ::testing::TestParamInfo<std::pair<int, speed_t>>& info) {
+        return "BaudIndex" + std::to_string(info.param.first);
+    });
 
 TEST_F(SerialLinkTest, EveryByteValueCrossesUnchangedBothWays) {
     OpenOrFail();
