@@ -7,7 +7,7 @@
 #include <string>
 
 class CFileChooser {
-public:
+  public:
     virtual ~CFileChooser() = default;
     // The full path of the chosen file, or nothing when the user chose nothing.
     virtual std::optional<std::string> ChooseFile(const char* filter) = 0;
@@ -15,12 +15,12 @@ public:
 
 // Always answers with the same path (tests, the command line).
 class CFixedFileChooser : public CFileChooser {
-public:
+  public:
     CFixedFileChooser() = default;
     explicit CFixedFileChooser(std::optional<std::string> path) : Path(std::move(path)) {}
     void SetPath(std::optional<std::string> path) { Path = std::move(path); }
     std::optional<std::string> ChooseFile(const char* /*filter*/) override { return Path; }
 
-private:
+  private:
     std::optional<std::string> Path;
 };

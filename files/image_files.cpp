@@ -1,6 +1,54 @@
-// Placeholder: the firmware files are being written.
+// The firmware file holder: construction, destruction and the read-only views.
 #include "files/image_files.h"
-CImageFiles::CImageFiles(CFileChooser* chooser) : Chooser(chooser) {}
-CImageFiles::~CImageFiles() = default;
-bool CImageFiles::LoadHexFile(std::int32_t&) { return false; }
-bool CImageFiles::LoadHexFile_vme(std::int32_t&, char) { return false; }
+
+#include <new>
+
+CImageFiles::CImageFiles(CFileChooser* chooser)
+    : Chooser(chooser),
+      // Once per holder, never per call; a failed allocation leaves GetImageCrc answering 0, 0, 0.
+      FlashImage(new (std::nothrow) std::uint8_t[kFlashImageSize]) {}
+
+CImageFiles::~CImageFiles() {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    ReplaceStream(HexStream, nullptr);
+    ReplaceStream(AlgoStream, nullptr);
+    ReplaceStream(DataStream, nullptr);
+}
+
+std::FILE* CImageFiles::OpenForReading(const std::string& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream != nullptr) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+    return stream;
+}
+
+void CImageFiles::ReplaceStream(std::FILE*& held, std::FILE* replacement) {
+    if (held != nullptr && held != replacement) {
+        std::fclose(held);
+    }
+    held = replacement;
+}
+
+std::string CImageFiles::GetHexFilePath() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return HexFilePath;
+}
+
+std::string CImageFiles::GetAlgoFilePath() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return AlgoFilePath;
+}
+
+std::string CImageFiles::GetDataFilePath() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return DataFilePath;
+}
+
+bool CImageFiles::IsHexOpen() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return HexStream != nullptr;
+}

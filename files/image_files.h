@@ -16,9 +16,10 @@
 #include <string>
 
 #include "files/file_chooser.h"
+#include "files/hex_file.h"
 
 class CImageFiles {
-public:
+  public:
     static constexpr std::uint32_t kFlashImageSize = 0x500000;  // 5 MiB at 0x9D000000
     static constexpr std::uint32_t kFlashImageBase = 0x9D000000;
     static constexpr int kHexLineBufferSize = 1000;
@@ -56,7 +57,22 @@ public:
     std::string GetDataFilePath() const;
     bool IsHexOpen() const;
 
-private:
+  private:
+    // The programming reader's capacity of one line read; the image walk and the load check read
+    // lines the same way, so all three see the same records.
+    static constexpr int kHexRecordCapacity = 995;
+    // The longest line (without its line end) that one read of that capacity takes whole.
+    static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
+    // The line count shown as the progress total counts pieces of this many characters.
+    static constexpr std::size_t kLineCountPiece = 254;
+
+    // Opens a file for reading in binary mode, without stdio buffering: every read then sees the
+    // file as it is now (a buffered stream can serve bytes of a file that has since changed), and
+    // the HEX reader buffers in large blocks itself. nullptr when it cannot be opened.
+    static std::FILE* OpenForReading(const std::string& path);
+    // Closes the held stream, if any, and holds the replacement instead.
+    static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
+
     CFileChooser* Chooser;
     mutable std::mutex StreamLock;  // guards the paths, the streams and the line buffer
 
@@ -75,5 +91,6 @@ private:
     std::atomic<char> LastVmeType{0};
 
     std::array<char, kHexLineBufferSize> HexLineBuffer{};
+    CHexLineReader HexReader;                    // the only reader of HexStream
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder
 };

@@ -1,1 +1,144 @@
+// The two VME files of the FPGA (algo 'a', data 'd'): loading, chunk reads, reopening.
+#include <climits>
+#include <optional>
+
+#include "engine/log.h"
 #include "files/image_files.h"
+
+namespace {
+
+bool IsVmeType(char type) {
+    return type == 'a' || type == 'd';
+}
+
+const char* FilterFor(char type) {
+    return type == 'a' ? "FPGA algo file (*.vme)|*.vme|" : "FPGA data file (*.vme)|*.vme|";
+}
+
+const char* TraceNameOf(char type) {
+    return type == 'a' ? "ALGO" : "DATA";
+}
+
+// The size of an open binary stream, leaving it at its end; -1 when it cannot be measured or does
+// not fit the 32-bit size field.
+long MeasureSize(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const long size = std::ftell(stream);
+    return size <= INT32_MAX ? size : -1;
+}
+
+void WriteChunkLength(std::uint8_t* out, std::uint16_t length) {
+    out[0] = static_cast<std::uint8_t>(length & 0xFF);
+    out[1] = static_cast<std::uint8_t>(length >> 8);
+}
+
+}  // namespace
+
+bool CImageFiles::LoadHexFile_vme(std::int32_t& size, char type) {
+    size = 0;
+    if (!IsVmeType(type) || Chooser == nullptr) {
+        return false;
+    }
+    const std::optional<std::string> chosen = Chooser->ChooseFile(FilterFor(type));
+    if (!chosen) {
+        return false;
+    }
+
+    // Opened and measured before it is handed over: the worker never sees a half-loaded stream.
+    std::FILE* stream = OpenForReading(*chosen);
+    long measured = 0;
+    if (stream != nullptr) {
+        measured = MeasureSize(stream);
+        if (measured < 0) {
+            Log("[LoadHexFile_vme] file %s size cannot be measured\n", TraceNameOf(type));
+            std::fclose(stream);
+            stream = nullptr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        std::FILE*& held = type == 'a' ? AlgoStream : DataStream;
+        (type == 'a' ? AlgoFilePath : DataFilePath) = *chosen;
+        ReplaceStream(held, stream);
+        if (stream == nullptr) {
+            return false;
+        }
+        const auto measuredSize = static_cast<std::int32_t>(measured);
+        if (type == 'a') {
+            HexTotalData_FPGA_algo = measuredSize;
+            AlgoBytesServed = 0;
+        } else {
+            HexTotalData_FPGA_data = measuredSize;
+            DataBytesServed = 0;
+        }
+    }
+
+    size = static_cast<std::int32_t>(measured);
+    Log("[LoadHexFile_vme] file %s size is %d bytes [hex 0x%4x]\n", TraceNameOf(type), size,
+        static_cast<unsigned>(size));
+    // An empty algo file is refused here; an empty data file is left for the dialog to refuse.
+    return type == 'd' || size != 0;
+}
+
+std::uint16_t CImageFiles::GetNextHexRecord_vme(std::uint8_t* out, char type_file,
+                                                std::uint32_t offset, std::uint16_t to_read) {
+    if (out == nullptr) {
+        return 0;
+    }
+    Log("[GetNextHexRecord_vme] type_file '%c' offset 0x%x to_read %d ", type_file, offset,
+        to_read);
+    if (!IsVmeType(type_file)) {
+        Log("Error type_file '%c'\n", type_file);
+        WriteChunkLength(out, 0);
+        return 0;
+    }
+    LastVmeType = type_file;
+
+    std::lock_guard<std::mutex> guard(StreamLock);
+    std::FILE* stream = type_file == 'a' ? AlgoStream : DataStream;
+    if (stream == nullptr) {
+        Log("Error in stream type_file '%c' ***\n", type_file);
+        WriteChunkLength(out, 0);
+        return 0;
+    }
+    if (offset > static_cast<std::uint32_t>(LONG_MAX) ||
+        std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        Log(" *** EOF ***\n");
+        WriteChunkLength(out, 0);
+        return 0;
+    }
+    if (to_read == 0) {
+        WriteChunkLength(out, 0);
+        return 0;
+    }
+
+    // A read error must not poison every later chunk: each read starts from a clean state.
+    std::clearerr(stream);
+    const std::size_t readCount = std::fread(out + 2, 1, to_read, stream);
+    if (std::ferror(stream) != 0) {
+        Log(" *** ferror in file '%c' ***\n", type_file);
+        WriteChunkLength(out, 0);
+        return 0;
+    }
+    // The length is what was really read: a file that shrank after loading sends no stale bytes.
+    const auto length = static_cast<std::uint16_t>(readCount);
+    if (length == to_read) {
+        (type_file == 'a' ? AlgoBytesServed : DataBytesServed) += length;
+        Log("readed %d\n", length);
+    } else if (length != 0) {
+        Log("last readed %d\n", length);
+    } else {
+        Log(" *** eof ***\n");
+    }
+    WriteChunkLength(out, length);
+    return length;
+}
+
+void CImageFiles::ReopenVmeFiles() {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    // fopen leaves each new stream at the start of its file.
+    ReplaceStream(AlgoStream, OpenForReading(AlgoFilePath));
+    ReplaceStream(DataStream, OpenForReading(DataFilePath));
+}

@@ -1,0 +1,163 @@
+// The firmware files: the flash image CRC of a full 5 MiB image, the programming reader, CRC-16.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/crc16.h"
+#include "engine/log.h"
+#include "files/image_files.h"
+
+namespace {
+
+// A HEX file that fills the whole image with 16-byte data records (about 330,000 lines), made once
+// in the temp directory and removed at exit.
+class CFullImageHexFile {
+  public:
+    static const CFullImageHexFile& Get() {
+        static const CFullImageHexFile file;
+        return file;
+    }
+    ~CFullImageHexFile() {
+        std::error_code ignored;
+        std::filesystem::remove(Path, ignored);
+    }
+
+    std::string Path;
+    std::vector<std::uint8_t> Image;  // the bytes the file describes
+    std::size_t FileBytes = 0;
+    std::size_t Records = 0;
+
+  private:
+    CFullImageHexFile() : Image(CImageFiles::kFlashImageSize) {
+        std::mt19937 generator(20240611);
+        for (auto& b : Image) {
+            b = static_cast<std::uint8_t>(generator());
+        }
+        Path = (std::filesystem::temp_directory_path() /
+                ("varnel-bench-image-" + std::to_string(std::random_device{}()) + ".hex"))
+                   .string();
+        std::FILE* file = std::fopen(Path.c_str(), "wb");
+        if (file == nullptr) {
+            return;
+        }
+        std::string text;
+        text.reserve(15 * 1024 * 1024);
+        char line[64];
+        for (std::uint32_t offset = 0; offset < Image.size(); offset += 16) {
+            const std::uint32_t address = CImageFiles::kFlashImageBase + offset;
+            if (offset % 0x10000 == 0) {
+                const unsigned upper = address >> 16;
+                const unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
+                std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper,
+                              (0x100 - sum) & 0xFF);
+                text += line;
+                ++Records;
+            }
+            unsigned sum = 16 + ((offset >> 8) & 0xFF) + (offset & 0xFF);
+            std::snprintf(line, sizeof line, ":10%04X00", offset & 0xFFFF);
+            text += line;
+            for (std::uint32_t i = 0; i < 16; ++i) {
+                const std::uint8_t b = Image[offset + i];
+                sum += b;
+                std::snprintf(line, sizeof line, "%02X", b);
+                text += line;
+            }
+            std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+            text += line;
+            ++Records;
+        }
+        text += ":00000001FF\n";
+        ++Records;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        FileBytes = text.size();
+    }
+};
+
+// A holder with the full image's HEX file loaded (its load line kept out of the output).
+class CLoadedHolder {
+  public:
+    CLoadedHolder() : Chooser(CFullImageHexFile::Get().Path) {
+        CNullTraceSink silent;
+        CTraceSink* previous = SetTraceSink(&silent);
+        std::int32_t lineCount = 0;
+        Loaded = Files.LoadHexFile(lineCount);
+        SetTraceSink(previous);
+    }
+    CFixedFileChooser Chooser;
+    CImageFiles Files{&Chooser};
+    bool Loaded = false;
+};
+
+void BM_GetImageCrc_Full(benchmark::State& state) {
+    const CFullImageHexFile& source = CFullImageHexFile::Get();
+    CLoadedHolder holder;
+    if (!holder.Loaded) {
+        state.SkipWithError("the HEX file could not be loaded");
+        return;
+    }
+    const std::uint16_t expected =
+        Crc16(source.Image.data(), static_cast<std::uint32_t>(source.Image.size()));
+    for (auto _ : state) {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        std::uint16_t crc = 0;
+        holder.Files.GetImageCrc(start, length, crc);
+        benchmark::DoNotOptimize(crc);
+        if (crc != expected || length != CImageFiles::kFlashImageSize) {
+            state.SkipWithError("wrong image CRC");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.FileBytes));
+    state.counters["lines"] = static_cast<double>(source.Records);
+}
+BENCHMARK(BM_GetImageCrc_Full)->Unit(benchmark::kMillisecond);
+
+// One programming pass over the full image's file: rewind, then every record.
+void BM_ReadNextHexRecord(benchmark::State& state) {
+    const CFullImageHexFile& source = CFullImageHexFile::Get();
+    CLoadedHolder holder;
+    if (!holder.Loaded) {
+        state.SkipWithError("the HEX file could not be loaded");
+        return;
+    }
+    std::vector<std::uint8_t> record(496);
+    for (auto _ : state) {
+        holder.Files.RewindHexFile();
+        std::size_t records = 0;
+        while (holder.Files.ReadNextHexRecord(record.data(), 995) != 0) {
+            ++records;
+        }
+        benchmark::DoNotOptimize(records);
+        if (records != source.Records) {
+            state.SkipWithError("wrong record count");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.FileBytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.Records));
+}
+BENCHMARK(BM_ReadNextHexRecord)->Unit(benchmark::kMillisecond);
+
+void BM_Crc16(benchmark::State& state) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)));
+    std::mt19937 generator(7);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(generator());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Crc16(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc16)->Arg(1024)->Arg(CImageFiles::kFlashImageSize);
+
+}  // namespace

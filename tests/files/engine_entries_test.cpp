@@ -1,0 +1,100 @@
+// The engine's file entries, LoadHexFile_FW and LoadHexFile_FPGA, over the real file holder.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/updater.h"
+#include "files_test_support.h"
+
+using namespace files_test;
+
+namespace {
+
+class EngineFileEntries : public ::testing::Test {
+  protected:
+    static CUpdaterSettings Settings(CFileChooser* chooser) {
+        CUpdaterSettings settings;
+        settings.Ports = std::vector<std::string>{};
+        settings.Chooser = chooser;
+        return settings;
+    }
+
+    CTempDir Dir;
+    CFixedFileChooser Chooser;
+    CTraceCapture Trace;
+    CUpdater Engine{Settings(&Chooser)};
+};
+
+TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
+    std::int32_t lineCount = 0;
+    Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine + kEndOfFileLine));
+    EXPECT_TRUE(Engine.LoadHexFile_FW(lineCount));
+    EXPECT_EQ(lineCount, 2);
+    EXPECT_TRUE(Engine.IsMcuFileLoaded());
+    EXPECT_EQ(Trace.Text(),
+              "[LoadHexFile] file HEX ready, lenght is 2 lines [hex 0x   2]\n"
+              "[LoadHexFile_FW] file HEX ready\n");
+
+    // A cancelled choice: the earlier file stays open but no longer counts as loaded.
+    Trace.Clear();
+    Chooser.SetPath(std::nullopt);
+    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
+    EXPECT_FALSE(Engine.IsMcuFileLoaded());
+    EXPECT_TRUE(Engine.GetFiles().IsHexOpen());
+    EXPECT_EQ(Trace.Text(), "");
+
+    // A file with a line that is not a record.
+    Chooser.SetPath(Dir.Write("ok.hex", kEndOfFileLine));
+    ASSERT_TRUE(Engine.LoadHexFile_FW(lineCount));
+    Trace.Clear();
+    Chooser.SetPath(Dir.Write("bad.hex", kEndOfFileLine + "garbage\n"));
+    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
+    EXPECT_FALSE(Engine.IsMcuFileLoaded());
+    EXPECT_EQ(Trace.Text(), "[LoadHexFile] line 2 does not begin with ':', file rejected\n");
+}
+
+TEST_F(EngineFileEntries, EmptyMcuFileIsNotLoaded) {
+    std::int32_t lineCount = 0;
+    Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine));
+    ASSERT_TRUE(Engine.LoadHexFile_FW(lineCount));
+    Chooser.SetPath(Dir.Write("empty.hex", ""));
+    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
+    EXPECT_EQ(lineCount, 0);
+    EXPECT_FALSE(Engine.IsMcuFileLoaded());
+}
+
+TEST_F(EngineFileEntries, FpgaEntryLogsTheTypeAndSetsNoFlag) {
+    struct Row {
+        char Type;
+        std::size_t Size;
+        bool Loaded;
+        std::string TraceText;
+    };
+    const std::vector<Row> rows = {
+        {'a', 1000, true,
+         "[LoadHexFile_vme] file ALGO size is 1000 bytes [hex 0x 3e8]\n"
+         "[LoadHexFile_FPGA] file VME ready type [a]\n"},
+        {'d', 1024, true,
+         "[LoadHexFile_vme] file DATA size is 1024 bytes [hex 0x 400]\n"
+         "[LoadHexFile_FPGA] file VME ready type [d]\n"},
+        {'a', 0, false, "[LoadHexFile_vme] file ALGO size is 0 bytes [hex 0x   0]\n"},
+        {'d', 0, true,
+         "[LoadHexFile_vme] file DATA size is 0 bytes [hex 0x   0]\n"
+         "[LoadHexFile_FPGA] file VME ready type [d]\n"},
+        {'x', 10, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(1, row.Type) + " " + std::to_string(row.Size));
+        Trace.Clear();
+        Chooser.SetPath(Dir.Write("f.vme", Pattern(row.Size, 1)));
+        std::int32_t size = -1;
+        EXPECT_EQ(Engine.LoadHexFile_FPGA(size, row.Type), row.Loaded);
+        EXPECT_EQ(Trace.Text(), row.TraceText);
+        EXPECT_FALSE(Engine.AreVmeFilesLoaded());
+    }
+}
+
+}  // namespace

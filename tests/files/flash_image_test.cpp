@@ -1,0 +1,296 @@
+// The flash image: which records land where, the span rule, and the CRC over the span.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/crc16.h"
+#include "engine/log.h"
+#include "files/image_files.h"
+#include "files_test_support.h"
+
+using namespace files_test;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::uint32_t kBase = CImageFiles::kFlashImageBase;
+
+struct ImageCrc {
+    std::uint32_t Start = 0;
+    std::uint32_t Length = 0;
+    std::uint16_t Crc = 0;
+    bool operator==(const ImageCrc&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ImageCrc& value) {
+    return out << std::hex << "{start 0x" << value.Start << ", length 0x" << value.Length
+               << ", crc 0x" << value.Crc << "}";
+}
+
+class FlashImageTest : public ::testing::Test {
+  protected:
+    void Load(const std::string& content) {
+        Chooser.SetPath(Dir.Write("firmware.hex", content));
+        std::int32_t lineCount = 0;
+        ASSERT_TRUE(Files.LoadHexFile(lineCount));
+    }
+    ImageCrc Compute() {
+        ImageCrc result;
+        Files.GetImageCrc(result.Start, result.Length, result.Crc);
+        return result;
+    }
+
+    CTempDir Dir;
+    CFixedFileChooser Chooser;
+    CImageFiles Files{&Chooser};
+    CTraceCapture Trace;  // keeps the load lines out of the test output
+};
+
+// One data placement the model expects, at an offset from the image start.
+struct Placement {
+    std::uint32_t Offset;
+    Bytes Data;
+};
+
+struct ImageRow {
+    const char* Name;
+    std::string Content;
+    std::vector<Placement> Expected;  // what the image must hold
+    std::uint32_t StartOffset;
+    std::uint32_t Length;
+};
+
+class FlashImageRecords : public FlashImageTest, public ::testing::WithParamInterface<ImageRow> {};
+
+TEST_P(FlashImageRecords, SpanAndCrcFollowTheRecords) {
+    const ImageRow& row = GetParam();
+    Load(row.Content);
+    CImageModel model;
+    for (const Placement& placement : row.Expected) {
+        model.Place(placement.Offset, placement.Data);
+    }
+    const ImageCrc expected{kBase + row.StartOffset, row.Length,
+                            model.CrcOver(row.StartOffset, row.Length)};
+    EXPECT_EQ(Compute(), expected);
+    EXPECT_EQ(Compute(), expected) << "a second call must give the same values";
+}
+
+const Bytes kSixteen = Pattern(16, 0x30);
+const Bytes kOther = Pattern(16, 0x90);
+const std::string kLinear9D = LinearAddressLine(0x9D00);
+
+std::string Data(std::uint16_t address, const Bytes& data) {
+    return DataLine(address, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlashImageRecords,
+    ::testing::Values(
+        // The span rule: start rounded down to four, end = highest end + its remainder mod 4.
+        ImageRow{"span_0_16", kLinear9D + Data(0, kSixteen), {{0, kSixteen}}, 0, 16},
+        ImageRow{"span_1_4", kLinear9D + Data(1, {1, 2, 3}), {{1, {1, 2, 3}}}, 0, 4},
+        ImageRow{"span_0_5", kLinear9D + Data(0, Pattern(5, 1)), {{0, Pattern(5, 1)}}, 0, 6},
+        ImageRow{"span_2_6", kLinear9D + Data(2, Pattern(4, 2)), {{2, Pattern(4, 2)}}, 0, 8},
+        ImageRow{"span_0_7", kLinear9D + Data(0, Pattern(7, 3)), {{0, Pattern(7, 3)}}, 0, 10},
+        ImageRow{"linear_1d00_lands_like_9d00",
+                 LinearAddressLine(0x1D00) + Data(0, kSixteen),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"gap_is_erased",
+                 kLinear9D + Data(0, kSixteen) + Data(0x40, kOther),
+                 {{0, kSixteen}, {0x40, kOther}},
+                 0,
+                 0x50},
+        ImageRow{"later_record_wins_an_overlap",
+                 kLinear9D + Data(0, kSixteen) + Data(8, kOther),
+                 {{0, kSixteen}, {8, kOther}},
+                 0,
+                 24},
+        ImageRow{"upper_address_bytes",
+                 LinearAddressLine(0x9D12) + Data(0x3456, kSixteen),
+                 {{0x123456, kSixteen}},
+                 0x123454,
+                 0x14},
+        ImageRow{"above_the_window_is_ignored",
+                 kLinear9D + Data(0, kSixteen) + LinearAddressLine(0xBD00) + Data(0, kOther),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"window_beyond_the_image_is_ignored",
+                 kLinear9D + Data(0, kSixteen) + LinearAddressLine(0x9FBF) + Data(0xFFF0, kOther),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"before_any_extended_address_is_ignored",
+                 Data(0, kOther) + kLinear9D + Data(0x10, kSixteen),
+                 {{0x10, kSixteen}},
+                 0x10,
+                 16},
+        ImageRow{"after_end_of_file_is_ignored",
+                 kLinear9D + Data(0, kSixteen) + kEndOfFileLine + Data(0x100, kOther),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"new_linear_address_after_end_of_file_is_used",
+                 kLinear9D + Data(0, kSixteen) + kEndOfFileLine + kLinear9D + Data(0x100, kOther),
+                 {{0, kSixteen}, {0x100, kOther}},
+                 0,
+                 0x110},
+        ImageRow{"segment_address_lies_below_the_window",
+                 kLinear9D + Data(0, kSixteen) + SegmentAddressLine(0x1000) + Data(0x10, kOther),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"blank_lines_do_not_end_the_walk",
+                 kLinear9D + Data(0, kSixteen) + "\n   \n\t\n" + Data(0x10, kOther),
+                 {{0, kSixteen}, {0x10, kOther}},
+                 0,
+                 32},
+        ImageRow{"crlf_file",
+                 WithCrLf(kLinear9D + Data(0, kSixteen) + "\n" + Data(0x10, kOther)),
+                 {{0, kSixteen}, {0x10, kOther}},
+                 0,
+                 32},
+        ImageRow{"records_of_255_bytes",
+                 kLinear9D + Data(0, Pattern(255, 5)) + Data(255, Pattern(255, 6)),
+                 {{0, Pattern(255, 5)}, {255, Pattern(255, 6)}},
+                 0,
+                 512},
+        ImageRow{"spill_past_the_image_is_cut",
+                 LinearAddressLine(0x9D4F) + Data(0xFFF8, kSixteen),
+                 {{0x4FFFF8, Bytes(kSixteen.begin(), kSixteen.begin() + 8)}},
+                 0x4FFFF8,
+                 8},
+        ImageRow{"span_end_never_passes_the_image",
+                 LinearAddressLine(0x9D4F) + Data(0xFFFC, {7, 8, 9}),
+                 {{0x4FFFFC, {7, 8, 9}}},
+                 0x4FFFFC,
+                 4},
+        ImageRow{"short_line_copies_only_the_bytes_it_holds",
+                 kLinear9D + Data(0x100, kOther) + ":10000000AABB\n",
+                 {{0x100, kOther}, {0, {0xAA, 0xBB}}},
+                 0,
+                 0x110},
+        ImageRow{"record_without_a_type_is_ignored",
+                 kLinear9D + Data(0x20, kOther) + ":000000\n" + Data(0, kSixteen),
+                 {{0x20, kOther}, {0, kSixteen}},
+                 0,
+                 0x30},
+        ImageRow{"extended_address_without_its_value_is_ignored",
+                 kLinear9D + ":02000004\n" + Data(0, kSixteen),
+                 {{0, kSixteen}},
+                 0,
+                 16},
+        ImageRow{"no_data_record", kEndOfFileLine, {}, 0, 0},
+        ImageRow{"only_ignored_records", Data(0, kSixteen) + kEndOfFileLine, {}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FlashImageTest, NoFileGivesZeros) {
+    ImageCrc result{1, 2, 3};
+    Files.GetImageCrc(result.Start, result.Length, result.Crc);
+    EXPECT_EQ(result, (ImageCrc{0, 0, 0}));
+}
+
+TEST_F(FlashImageTest, NoDataGivesTheImageStartAndCrcZero) {
+    Load(kEndOfFileLine);
+    EXPECT_EQ(Compute(), (ImageCrc{0x9D000000, 0, 0}));
+}
+
+TEST_F(FlashImageTest, EachCallStartsFromAnErasedImage) {
+    Load(kLinear9D + Data(0, kSixteen) + Data(0x20, kOther));
+    const ImageCrc both = Compute();
+    Load(kLinear9D + Data(0, kSixteen));
+    CImageModel model;
+    model.Place(0, kSixteen);
+    EXPECT_EQ(Compute(), (ImageCrc{kBase, 16, model.CrcOver(0, 16)}));
+    EXPECT_NE(Compute(), both);
+}
+
+TEST_F(FlashImageTest, WalkLeavesTheStreamAtTheEndAndRewindRestartsProgramming) {
+    Load(kLinear9D + Data(0, kSixteen) + kEndOfFileLine);
+    Bytes record(496);
+    ASSERT_TRUE(Files.RewindHexFile());
+    ASSERT_EQ(Files.ReadNextHexRecord(record.data(), 995), 7);
+    Compute();
+    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 0);
+    ASSERT_TRUE(Files.RewindHexFile());
+    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 7);
+    EXPECT_EQ(Files.GetHexRecordsRead(), 1);
+}
+
+// What programming sends must be what verification covers: rebuild the image from the records
+// that the programming reader delivers and compare it with the walk's result.
+TEST_F(FlashImageTest, ProgrammingReaderAndWalkSeeTheSameRecords) {
+    std::string text = "\n" + kLinear9D + "  \n";
+    for (std::uint16_t i = 0; i < 64; ++i) {
+        text += Data(static_cast<std::uint16_t>(i * 24),
+                     Pattern(8 + i % 9, static_cast<std::uint8_t>(i)));
+        if (i % 10 == 3) {
+            text += "\r\n\t\n";
+        }
+    }
+    text += kEndOfFileLine + "\n";
+    Load(text);
+
+    CImageModel model;
+    std::uint32_t lowest = 0xFFFFFFFF;
+    std::uint32_t highest = 0;
+    ASSERT_TRUE(Files.RewindHexFile());
+    Bytes record(496);
+    std::size_t records = 0;
+    while (const std::uint16_t length = Files.ReadNextHexRecord(record.data(), 995)) {
+        ++records;
+        if (record[3] != kData) {
+            continue;
+        }
+        const std::uint32_t offset = static_cast<std::uint32_t>(record[1] << 8 | record[2]);
+        model.Place(offset, Bytes(record.begin() + 4, record.begin() + 4 + record[0]));
+        lowest = std::min(lowest, offset);
+        highest = std::max<std::uint32_t>(highest, offset + record[0]);
+        ASSERT_EQ(length, record[0] + 5);
+    }
+    EXPECT_EQ(records, 66u);
+    const std::uint32_t start = lowest - lowest % 4;
+    const std::uint32_t length = highest + highest % 4 - start;
+    EXPECT_EQ(Compute(), (ImageCrc{kBase + start, length, model.CrcOver(start, length)}));
+}
+
+// A HEX file made by a well-known tool from random bytes: the image CRC is the CRC of those bytes
+// (padded with erased bytes to the span's end when the size is not a multiple of four).
+class FlashImageFromObjcopy : public FlashImageTest,
+                              public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FlashImageFromObjcopy, CrcIsTheCrcOfTheBytes) {
+    const std::size_t size = GetParam();
+    const Bytes bytes = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string binary = Dir.Write("image.bin", bytes);
+    const std::string hex = Dir.PathOf("image.hex");
+    const std::string command =
+        "objcopy -I binary -O ihex --change-addresses 0x9D000000 '" + binary + "' '" + hex + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    Chooser.SetPath(hex);
+    std::int32_t lineCount = 0;
+    ASSERT_TRUE(Files.LoadHexFile(lineCount));
+    EXPECT_GE(lineCount, static_cast<std::int32_t>(size / 16));
+
+    Bytes padded = bytes;
+    padded.resize(size + size % 4, 0xFF);
+    const ImageCrc expected{kBase, static_cast<std::uint32_t>(padded.size()),
+                            Crc16(padded.data(), static_cast<std::uint32_t>(padded.size()))};
+    EXPECT_EQ(Compute(), expected);
+    if (size % 4 == 0) {
+        EXPECT_EQ(expected.Crc, Crc16(bytes.data(), static_cast<std::uint32_t>(size)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FlashImageFromObjcopy,
+                         ::testing::Values(std::size_t{4096}, std::size_t{100001},
+                                           std::size_t{65536 * 3 + 2},
+                                           std::size_t{CImageFiles::kFlashImageSize}));
+
+}  // namespace
