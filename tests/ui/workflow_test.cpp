@@ -1,0 +1,1054 @@
+// The workflow's rules one handler at a time: initial controls, the file loads with the
+// Update-enable rule, every row of the three notification tables, the press of "Update", the exit,
+// the progress bar and the hand-over from the queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/workflow_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// --- InitControls ---------------------------------------------------------------------------
+
+TEST_F(WorkflowFixture, InitControlsSetsTheStartingStateOfEveryControl) {
+    for (const bool fpgaEnabled : {false, true}) {
+        SCOPED_TRACE(fpgaEnabled ? "FpgaEnabled set" : "FpgaEnabled clear");
+        View = CRecordingView();
+        Create(fpgaEnabled);
+        EXPECT_EQ(View.Entries[EWorkflowControl::PortList],
+                  Lines({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}));
+        EXPECT_EQ(View.GetSelectedIndex(EWorkflowControl::PortList), 0);
+        EXPECT_EQ(View.Entries[EWorkflowControl::BaudList],
+                  Lines({"9600", "19200", "38400", "57600", "115200", "230400", "460800"}));
+        EXPECT_EQ(View.GetSelectedIndex(EWorkflowControl::BaudList), 6);
+        EXPECT_EQ(View.Buttons(), fpgaEnabled ? "110" : "100");
+        EXPECT_EQ(View.Lists(), "10");
+        EXPECT_FALSE(Workflow->IsMcuSequenceActive());
+        EXPECT_FALSE(Workflow->IsDeviceConnected());
+        EXPECT_TRUE(View.Sentences.empty());
+        EXPECT_EQ(View.TimerStarts, 0);
+    }
+}
+
+// --- File loads and the Update-enable rule --------------------------------------------------
+
+enum class ELoad {
+    Mcu,
+    McuCancelled,
+    Fpga,
+    FpgaAlgoCancelled,
+    FpgaDataEmpty,
+    FpgaDataCancelled,
+    DisableUpdate,
+    DeviceAsksForData
+};
+
+struct LoadRow {
+    const char* Name;
+    bool FpgaEnabled;
+    std::vector<ELoad> Steps;
+    Lines Sentences;
+    const char* Buttons;  // after the last step
+    bool McuLoaded;
+    bool VmeLoaded;
+    std::uint32_t SavedState;  // recorded by the last load
+};
+
+const std::vector<LoadRow>& LoadRows() {
+    static const std::vector<LoadRow> rows = {
+        {"mcu load enables Update when the FPGA half is off",
+         false,
+         {ELoad::Mcu},
+         {"MCU file loaded successfully"},
+         "101",
+         true,
+         false,
+         0x02},
+        {"cancelled mcu load leaves Update disabled",
+         false,
+         {ELoad::McuCancelled},
+         {"MCU file loading failed"},
+         "100",
+         false,
+         false,
+         0x02},
+        {"a failed load after a success keeps Update enabled",
+         false,
+         {ELoad::Mcu, ELoad::McuCancelled},
+         {"MCU file loaded successfully", "MCU file loading failed"},
+         "101",
+         false,
+         false,
+         0x42},
+        {"with the FPGA half on, the mcu file alone is not enough",
+         true,
+         {ELoad::Mcu},
+         {"MCU file loaded successfully"},
+         "110",
+         true,
+         false,
+         0x06},
+        {"with the FPGA half on, vme files then mcu file enable Update",
+         true,
+         {ELoad::Fpga, ELoad::Mcu},
+         {"FPGA algo file loaded successfully, size 600 bytes",
+          "FPGA data file loaded successfully, size 1500 bytes", "MCU file loaded successfully"},
+         "111",
+         true,
+         true,
+         0x06},
+        {"with the FPGA half on, mcu file then vme files enable Update",
+         true,
+         {ELoad::Mcu, ELoad::Fpga},
+         {"MCU file loaded successfully", "FPGA algo file loaded successfully, size 600 bytes",
+          "FPGA data file loaded successfully, size 1500 bytes"},
+         "111",
+         true,
+         true,
+         0x06},
+        {"vme files alone never enable Update",
+         true,
+         {ELoad::Fpga},
+         {"FPGA algo file loaded successfully, size 600 bytes",
+          "FPGA data file loaded successfully, size 1500 bytes"},
+         "110",
+         false,
+         true,
+         0x06},
+        {"the FPGA load does not consult FpgaEnabled",
+         false,
+         {ELoad::Mcu, ELoad::DisableUpdate, ELoad::Fpga},
+         {"MCU file loaded successfully", "FPGA algo file loaded successfully, size 600 bytes",
+          "FPGA data file loaded successfully, size 1500 bytes"},
+         "101",
+         true,
+         true,
+         0x02},
+        {"a cancelled algo file: the data file is still loaded, vme files not counted",
+         true,
+         {ELoad::Mcu, ELoad::FpgaAlgoCancelled},
+         {"MCU file loaded successfully", "Error in reading FPGA algo file",
+          "FPGA data file loaded successfully, size 1500 bytes"},
+         "110",
+         true,
+         false,
+         0x06},
+        {"an empty data file",
+         true,
+         {ELoad::Mcu, ELoad::FpgaDataEmpty},
+         {"MCU file loaded successfully", "FPGA algo file loaded successfully, size 600 bytes",
+          "Error in reading FPGA data file, file empty"},
+         "110",
+         true,
+         false,
+         0x06},
+        {"a cancelled data file",
+         true,
+         {ELoad::Mcu, ELoad::FpgaDataCancelled},
+         {"MCU file loaded successfully", "FPGA algo file loaded successfully, size 600 bytes",
+          "Error in reading FPGA data file"},
+         "110",
+         true,
+         false,
+         0x06},
+        {"once the device is connected a load never enables Update",
+         false,
+         {ELoad::DeviceAsksForData, ELoad::DisableUpdate, ELoad::Mcu},
+         {"Device connected", "MCU file loaded successfully"},
+         "100",
+         true,
+         false,
+         0x02},
+    };
+    return rows;
+}
+
+class LoadTest : public WorkflowFixture, public ::testing::WithParamInterface<LoadRow> {};
+
+TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
+    const LoadRow& row = GetParam();
+    Create(row.FpgaEnabled);
+    for (const ELoad step : row.Steps) {
+        switch (step) {
+            case ELoad::Mcu:
+                LoadMcu("valid.hex");
+                break;
+            case ELoad::McuCancelled:
+                Chooser.Queue(std::nullopt);
+                Workflow->OnLoadMcuClicked();
+                break;
+            case ELoad::Fpga:
+                LoadFpga("algo.vme", "data.vme");
+                break;
+            case ELoad::FpgaAlgoCancelled:
+                LoadFpga(std::nullopt, "data.vme");
+                break;
+            case ELoad::FpgaDataEmpty:
+                LoadFpga("algo.vme", "empty.vme");
+                break;
+            case ELoad::FpgaDataCancelled:
+                LoadFpga("algo.vme", std::nullopt);
+                break;
+            case ELoad::DisableUpdate:
+                View.EnableControl(EWorkflowControl::UpdateButton, false);
+                break;
+            case ELoad::DeviceAsksForData:
+                Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, REQUEST_DATA_FPGA));
+                break;
+        }
+    }
+    EXPECT_EQ(View.Sentences, row.Sentences);
+    EXPECT_EQ(View.Buttons(), row.Buttons);
+    EXPECT_EQ(Engine().IsMcuFileLoaded(), row.McuLoaded);
+    EXPECT_EQ(Engine().AreVmeFilesLoaded(), row.VmeLoaded);
+    EXPECT_EQ(Workflow->GetSavedButtonState(), row.SavedState);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workflow, LoadTest, ::testing::ValuesIn(LoadRows()), RowName<LoadRow>);
+
+// --- The three notification tables ----------------------------------------------------------
+
+// Where the workflow stands when the notification arrives.
+enum class EStart {
+    Fresh,      // nothing has answered yet
+    Sequence,   // READ_BOOT_INFO answered: connected, MCU sequence running, ERASE_FLASH sent
+    Connected,  // connected, sequence over (READ_CRC matched, RUN_APPLICATION sent)
+};
+enum class EFiles { None, Mcu, McuUnreadable, McuAndVme };
+using Handler = void (CUpdateWorkflow::*)(const CEngineNotification&);
+
+struct NotificationRow {
+    const char* Name;
+    Handler Handle;
+    std::uint32_t Message;
+    std::uint32_t Code;
+    std::uint8_t First;
+    std::uint8_t Second;
+    EStart Start;
+    EFiles Loaded;
+    bool FpgaEnabled;
+    Lines Trace;
+    Lines Sentences;
+    const char* Buttons;  // before: saved "101", shown "010"
+    const char* Lists;
+    bool Connected;
+    bool SequenceActive;
+    std::uint8_t LastSent;
+};
+
+constexpr Handler kResponse = &CUpdateWorkflow::OnReceiveResponse;
+constexpr Handler kError = &CUpdateWorkflow::OnReceiveError;
+constexpr Handler kFailure = &CUpdateWorkflow::OnTransmitFailure;
+constexpr const char* kNoResponse = "No response from the device. Operation failed";
+constexpr const char* kNotSent = "Unable to send the next command. Operation failed";
+
+// The buttons before each row: "Update" saved them as "101" (Load MCU and Update enabled); they
+// show "010", so restored ("101"), all disabled ("000") and unchanged ("010") differ.
+const std::vector<NotificationRow>& NotificationRows() {
+    using E = EStart;
+    using F = EFiles;
+    static const std::vector<NotificationRow> rows = {
+        // OnReceiveResponse
+        {"boot info first time",
+         kResponse,
+         WM_RX_RESPONSE,
+         READ_BOOT_INFO,
+         0x01,
+         0x05,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- READ_BOOT_INFO\n"},
+         {"Device connected", "Bootloader firmware version 1.5"},
+         "010",
+         "00",
+         true,
+         true,
+         ERASE_FLASH},
+        {"boot info again, signed version bytes",
+         kResponse,
+         WM_RX_RESPONSE,
+         READ_BOOT_INFO,
+         0xFF,
+         0x80,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- READ_BOOT_INFO\n"},
+         {"Bootloader firmware version -1.-128"},
+         "010",
+         "00",
+         true,
+         true,
+         ERASE_FLASH},
+        {"erase in the sequence",
+         kResponse,
+         WM_RX_RESPONSE,
+         ERASE_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- ERASE_FLASH\n"},
+         {"MCU erased", "Programming MCU in progress..."},
+         "010",
+         "00",
+         true,
+         true,
+         PROGRAM_FLASH},
+        {"erase after the sequence ended",
+         kResponse,
+         WM_RX_RESPONSE,
+         ERASE_FLASH,
+         0,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- ERASE_FLASH\n"},
+         {"MCU erased"},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"erase, HEX file yields no record",
+         kResponse,
+         WM_RX_RESPONSE,
+         ERASE_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::McuUnreadable,
+         false,
+         {"[OnReceiveResponse] <--- ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"},
+         {"MCU erased", kNotSent},
+         "101",
+         "00",
+         true,
+         false,
+         PROGRAM_FLASH},
+        {"erase, no HEX file open",
+         kResponse,
+         WM_RX_RESPONSE,
+         ERASE_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::None,
+         false,
+         {"[OnReceiveResponse] <--- ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"},
+         {"MCU erased", kNotSent},
+         "101",
+         "00",
+         true,
+         false,
+         PROGRAM_FLASH},
+        {"programmed in the sequence",
+         kResponse,
+         WM_RX_RESPONSE,
+         PROGRAM_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- PROGRAM_FLASH\n"},
+         {"Programming MCU completed"},
+         "010",
+         "00",
+         true,
+         true,
+         READ_CRC},
+        {"programmed after the sequence ended",
+         kResponse,
+         WM_RX_RESPONSE,
+         PROGRAM_FLASH,
+         0,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- PROGRAM_FLASH\n"},
+         {"Programming MCU completed"},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"crc matches",
+         kResponse,
+         WM_RX_RESPONSE,
+         READ_CRC,
+         1,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- READ_CRC\n"},
+         {"MCU verification successfull"},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"crc matches, FPGA half on",
+         kResponse,
+         WM_RX_RESPONSE,
+         READ_CRC,
+         1,
+         0,
+         E::Sequence,
+         F::Mcu,
+         true,
+         {"[OnReceiveResponse] <--- READ_CRC\n"},
+         {"MCU verification successfull", "Streaming FPGA data file..."},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"fpga complete",
+         kResponse,
+         WM_RX_RESPONSE,
+         COMPLETE_DATA_FPGA,
+         0,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- COMPLETE_DATA_FPGA\n"},
+         {"FPGA programming completed"},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"data request while connected",
+         kResponse,
+         WM_RX_RESPONSE,
+         REQUEST_DATA_FPGA,
+         0,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {},
+         {},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"first data request, all files loaded",
+         kResponse,
+         WM_RX_RESPONSE,
+         REQUEST_DATA_FPGA,
+         0,
+         0,
+         E::Fresh,
+         F::McuAndVme,
+         false,
+         {"[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n"},
+         {"Device connected"},
+         "001",
+         "00",
+         true,
+         false,
+         0},
+        {"first data request, mcu file only",
+         kResponse,
+         WM_RX_RESPONSE,
+         REQUEST_DATA_FPGA,
+         0,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n"},
+         {"Device connected"},
+         "011",
+         "00",
+         true,
+         false,
+         0},
+        {"first data request, nothing loaded",
+         kResponse,
+         WM_RX_RESPONSE,
+         REQUEST_DATA_FPGA,
+         0,
+         0,
+         E::Fresh,
+         F::None,
+         false,
+         {"[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n"},
+         {"Device connected"},
+         "010",
+         "00",
+         true,
+         false,
+         0},
+        {"algo stream complete",
+         kResponse,
+         WM_RX_RESPONSE,
+         STREAM_ALGO_COMPLETE,
+         0,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnReceiveResponse] <--- STREAM_ALGO_COMPLETE\n"},
+         {"Programming FPGA..."},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"data stream complete",
+         kResponse,
+         WM_RX_RESPONSE,
+         STREAM_DATA_COMPLETE,
+         0,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnReceiveResponse] <--- STREAM_DATA_COMPLETE\n"},
+         {"Streaming FPGA algo file..."},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"an event before any connection disables the buttons",
+         kResponse,
+         WM_RX_RESPONSE,
+         STREAM_ALGO_COMPLETE,
+         0,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] <--- STREAM_ALGO_COMPLETE\n"},
+         {"Programming FPGA..."},
+         "000",
+         "10",
+         false,
+         false,
+         0},
+        {"unexpected command, not connected",
+         kResponse,
+         WM_RX_RESPONSE,
+         RUN_APPLICATION,
+         0,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] Received unexpected command 5\n"},
+         {"Received unexpected command 5"},
+         "000",
+         "10",
+         false,
+         false,
+         0},
+        {"unexpected command, connected",
+         kResponse,
+         WM_RX_RESPONSE,
+         RUN_APPLICATION,
+         0,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] Received unexpected command 5\n"},
+         {"Received unexpected command 5"},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"unexpected command shown signed",
+         kResponse,
+         WM_RX_RESPONSE,
+         0xFFFFFFFF,
+         0,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveResponse] Received unexpected command -1\n"},
+         {"Received unexpected command -1"},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        // OnReceiveError
+        {"crc mismatch",
+         kError,
+         WM_RX_ERROR,
+         READ_CRC,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnReceiveError] READ_CRC KO\n"},
+         {"MCU verification failed"},
+         "101",
+         "00",
+         true,
+         false,
+         ERASE_FLASH},
+        {"fpga error code, negative",
+         kError,
+         WM_RX_ERROR,
+         ERROR_DATA_FPGA,
+         0xFE,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnReceiveError] ERROR_DATA_FPGA data=0xfffffffe\n"},
+         {"Receive error FPGA, code=-2"},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"fpga error code, positive",
+         kError,
+         WM_RX_ERROR,
+         ERROR_DATA_FPGA,
+         0x05,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnReceiveError] ERROR_DATA_FPGA data=0x5\n"},
+         {"Receive error FPGA, code=5"},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"data request that could not be answered",
+         kError,
+         WM_RX_ERROR,
+         REQUEST_DATA_FPGA,
+         0x80,
+         0,
+         E::Connected,
+         F::Mcu,
+         false,
+         {"[OnReceiveError] cmd=68 data=0xffffff80\n"},
+         {},
+         "010",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"other error before any connection",
+         kError,
+         WM_RX_ERROR,
+         ERASE_FLASH,
+         0x7F,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnReceiveError] cmd=2 data=0x7f\n"},
+         {},
+         "010",
+         "10",
+         false,
+         false,
+         0},
+        // OnTransmitFailure
+        {"no answer to boot info",
+         kFailure,
+         WM_TX_FAILURE,
+         READ_BOOT_INFO,
+         0,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 1\n"},
+         {kNoResponse},
+         "000",
+         "10",
+         false,
+         false,
+         0},
+        {"no answer to erase",
+         kFailure,
+         WM_TX_FAILURE,
+         ERASE_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 2\n"},
+         {kNoResponse},
+         "101",
+         "00",
+         true,
+         false,
+         ERASE_FLASH},
+        {"no answer to a program block",
+         kFailure,
+         WM_TX_FAILURE,
+         PROGRAM_FLASH,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 3\n"},
+         {kNoResponse},
+         "101",
+         "00",
+         true,
+         false,
+         ERASE_FLASH},
+        {"no answer to read crc",
+         kFailure,
+         WM_TX_FAILURE,
+         READ_CRC,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 4\n"},
+         {kNoResponse},
+         "101",
+         "00",
+         true,
+         false,
+         ERASE_FLASH},
+        {"no answer to a data chunk",
+         kFailure,
+         WM_TX_FAILURE,
+         REQUEST_DATA_FPGA,
+         0,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnTransmitFailure] cmd 68\n"},
+         {kNoResponse},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"no answer to program data fpga",
+         kFailure,
+         WM_TX_FAILURE,
+         PROGRAM_DATA_FPGA,
+         0,
+         0,
+         E::Connected,
+         F::McuAndVme,
+         false,
+         {"[OnTransmitFailure] cmd 80\n"},
+         {kNoResponse},
+         "101",
+         "00",
+         true,
+         false,
+         RUN_APPLICATION},
+        {"other failure ends the sequence silently",
+         kFailure,
+         WM_TX_FAILURE,
+         RUN_APPLICATION,
+         0,
+         0,
+         E::Sequence,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 5\n"},
+         {},
+         "010",
+         "00",
+         true,
+         false,
+         ERASE_FLASH},
+        {"other failure before any connection",
+         kFailure,
+         WM_TX_FAILURE,
+         RUN_APPLICATION,
+         0,
+         0,
+         E::Fresh,
+         F::Mcu,
+         false,
+         {"[OnTransmitFailure] cmd 5\n"},
+         {},
+         "000",
+         "10",
+         false,
+         false,
+         0},
+    };
+    return rows;
+}
+
+class NotificationTest : public WorkflowFixture,
+                         public ::testing::WithParamInterface<NotificationRow> {
+  protected:
+    void Arrange(const NotificationRow& row) {
+        Create(row.FpgaEnabled);
+        if (row.Loaded == EFiles::Mcu || row.Loaded == EFiles::McuAndVme) {
+            LoadMcu("valid.hex");
+        } else if (row.Loaded == EFiles::McuUnreadable) {
+            LoadMcu("unreadable.hex");
+        }
+        if (row.Loaded == EFiles::McuAndVme) {
+            LoadFpga("algo.vme", "data.vme");
+            ASSERT_TRUE(Engine().AreVmeFilesLoaded());
+        }
+        if (row.Start != EStart::Fresh) {
+            Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 1, 0));
+            ASSERT_TRUE(Workflow->IsMcuSequenceActive()) << "ERASE_FLASH was not built";
+        }
+        if (row.Start == EStart::Connected) {
+            Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_CRC, 1, 0));
+            ASSERT_EQ(Engine().GetLastSentCommand(), RUN_APPLICATION);
+        }
+        View.SetButtons("101");
+        Workflow->SaveRestoreButtons(CUpdateWorkflow::kSaveButtons);
+        View.SetButtons("010");
+        View.TakeSentences();
+        Trace.Clear();
+    }
+};
+
+TEST_P(NotificationTest, TraceSentencesControlsAndNextCommand) {
+    const NotificationRow& row = GetParam();
+    Arrange(row);
+    if (HasFatalFailure()) {
+        return;
+    }
+    (Workflow.get()->*row.Handle)(MakeNotification(row.Message, row.Code, row.First, row.Second));
+
+    EXPECT_EQ(WorkflowTraceLines(Trace.Text()), row.Trace);
+    EXPECT_EQ(View.TakeSentences(), row.Sentences);
+    EXPECT_EQ(View.Buttons(), row.Buttons);
+    EXPECT_EQ(View.Lists(), row.Lists);
+    EXPECT_EQ(Workflow->IsDeviceConnected(), row.Connected);
+    EXPECT_EQ(Workflow->IsMcuSequenceActive(), row.SequenceActive);
+    EXPECT_EQ(Engine().GetLastSentCommand(), row.LastSent);
+    if (row.Code == READ_CRC && row.Message == WM_RX_RESPONSE) {
+        EXPECT_EQ(Engine().GetProtocolMode(), PROTOCOL_MODE_FPGA);  // RUN_APPLICATION went out
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workflow, NotificationTest, ::testing::ValuesIn(NotificationRows()),
+                         RowName<NotificationRow>);
+
+// --- SaveRestoreButtons ---------------------------------------------------------------------
+
+TEST_F(WorkflowFixture, SaveRestoreButtonsRecordsAndBringsBackEachButton) {
+    Create(false);
+    struct Case {
+        const char* Saved;
+        std::uint32_t Bits;
+    };
+    const Case cases[] = {{"000", 0x00}, {"100", 0x02}, {"010", 0x04},
+                          {"001", 0x40}, {"101", 0x42}, {"111", 0x46}};
+    for (const Case& c : cases) {
+        View.SetButtons(c.Saved);
+        Workflow->SaveRestoreButtons(CUpdateWorkflow::kSaveButtons);
+        EXPECT_EQ(Workflow->GetSavedButtonState(), c.Bits) << c.Saved;
+        View.SetButtons(c.Bits == 0 ? "111" : "000");
+        Workflow->SaveRestoreButtons(CUpdateWorkflow::kRestoreButtons);
+        EXPECT_EQ(View.Buttons(), c.Saved);
+        EXPECT_EQ(View.Lists(), "10") << "lists are not part of the record";
+    }
+}
+
+// --- "Update" -------------------------------------------------------------------------------
+
+enum class EPort { Device, Missing };
+
+struct UpdateRow {
+    const char* Name;
+    EPort Port;
+    int PortIndex;
+    int BaudIndex;
+    Lines Sentences;
+    Lines Messages;  // the port's message box
+    bool Opened;
+    const char* Buttons;
+};
+
+class UpdateTest : public WorkflowFixture, public ::testing::WithParamInterface<UpdateRow> {};
+
+TEST_P(UpdateTest, OpensThePortAndStartsTheSequenceOrRefuses) {
+    const UpdateRow& row = GetParam();
+    if (row.Port == EPort::Device) {
+        CreateWithDevice(false);
+    } else {
+        Create(false);
+    }
+    LoadMcu("valid.hex");
+    View.TakeSentences();
+    View.Selected[EWorkflowControl::PortList] = row.PortIndex;
+    View.Selected[EWorkflowControl::BaudList] = row.BaudIndex;
+
+    Workflow->OnUpdateClicked();
+
+    EXPECT_EQ(View.TakeSentences(), row.Sentences);
+    EXPECT_EQ(Presenter.Messages, row.Messages);
+    EXPECT_EQ(Engine().IsPortOpen(), row.Opened);
+    EXPECT_EQ(Engine().IsWorkerRunning(), row.Opened);
+    EXPECT_EQ(View.TimerStarts, row.Opened ? 1 : 0);
+    EXPECT_EQ(Engine().GetLastSentCommand(), row.Opened ? READ_BOOT_INFO : 0);
+    EXPECT_EQ(View.Buttons(), row.Buttons);
+    EXPECT_EQ(Workflow->GetSavedButtonState(), row.Opened ? 0x42u : 0x02u);
+    EXPECT_EQ(View.Lists(), "10");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workflow, UpdateTest,
+    ::testing::Values(
+        UpdateRow{"port opened",
+                  EPort::Device,
+                  0,
+                  6,
+                  {"Sending bootloader info request", "Attempt to open connection"},
+                  {},
+                  true,
+                  "000"},
+        UpdateRow{
+            "port missing", EPort::Missing, 0, 6, {}, {"Unable to open COM port"}, false, "101"},
+        UpdateRow{"no port selected",
+                  EPort::Device,
+                  -1,
+                  6,
+                  {"No serial port selected"},
+                  {},
+                  false,
+                  "101"},
+        UpdateRow{"port index past the table",
+                  EPort::Device,
+                  25,
+                  6,
+                  {"No serial port selected"},
+                  {},
+                  false,
+                  "101"},
+        UpdateRow{"no baud rate selected",
+                  EPort::Device,
+                  0,
+                  -1,
+                  {"No baud rate selected"},
+                  {},
+                  false,
+                  "101"},
+        UpdateRow{"baud index past the table",
+                  EPort::Device,
+                  0,
+                  7,
+                  {"No baud rate selected"},
+                  {},
+                  false,
+                  "101"}),
+    RowName<UpdateRow>);
+
+// --- Exit -----------------------------------------------------------------------------------
+
+TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
+    CreateWithDevice(false);
+    LoadMcu("valid.hex");
+    Workflow->OnUpdateClicked();
+    Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 1, 0));
+    ASSERT_TRUE(Engine().IsWorkerRunning());
+    ASSERT_TRUE(Engine().IsPortOpen());
+    View.TakeSentences();
+
+    Workflow->OnExitConfirmed();
+
+    EXPECT_FALSE(Engine().IsWorkerRunning());
+    EXPECT_FALSE(Engine().IsPortOpen());
+    EXPECT_FALSE(Workflow->IsDeviceConnected());
+    EXPECT_EQ(View.TakeSentences(), Lines({"Device disconnected"}));
+}
+
+// --- Progress bar ---------------------------------------------------------------------------
+
+TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {
+    // 2500 lines: two thousands in the bar's range.
+    std::string big;
+    for (int i = 0; i < 2500; ++i) {
+        big += ":00000001FF\n";
+    }
+    Files.Write("big.hex", big);
+    Create(false);
+    LoadMcu("big.hex");
+    ASSERT_TRUE(Engine().IsMcuFileLoaded());
+
+    struct Case {
+        const char* Name;
+        std::uint8_t Command;
+        std::uint16_t Retries;
+        std::uint16_t Maximum;
+        std::int16_t Position;
+    };
+    const Case cases[] = {
+        {"before any command", 0, 0, 0, 0},
+        {"boot info", READ_BOOT_INFO, 4, 0, 0},
+        // Eleven of 2500 lines read: less than one thousand.
+        {"first program block", PROGRAM_FLASH, 3, 2, 0},
+        // Three transmissions still to come: 2 - 3 = -1.
+        {"read crc", READ_CRC, 3, 2, -1},
+        {"run application", RUN_APPLICATION, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.Command != 0) {
+            ASSERT_TRUE(Engine().SendCommand(c.Command, c.Retries, 500)) << c.Name;
+        }
+        const CProgressBarState bar = Workflow->ReadProgressBar();
+        EXPECT_EQ(bar.Maximum, c.Maximum) << c.Name;
+        EXPECT_EQ(bar.Position, c.Position) << c.Name;
+    }
+}
+
+// --- From the queue to the handlers ---------------------------------------------------------
+
+TEST_F(WorkflowFixture, ProcessNotificationsHandsEachQueuedNotificationToItsHandlerInOrder) {
+    Create(false);
+    LoadMcu("valid.hex");
+    View.TakeSentences();
+    Trace.Clear();
+
+    std::thread worker([this] {
+        Queue.PostNotification(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 2, 7));
+        Queue.PostNotification(MakeNotification(WM_RX_ERROR, ERROR_DATA_FPGA, 0xFE));
+        Queue.PostNotification(MakeNotification(9999, READ_CRC));  // not ours: ignored
+        Queue.PostNotification(MakeNotification(WM_TX_FAILURE, READ_CRC));
+    });
+    worker.join();
+
+    EXPECT_EQ(Workflow->ProcessNotifications(Queue, 5s), 4u);
+    EXPECT_EQ(View.TakeSentences(), Lines({"Device connected", "Bootloader firmware version 2.7",
+                                           "Receive error FPGA, code=-2", kNoResponse}));
+    EXPECT_EQ(WorkflowTraceLines(Trace.Text()),
+              Lines({"[OnReceiveResponse] <--- READ_BOOT_INFO\n",
+                     "[OnReceiveError] ERROR_DATA_FPGA data=0xfffffffe\n",
+                     "[OnTransmitFailure] cmd 4\n"}));
+    EXPECT_EQ(Workflow->ProcessNotifications(Queue, 20ms), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include "ui/workflow.h"
+
+#include "engine/log.h"
+#include "serial/serial_link.h"
+#include "ui/notification_queue.h"
+#include "ui/sentence_format.h"
+
+namespace {
+
+constexpr const char* kNoResponse = "No response from the device. Operation failed";
+// The step's frame could not be built (for PROGRAM_FLASH: the HEX file yields no record).
+constexpr const char* kStepNotSent = "Unable to send the next command. Operation failed";
+constexpr const char* kNoPortSelected = "No serial port selected";
+constexpr const char* kNoBaudSelected = "No baud rate selected";
+
+constexpr int kVisiblePorts = 9;  // COM1 .. COM9
+
+// Notification data bytes are the device's bytes; the sentences show them as signed numbers.
+std::int32_t SignedByte(std::uint8_t byte) {
+    return static_cast<std::int8_t>(byte);
+}
+
+// The trace prints a signed byte as "0x%x" after widening it with its sign (0xFE -> fffffffe).
+unsigned int SignWidenedHex(std::uint8_t byte) {
+    return static_cast<unsigned int>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
+}
+
+bool IsRetriedCommand(std::uint32_t code) {
+    switch (code) {
+        case READ_BOOT_INFO:
+        case ERASE_FLASH:
+        case PROGRAM_FLASH:
+        case READ_CRC:
+        case REQUEST_DATA_FPGA:
+        case PROGRAM_DATA_FPGA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CUpdateWorkflow::CUpdateWorkflow(CWorkflowView& view, CNotifier& notifier,
+                                 const CUpdaterSettings& settings)
+    : View(view), Notifier(notifier), Engine(settings) {}
+
+std::vector<std::string> CUpdateWorkflow::PortListEntries() {
+    std::vector<std::string> entries;
+    for (int i = 0; i < kVisiblePorts; ++i) {
+        entries.push_back("COM" + std::to_string(i + 1));
+    }
+    return entries;
+}
+
+std::vector<std::string> CUpdateWorkflow::BaudListEntries() {
+    return {"9600", "19200", "38400", "57600", "115200", "230400", "460800"};
+}
+
+void CUpdateWorkflow::InitControls() {
+    View.SetListEntries(EWorkflowControl::PortList, PortListEntries(), 0);
+    View.SetListEntries(EWorkflowControl::BaudList, BaudListEntries(), kDefaultBaudIndex);
+    McuSequenceActive = false;
+    DisableAllButtons();
+    View.EnableControl(EWorkflowControl::LoadMcuButton, true);
+    if (Engine.IsFpgaEnabled()) {
+        View.EnableControl(EWorkflowControl::LoadFpgaButton, true);
+    }
+    DeviceConnected = false;
+    View.EnableControl(EWorkflowControl::BaudList, false);
+    View.EnableControl(EWorkflowControl::PortList, true);
+}
+
+void CUpdateWorkflow::DisableAllButtons() {
+    View.EnableControl(EWorkflowControl::LoadMcuButton, false);
+    View.EnableControl(EWorkflowControl::LoadFpgaButton, false);
+    View.EnableControl(EWorkflowControl::UpdateButton, false);
+}
+
+void CUpdateWorkflow::SaveRestoreButtons(int mode) {
+    struct ButtonBit {
+        EWorkflowControl Button;
+        std::uint32_t Bit;
+    };
+    static constexpr ButtonBit kButtons[] = {
+        {EWorkflowControl::LoadMcuButton, kSavedLoadMcu},
+        {EWorkflowControl::LoadFpgaButton, kSavedLoadFpga},
+        {EWorkflowControl::UpdateButton, kSavedUpdate},
+    };
+    for (const ButtonBit& entry : kButtons) {
+        if (mode == kSaveButtons) {
+            if (View.IsControlEnabled(entry.Button)) {
+                SavedButtonState |= entry.Bit;
+            } else {
+                SavedButtonState &= ~entry.Bit;
+            }
+        } else {
+            View.EnableControl(entry.Button, (SavedButtonState & entry.Bit) != 0);
+        }
+    }
+}
+
+// "Update" is only ever enabled here, never disabled: a failed load keeps its state.
+void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
+    if (DeviceConnected || !Engine.IsMcuFileLoaded()) {
+        return;
+    }
+    // After an MCU load the VME files matter only with the FPGA half enabled; after an FPGA
+    // load they always do.
+    const bool vmeFilesNeeded = afterFpgaLoad || Engine.IsFpgaEnabled();
+    if (vmeFilesNeeded && !Engine.AreVmeFilesLoaded()) {
+        return;
+    }
+    View.EnableControl(EWorkflowControl::UpdateButton, true);
+}
+
+void CUpdateWorkflow::OnLoadMcuClicked() {
+    SaveRestoreButtons(kSaveButtons);
+    std::int32_t lineCount = 0;
+    const bool loaded = Engine.LoadHexFile_FW(lineCount);
+    AppendLog(loaded ? "MCU file loaded successfully" : "MCU file loading failed");
+    Engine.SetMcuFileLoaded(loaded ? 1 : 0);
+    ApplyUpdateEnableRule(false);
+}
+
+void CUpdateWorkflow::OnLoadFpgaClicked() {
+    SaveRestoreButtons(kSaveButtons);
+
+    std::int32_t size = 0;
+    const bool algoLoaded = Engine.LoadHexFile_FPGA(size, FILE_ALGO_FPGA);
+    if (algoLoaded) {
+        AppendLog(FormatSentence("FPGA algo file loaded successfully, size %1!d! bytes", {size}));
+    } else {
+        AppendLog("Error in reading FPGA algo file");
+    }
+
+    size = 0;
+    bool dataLoaded = false;
+    if (!Engine.LoadHexFile_FPGA(size, FILE_DATA_FPGA)) {
+        AppendLog("Error in reading FPGA data file");
+    } else if (size == 0) {
+        AppendLog("Error in reading FPGA data file, file empty");
+    } else {
+        AppendLog(FormatSentence("FPGA data file loaded successfully, size %1!d! bytes", {size}));
+        dataLoaded = true;
+    }
+
+    Engine.SetVmeFilesLoaded(algoLoaded && dataLoaded ? 1 : 0);
+    ApplyUpdateEnableRule(true);
+}
+
+void CUpdateWorkflow::OnUpdateClicked() {
+    const int portIndex = View.GetSelectedIndex(EWorkflowControl::PortList);
+    const int baudIndex = View.GetSelectedIndex(EWorkflowControl::BaudList);
+    // Typed text in the port field leaves no selection (-1): never let such an index reach the
+    // port tables. Nothing else changes; the user picks an entry and presses again.
+    if (portIndex < 0 || portIndex >= CSerialLink::kPortCount) {
+        AppendLog(kNoPortSelected);
+        return;
+    }
+    if (baudIndex < 0 || baudIndex >= CSerialLink::kBaudCount) {
+        AppendLog(kNoBaudSelected);
+        return;
+    }
+
+    // The old worker must be gone before the port is touched.
+    Engine.StopWorker();
+    if (Engine.IsPortOpen()) {
+        Engine.ClosePort();
+    }
+    Engine.OpenPort(portIndex, baudIndex);
+    if (!Engine.IsPortOpen()) {
+        return;  // the port has shown its own message
+    }
+    Engine.StartWorker(&Notifier);
+    Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
+    if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
+        Log("[OnUpdateClicked] SendCommand cmd %d KO\n", READ_BOOT_INFO);
+        AppendLog(kStepNotSent);
+        return;
+    }
+    AppendLog("Sending bootloader info request");
+    View.StartProgressTimer();
+    AppendLog("Attempt to open connection");
+    SaveRestoreButtons(kSaveButtons);
+    DisableAllButtons();
+}
+
+bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                               const char* handlerTag) {
+    if (Engine.SendCommand(command, retries, timeoutMs)) {
+        return true;
+    }
+    Log("[%s] SendCommand cmd %d KO\n", handlerTag, command);
+    McuSequenceActive = false;
+    AppendLog(kStepNotSent);
+    SaveRestoreButtons(kRestoreButtons);
+    return false;
+}
+
+void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification) {
+    static constexpr const char* kTag = "OnReceiveResponse";
+    switch (notification.Code) {
+        case READ_BOOT_INFO:
+            Log("[OnReceiveResponse] <--- READ_BOOT_INFO\n");
+            if (!DeviceConnected) {
+                AppendLog("Device connected");
+            }
+            AppendLog(FormatSentence(
+                "Bootloader firmware version %1!d!.%2!d!",
+                {SignedByte(notification.Data[0]), SignedByte(notification.Data[1])}));
+            DeviceConnected = true;
+            View.EnableControl(EWorkflowControl::BaudList, false);
+            View.EnableControl(EWorkflowControl::PortList, false);
+            McuSequenceActive = true;
+            SendStep(ERASE_FLASH, 3, 3000, kTag);
+            break;
+        case ERASE_FLASH:
+            Log("[OnReceiveResponse] <--- ERASE_FLASH\n");
+            AppendLog("MCU erased");
+            if (McuSequenceActive && SendStep(PROGRAM_FLASH, 3, 500, kTag)) {
+                AppendLog("Programming MCU in progress...");
+            }
+            break;
+        case PROGRAM_FLASH:
+            Log("[OnReceiveResponse] <--- PROGRAM_FLASH\n");
+            AppendLog("Programming MCU completed");
+            if (McuSequenceActive) {
+                SendStep(READ_CRC, 3, 3000, kTag);
+            }
+            break;
+        case READ_CRC:
+            Log("[OnReceiveResponse] <--- READ_CRC\n");
+            AppendLog("MCU verification successfull");
+            McuSequenceActive = false;
+            SaveRestoreButtons(kRestoreButtons);
+            SendStep(RUN_APPLICATION, 1, 1000, kTag);
+            if (Engine.IsFpgaEnabled()) {
+                AppendLog("Streaming FPGA data file...");
+            }
+            break;
+        case COMPLETE_DATA_FPGA:
+            Log("[OnReceiveResponse] <--- COMPLETE_DATA_FPGA\n");
+            AppendLog("FPGA programming completed");
+            SaveRestoreButtons(kRestoreButtons);
+            break;
+        case REQUEST_DATA_FPGA:
+            // Once connected, the engine serves the chunks on its own.
+            if (DeviceConnected) {
+                return;
+            }
+            // The device's application asks for data without a bootloader run of ours.
+            if (Engine.IsMcuFileLoaded()) {
+                View.EnableControl(EWorkflowControl::LoadMcuButton, false);
+                View.EnableControl(EWorkflowControl::UpdateButton, true);
+            }
+            if (Engine.AreVmeFilesLoaded()) {
+                View.EnableControl(EWorkflowControl::LoadFpgaButton, false);
+            }
+            DeviceConnected = true;
+            View.EnableControl(EWorkflowControl::BaudList, false);
+            View.EnableControl(EWorkflowControl::PortList, false);
+            Log("[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n");
+            AppendLog("Device connected");
+            break;
+        case STREAM_ALGO_COMPLETE:
+            Log("[OnReceiveResponse] <--- STREAM_ALGO_COMPLETE\n");
+            AppendLog("Programming FPGA...");
+            break;
+        case STREAM_DATA_COMPLETE:
+            Log("[OnReceiveResponse] <--- STREAM_DATA_COMPLETE\n");
+            AppendLog("Streaming FPGA algo file...");
+            break;
+        default: {
+            const auto code = static_cast<std::int32_t>(notification.Code);
+            Log("[OnReceiveResponse] Received unexpected command %d\n", code);
+            AppendLog(FormatSentence("Received unexpected command %1!d!", {code}));
+            break;
+        }
+    }
+    if (!DeviceConnected) {
+        DisableAllButtons();
+    }
+}
+
+void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
+    switch (notification.Code) {
+        case READ_CRC:
+            Log("[OnReceiveError] READ_CRC KO\n");
+            AppendLog("MCU verification failed");
+            McuSequenceActive = false;
+            SaveRestoreButtons(kRestoreButtons);
+            break;
+        case ERROR_DATA_FPGA:
+            Log("[OnReceiveError] ERROR_DATA_FPGA data=0x%x\n",
+                SignWidenedHex(notification.Data[0]));
+            AppendLog(FormatSentence("Receive error FPGA, code=%1!d!",
+                                     {SignedByte(notification.Data[0])}));
+            SaveRestoreButtons(kRestoreButtons);
+            break;
+        default:
+            Log("[OnReceiveError] cmd=%d data=0x%x\n", static_cast<std::int32_t>(notification.Code),
+                SignWidenedHex(notification.Data[0]));
+            break;
+    }
+}
+
+void CUpdateWorkflow::OnTransmitFailure(const CEngineNotification& notification) {
+    McuSequenceActive = false;
+    Log("[OnTransmitFailure] cmd %d\n", static_cast<std::int32_t>(notification.Code));
+    if (IsRetriedCommand(notification.Code)) {
+        AppendLog(kNoResponse);
+        SaveRestoreButtons(kRestoreButtons);
+    }
+    if (!DeviceConnected) {
+        DisableAllButtons();
+    }
+}
+
+void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
+    switch (notification.Message) {
+        case WM_RX_RESPONSE:
+            OnReceiveResponse(notification);
+            break;
+        case WM_RX_ERROR:
+            OnReceiveError(notification);
+            break;
+        case WM_TX_FAILURE:
+            OnTransmitFailure(notification);
+            break;
+        default:
+            break;
+    }
+}
+
+std::size_t CUpdateWorkflow::ProcessNotifications(CNotificationQueue& queue,
+                                                  std::chrono::milliseconds wait) {
+    if (!queue.WaitForNotification(wait)) {
+        return 0;
+    }
+    std::size_t handled = 0;
+    for (const CEngineNotification& notification : queue.TakeAll()) {
+        DispatchNotification(notification);
+        ++handled;
+    }
+    return handled;
+}
+
+void CUpdateWorkflow::OnExitConfirmed() {
+    DeviceConnected = false;
+    Engine.StopWorker();
+    if (Engine.IsPortOpen()) {
+        Engine.ClosePort();
+    }
+    AppendLog("Device disconnected");
+}
+
+CProgressBarState CUpdateWorkflow::ReadProgressBar() const {
+    std::uint32_t current = 0;
+    std::uint32_t total = 0;
+    Engine.GetProgress(current, total);
+    // Lines and bytes are shown in thousands.
+    const std::uint8_t command = Engine.GetLastSentCommand();
+    if (command == PROGRAM_FLASH || command == REQUEST_DATA_FPGA) {
+        current /= 1000;
+        total /= 1000;
+    }
+    CProgressBarState state;
+    state.Maximum = static_cast<std::uint16_t>(total & 0xFFFF);
+    state.Position = static_cast<std::int16_t>(current & 0xFFFF);
+    return state;
+}

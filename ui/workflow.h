@@ -1,0 +1,108 @@
+// The update workflow: what the three buttons do, how each engine notification moves the MCU
+// sequence on (READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC, RUN_APPLICATION), which
+// sentences the user sees and which controls are enabled. It knows no toolkit: it talks to a
+// CWorkflowView and owns the engine it drives.
+//
+// Threads: every operation runs on the front end's thread (the dialog's, or the command line's
+// loop). The engine's worker reaches the workflow only through the notifier given at construction,
+// which must queue the notification and hand it back to this thread (CNotificationQueue does).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/notifier.h"
+#include "engine/updater.h"
+#include "ui/workflow_view.h"
+
+class CNotificationQueue;
+
+// What the progress bar shows: a range from 0 to Maximum and a position (below 0 shows an empty
+// bar, above Maximum a full one).
+struct CProgressBarState {
+    std::uint16_t Maximum = 0;
+    std::int16_t Position = 0;
+};
+
+class CUpdateWorkflow {
+  public:
+    // Bits of SavedButtonState: a set bit means the button was enabled.
+    static constexpr std::uint32_t kSavedLoadMcu = 0x02;
+    static constexpr std::uint32_t kSavedLoadFpga = 0x04;
+    static constexpr std::uint32_t kSavedUpdate = 0x40;
+
+    // Modes of SaveRestoreButtons.
+    static constexpr int kSaveButtons = 1;
+    static constexpr int kRestoreButtons = 2;
+
+    static constexpr int kDefaultBaudIndex = 6;  // 460800
+
+    // The view and the notifier must outlive the workflow (the engine's worker posts to the
+    // notifier until the engine is destroyed with the workflow). settings.FpgaEnabled decides
+    // whether the FPGA files take part; it is clear by default.
+    CUpdateWorkflow(CWorkflowView& view, CNotifier& notifier,
+                    const CUpdaterSettings& settings = {});
+    CUpdateWorkflow(const CUpdateWorkflow&) = delete;
+    CUpdateWorkflow& operator=(const CUpdateWorkflow&) = delete;
+
+    // Fills the two lists and sets the initial state of every control and flag.
+    void InitControls();
+
+    // Button handlers.
+    void OnLoadMcuClicked();
+    void OnLoadFpgaClicked();
+    void OnUpdateClicked();
+
+    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE).
+    void OnReceiveResponse(const CEngineNotification& notification);
+    void OnReceiveError(const CEngineNotification& notification);
+    void OnTransmitFailure(const CEngineNotification& notification);
+
+    // Routes one notification to its handler by its message; unknown messages are ignored.
+    void DispatchNotification(const CEngineNotification& notification);
+    // Waits up to `wait` for notifications, then handles everything queued, oldest first.
+    // Returns how many were handled.
+    std::size_t ProcessNotifications(CNotificationQueue& queue, std::chrono::milliseconds wait);
+
+    // The confirmed exit: stops the worker, closes the port and says "Device disconnected".
+    // Ending the trace (CloseStandardOutput) and the front end itself is left to the caller.
+    void OnExitConfirmed();
+
+    // Mode kSaveButtons records the enable state of the three buttons; any other mode brings
+    // them back from the record.
+    void SaveRestoreButtons(int mode);
+
+    // The progress bar as the 300 ms timer sets it.
+    CProgressBarState ReadProgressBar() const;
+
+    // The two lists' entries as InitControls fills them.
+    static std::vector<std::string> PortListEntries();
+    static std::vector<std::string> BaudListEntries();
+
+    bool IsMcuSequenceActive() const { return McuSequenceActive; }
+    bool IsDeviceConnected() const { return DeviceConnected; }
+    std::uint32_t GetSavedButtonState() const { return SavedButtonState; }
+
+    CUpdater& GetEngine() { return Engine; }
+    const CUpdater& GetEngine() const { return Engine; }
+
+  private:
+    void AppendLog(const std::string& sentence) { View.AppendLog(sentence); }
+    void DisableAllButtons();
+    void ApplyUpdateEnableRule(bool afterFpgaLoad);
+    // Builds the first frame of a step. When nothing could be built, no answer will ever come:
+    // the sequence ends here with a sentence and the buttons as they were before "Update".
+    bool SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                  const char* handlerTag);
+
+    CWorkflowView& View;
+    CNotifier& Notifier;
+    CUpdater Engine;
+
+    bool McuSequenceActive = false;
+    bool DeviceConnected = false;
+    std::uint32_t SavedButtonState = 0;
+};

@@ -1,0 +1,35 @@
+// What the update workflow needs from a front end: a log box for sentences, the five controls it
+// enables and disables, the two lists it reads, and the progress timer. The Qt dialog and the
+// command line each implement it, so the button and sentence rules exist once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class EWorkflowControl {
+    LoadMcuButton,   // "Load MCU File"
+    LoadFpgaButton,  // "Load FPGA files"
+    UpdateButton,    // "Update"
+    PortList,
+    BaudList,
+};
+
+class CWorkflowView {
+  public:
+    virtual ~CWorkflowView() = default;
+
+    // Adds one line to the log box and keeps it in view.
+    virtual void AppendLog(const std::string& sentence) = 0;
+
+    virtual void EnableControl(EWorkflowControl control, bool enable) = 0;
+    virtual bool IsControlEnabled(EWorkflowControl control) const = 0;
+
+    // Replaces the entries of PortList or BaudList and selects one of them.
+    virtual void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
+                                int selectedIndex) = 0;
+    // Index of the selected entry of PortList or BaudList; -1 when none is selected.
+    virtual int GetSelectedIndex(EWorkflowControl list) const = 0;
+
+    // Starts (or restarts) the 300 ms timer that refreshes the progress bar.
+    virtual void StartProgressTimer() = 0;
+};
