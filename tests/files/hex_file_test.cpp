@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     ":1\0"s
                                     "234\n",
                                     {}},
-                      ConversionRow{"pairs_start_after_the_first_character", "AB12\n", {0xB1, 0x02}}),
+                      ConversionRow{
+                          "pairs_start_after_the_first_character", "AB12\n", {0xB1, 0x02}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HexConversionBound, StoresNoMoreThanTheBound) {
