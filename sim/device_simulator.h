@@ -1,0 +1,171 @@
+// CDeviceSimulator: the device at the far end of the serial line, for tests, demos and benchmarks.
+// Its bootloader answers READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC and RUN_APPLICATION
+// on a flash model; its application then pulls the two FPGA files (CFpgaApplication). It runs on
+// its own thread, reading the line continuously, and commits the faults its configuration asks
+// for. Every accessor is safe from any thread: each takes the simulator's lock and returns a copy.
+//
+//   CDeviceSimulator device(config);
+//   device.StartOnPty();                  // the host opens device.SlavePath()
+//   ... run the host ...
+//   device.WaitForFpgaEnd(std::chrono::seconds(5));
+//   auto bytes = device.FlashBytes(0x9D000000, 16);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/device_config.h"
+#include "sim/flash_model.h"
+#include "sim/fpga_application.h"
+#include "sim/framing.h"
+#include "sim/sim_line.h"
+
+namespace varnel::sim {
+
+enum class EDeviceMode {
+    Bootloader,   // SOH/DLE/EOT frames
+    Application,  // raw frames, after RUN_APPLICATION
+};
+
+struct CReceivedFrame {
+    SimClock::time_point Time;  // when the device took the frame off the line
+    EDeviceMode Mode = EDeviceMode::Bootloader;
+    Bytes Wire;     // as received, framing included
+    Bytes Payload;  // decoded, without the CRC
+    bool CrcValid = false;
+};
+
+struct CSentFrame {
+    SimClock::time_point Time;  // when its first byte was due on the line
+    EDeviceMode Mode = EDeviceMode::Bootloader;
+    Bytes Payload;  // without the CRC
+    Bytes Wire;     // one copy as written, faults (garbage, bad CRC) included
+    unsigned Copies = 1;
+};
+
+struct CDeviceCounters {
+    unsigned CrcErrors = 0;               // frames received with a bad CRC (ignored)
+    unsigned SilencedFrames = 0;          // good frames ignored on purpose (SilentFirst)
+    unsigned BadProgramFrames = 0;        // PROGRAM_FLASH frames with a faulty record
+    unsigned BadReadCrcRequests = 0;      // READ_CRC too short or with a span outside the flash
+    unsigned UnknownCommands = 0;         // good bootloader frames with another command code
+    std::uint64_t IgnoredFlashBytes = 0;  // data addressed outside the flash
+    std::uint64_t BytesReceived = 0;
+    std::uint64_t BytesSent = 0;
+    std::uint64_t BytesDropped = 0;  // answers the host did not read in time
+    std::string LastProgramError;
+};
+
+class CDeviceSimulator {
+  public:
+    explicit CDeviceSimulator(CDeviceConfig config = {});
+    CDeviceSimulator(const CDeviceSimulator&) = delete;
+    CDeviceSimulator& operator=(const CDeviceSimulator&) = delete;
+    ~CDeviceSimulator();
+
+    // Opens a new pseudo-terminal and starts serving its master side.
+    bool StartOnPty();
+    // Serves a real serial port at the given speed.
+    bool StartOnPort(const std::string& path, unsigned baud);
+    // Ends the thread and closes the line. Records and flash stay readable.
+    void Stop();
+
+    std::string SlavePath() const;  // the path the host opens
+    std::string LastError() const;  // why a Start failed
+    bool IsRunning() const;
+    bool Unplugged() const;  // the line was closed on purpose (UnplugAfterFrames) or lost
+
+    // Optional trace of every frame in and out, one line each; called on the device's thread
+    // under its lock, so it must not call back into the simulator.
+    void SetTraceSink(std::function<void(const std::string&)> sink);
+
+    CDeviceConfig Config() const;
+    void ModifyConfig(const std::function<void(CDeviceConfig&)>& change);
+    // Back to the bootloader (as after a reset); the flash keeps its contents.
+    void ResetToBootloader();
+
+    std::vector<CReceivedFrame> ReceivedFrames() const;
+    std::vector<CSentFrame> SentFrames() const;
+    std::vector<std::uint8_t> FlashBytes(std::uint32_t address, std::uint32_t length) const;
+    std::optional<CFlashSpan> ProgrammedSpan() const;
+    bool ApplicationRunning() const;
+    CFpgaStatus FpgaStatus() const;
+    CDeviceCounters Counters() const;
+
+    // Waits until condition() holds (checked after every step of the device) or the time is up;
+    // returns the condition's last value. The condition may call the accessors above.
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+    bool WaitForReceivedFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForApplication(std::chrono::milliseconds timeout) const;
+    // COMPLETE_DATA_FPGA or ERROR_DATA_FPGA sent.
+    bool WaitForFpgaEnd(std::chrono::milliseconds timeout) const;
+
+  private:
+    struct COutgoingWrite {
+        SimClock::time_point Due;
+        Bytes Data;
+    };
+
+    bool StartThread();
+    void Run();
+    void NotifyChange();
+    // Everything below runs on the device's thread with mutex_ held.
+    void ProcessInput(SimClock::time_point now);
+    void OnFrame(CDecodedFrame frame, SimClock::time_point now);
+    void HandleBootloaderFrame(const Bytes& payload, SimClock::time_point now);
+    void Answer(const Bytes& payload, SimClock::time_point now, unsigned workMs);
+    SimClock::time_point SendFrame(const Bytes& payload, SimClock::time_point due);
+    bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
+    void Enqueue(Bytes bytes, SimClock::time_point due);
+    void StartApplication(SimClock::time_point now);
+    void Trace(const char* direction, const Bytes& bytes, const char* note);
+    std::optional<SimClock::time_point> NextWake() const;
+
+    mutable std::mutex mutex_;
+    CDeviceConfig config_;
+    CFlashModel flash_;
+    std::unique_ptr<CFpgaApplication> app_;
+    EDeviceMode mode_ = EDeviceMode::Bootloader;
+    CBootloaderFrameDecoder bootloaderDecoder_;
+    CRawFrameCollector rawCollector_;
+    std::vector<CReceivedFrame> received_;
+    std::vector<CSentFrame> sent_;
+    CDeviceCounters counters_;
+    std::map<std::uint8_t, unsigned> framesOfCommand_;
+    std::map<std::uint8_t, unsigned> sentOfCommand_;
+    unsigned sentTotal_ = 0;
+    std::deque<COutgoingWrite> outbox_;
+    SimClock::time_point busyUntil_{};
+    SimClock::time_point lastDue_{};
+    SimClock::time_point txLineFreeAt_{};
+    SimClock::time_point stepNow_{};
+    std::deque<std::uint8_t> input_;  // read off the line, not yet taken by the device
+    bool unplugRequested_ = false;
+    bool unplugged_ = false;
+    bool running_ = false;
+    std::string lastError_;
+    std::string hostPath_;
+    std::function<void(const std::string&)> traceSink_;
+
+    CSimLine line_;  // the device thread's alone while it runs
+    int wakePipe_[2] = {-1, -1};
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+
+    mutable std::mutex changeMutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t changeSeq_ = 0;
+};
+
+}  // namespace varnel::sim

@@ -1,0 +1,79 @@
+// The device's side of the two frame formats on the line:
+// - bootloader frames: SOH, payload and CRC (low byte first) with DLE before every 0x01, 0x04 and
+//   0x10, then EOT;
+// - application (FPGA) frames: payload and CRC as they are, no delimiter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace varnel::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint8_t kSoh = 0x01;
+inline constexpr std::uint8_t kEot = 0x04;
+inline constexpr std::uint8_t kDle = 0x10;
+
+// Payload CRC as the device appends it (low byte first).
+std::uint16_t PayloadCrc(const Bytes& payload);
+
+// Bootloader frame around payload + crc. The crc is a parameter so that a corrupted answer can be
+// framed exactly like a good one.
+Bytes EncodeBootloaderFrame(const Bytes& payload, std::uint16_t crc);
+inline Bytes EncodeBootloaderFrame(const Bytes& payload) {
+    return EncodeBootloaderFrame(payload, PayloadCrc(payload));
+}
+
+// Application frame: payload + crc, nothing else.
+Bytes EncodeRawFrame(const Bytes& payload, std::uint16_t crc);
+inline Bytes EncodeRawFrame(const Bytes& payload) {
+    return EncodeRawFrame(payload, PayloadCrc(payload));
+}
+
+// One frame taken off the line.
+struct CDecodedFrame {
+    Bytes Wire;     // the bytes that made the frame, framing included
+    Bytes Payload;  // decoded payload without its two CRC bytes (empty if it was too short)
+    bool CrcValid = false;
+};
+
+// Bootloader-side decoder. Bytes before a SOH are ignored; an unescaped SOH restarts the frame;
+// DLE makes the next byte data; an unescaped EOT ends the frame, which is then checked.
+class CBootloaderFrameDecoder {
+  public:
+    // Longest frame body kept; a longer one is given up and reported as invalid.
+    static constexpr std::size_t kMaxBody = 4096;
+
+    std::optional<CDecodedFrame> Feed(std::uint8_t byte);
+    void Reset();
+
+  private:
+    bool inFrame_ = false;
+    bool escapePending_ = false;
+    Bytes wire_;
+    Bytes body_;
+};
+
+// Application-side collector of the host's raw frames. A data answer (0x44) says its own length
+// (8 header bytes + n data bytes + CRC), so it is checked once that many bytes have arrived; any
+// other frame is checked after every byte from the 10th on, and given up at kMaxOther bytes.
+class CRawFrameCollector {
+  public:
+    static constexpr std::size_t kMinFrame = 10;
+    static constexpr std::size_t kMaxOther = 1000;
+
+    std::optional<CDecodedFrame> Feed(std::uint8_t byte);
+    // Drops a partial frame; returns what had been collected.
+    Bytes Discard();
+    bool Empty() const { return bytes_.empty(); }
+
+  private:
+    CDecodedFrame Take(std::size_t length);
+
+    Bytes bytes_;
+};
+
+}  // namespace varnel::sim
