@@ -264,20 +264,26 @@ bool CImageFiles::LoadHexFile(std::int32_t& lineCount) {
     if (stream != nullptr) {
         survey = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength);
     }
+    // A rejected file is not kept: "Update" stays enabled after a failed load, and programming
+    // the records before the faulty line would then verify as if the whole file had been sent.
+    const bool rejected = survey.PieceCount != 0 && survey.Problem != CHexFileSurvey::Fault::None;
+    if (rejected) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         HexFilePath = *chosen;
         ReplaceStream(HexStream, stream);
         HexReader.Attach(HexStream);
-        if (HexStream == nullptr) {
-            return false;
-        }
         HexLineCount = survey.PieceCount;
     }
-
     lineCount = survey.PieceCount;
-    if (survey.PieceCount != 0 && survey.Problem != CHexFileSurvey::Fault::None) {
+    if (rejected) {
         LogRejection(survey, kMaxHexLineLength);
+        return false;
+    }
+    if (stream == nullptr) {
         return false;
     }
     Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", survey.PieceCount,

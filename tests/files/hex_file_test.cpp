@@ -151,10 +151,12 @@ class HexFileTest : public ::testing::Test {
         Chooser.SetPath(Dir.Write("firmware.hex", content));
         return Files.LoadHexFile(lineCount);
     }
-    // Loads (whatever the check says) and goes back to the start for a programming pass.
+    // Gives the programming reader any content, even one the load would reject: a good file is
+    // loaded, then changed in place, and the pass starts from the first line.
     void LoadForReading(const std::string& content) {
         std::int32_t lineCount = 0;
-        Load(content, lineCount);
+        ASSERT_TRUE(Load(":00000001FF\n", lineCount));
+        Dir.Write("firmware.hex", content);
         ASSERT_TRUE(Files.RewindHexFile());
     }
 
@@ -240,6 +242,9 @@ TEST_P(HexRejection, FailsWithTheLineNumber) {
     std::int32_t lineCount = -1;
     EXPECT_FALSE(Load(row.Content, lineCount));
     EXPECT_EQ(Trace.Text(), row.TraceText);
+    // Nothing of a rejected file can be programmed.
+    EXPECT_FALSE(Files.IsHexOpen());
+    EXPECT_FALSE(Files.RewindHexFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(
