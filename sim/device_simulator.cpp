@@ -17,18 +17,11 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kIdleWake{50};
-constexpr std::size_t kReadChunk = 4096;
 
 std::uint32_t ReadU32(const Bytes& p, std::size_t at) {
     return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
            (static_cast<std::uint32_t>(p[at + 2]) << 16) |
            (static_cast<std::uint32_t>(p[at + 3]) << 24);
-}
-
-SimClock::duration LineTime(std::size_t bytes, unsigned baud) {
-    // 10 bits per byte: start, 8 data, stop.
-    return std::chrono::duration_cast<SimClock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) * 10.0 / baud));
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -278,107 +271,102 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
-    double tokens = 0;  // bytes the paced line may still deliver to us
-    auto lastRefill = SimClock::now();
-    std::uint8_t buffer[kReadChunk];
-
+    CLinePacer pacer;
     while (!stopRequested_) {
-        const auto now = SimClock::now();
-        std::vector<COutgoingWrite> dueWrites;
-        bool unplug = false;
-        unsigned baud = 0;
-        SimClock::time_point wakeAt = now + kIdleWake;
-        {
-            std::lock_guard lock(mutex_);
-            ProcessInput(now);
-            stepNow_ = now;
-            if (app_->Tick(now)) {
-                // The request went out again: whatever part of an answer sat collected is stale.
-                const Bytes stale = rawCollector_.Discard();
-                if (!stale.empty()) {
-                    received_.push_back({now, EDeviceMode::Application, stale, {}, false});
-                    ++counters_.CrcErrors;
-                }
-            }
-            while (!outbox_.empty() && outbox_.front().Due <= now) {
-                dueWrites.push_back(std::move(outbox_.front()));
-                outbox_.pop_front();
-            }
-            if (const auto next = NextWake()) {
-                wakeAt = std::min(wakeAt, *next);
-            }
-            unplug = unplugRequested_;
-            baud = config_.LineBaud;
-        }
-        if (unplug) {
-            line_.Close();
-            {
-                std::lock_guard lock(mutex_);
-                unplugged_ = true;
-            }
-            NotifyChange();
+        CStep step = TakeStep(SimClock::now());
+        if (step.Unplug) {
+            MarkLineGone();
             return;
         }
-
-        std::uint64_t sent = 0;
-        std::uint64_t dropped = 0;
-        for (const COutgoingWrite& write : dueWrites) {
-            const std::size_t n = line_.Write(write.Data.data(), write.Data.size());
-            sent += n;
-            dropped += write.Data.size() - n;
-        }
-        if (!dueWrites.empty()) {
-            std::lock_guard lock(mutex_);
-            counters_.BytesSent += sent;
-            counters_.BytesDropped += dropped;
-        }
-
-        // Paced reading: a token bucket filled at baud / 10 bytes per second, holding at most a
-        // few milliseconds' worth so that an idle spell does not allow a burst.
-        std::size_t readBudget = kReadChunk;
-        if (baud > 0) {
-            const double rate = baud / 10.0;
-            const auto t = SimClock::now();
-            tokens += rate * std::chrono::duration<double>(t - lastRefill).count();
-            tokens = std::min(tokens, std::max(1.0, rate * 0.005));
-            lastRefill = t;
-            readBudget = static_cast<std::size_t>(tokens);
-            if (readBudget == 0) {
-                const auto untilToken = std::chrono::duration_cast<SimClock::duration>(
-                    std::chrono::duration<double>((1.0 - tokens) / rate));
-                wakeAt = std::min(wakeAt, t + untilToken);
-            }
-        }
-
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {line_.Fd(), POLLIN, 0}};
-        const nfds_t count = readBudget > 0 ? 2 : 1;
-        const auto left = wakeAt - SimClock::now();
-        int timeoutMs = static_cast<int>(
-            std::chrono::ceil<milliseconds>(std::max(left, SimClock::duration::zero())).count());
-        poll(fds, count, timeoutMs);
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (read(wakePipe_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const long n = line_.Read(buffer, std::min(readBudget, sizeof buffer));
-            if (n < 0) {
-                line_.Close();
-                {
-                    std::lock_guard lock(mutex_);
-                    unplugged_ = true;
-                }
-                NotifyChange();
-                return;
-            }
-            input_.insert(input_.end(), buffer, buffer + n);
-            tokens -= static_cast<double>(n);
-            std::lock_guard lock(mutex_);
-            counters_.BytesReceived += static_cast<std::uint64_t>(n);
+        WriteOut(step.Writes);
+        if (!WaitAndRead(step, pacer)) {
+            MarkLineGone();
+            return;
         }
         NotifyChange();
     }
+}
+
+CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    CStep step;
+    ProcessInput(now);
+    stepNow_ = now;
+    if (app_->Tick(now)) {
+        // The request went out again: whatever part of an answer sat collected is stale.
+        const Bytes stale = rawCollector_.Discard();
+        if (!stale.empty()) {
+            received_.push_back({now, EDeviceMode::Application, stale, {}, false});
+            ++counters_.CrcErrors;
+        }
+    }
+    while (!outbox_.empty() && outbox_.front().Due <= now) {
+        step.Writes.push_back(std::move(outbox_.front()));
+        outbox_.pop_front();
+    }
+    step.WakeAt = now + kIdleWake;
+    if (const auto next = NextWake()) {
+        step.WakeAt = std::min(step.WakeAt, *next);
+    }
+    step.Unplug = unplugRequested_;
+    step.Baud = config_.LineBaud;
+    return step;
+}
+
+void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
+    if (writes.empty()) {
+        return;
+    }
+    std::uint64_t sent = 0;
+    std::uint64_t dropped = 0;
+    for (const COutgoingWrite& write : writes) {
+        const std::size_t n = line_.Write(write.Data.data(), write.Data.size());
+        sent += n;
+        dropped += write.Data.size() - n;
+    }
+    std::lock_guard lock(mutex_);
+    counters_.BytesSent += sent;
+    counters_.BytesDropped += dropped;
+}
+
+bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
+    const auto now = SimClock::now();
+    const std::size_t budget = pacer.Budget(step.Baud, now);
+    SimClock::time_point wakeAt = step.WakeAt;
+    if (budget == 0) {
+        wakeAt = std::min(wakeAt, pacer.NextByteAt(step.Baud, now));
+    }
+    pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {line_.Fd(), POLLIN, 0}};
+    const nfds_t count = budget > 0 ? 2 : 1;  // the line is not even looked at without budget
+    const auto left = std::max(wakeAt - now, SimClock::duration::zero());
+    poll(fds, count, static_cast<int>(std::chrono::ceil<milliseconds>(left).count()));
+    if (fds[0].revents & POLLIN) {
+        char drain[64];
+        while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        return true;
+    }
+    std::uint8_t buffer[CLinePacer::kUnpaced];
+    const long n = line_.Read(buffer, std::min(budget, sizeof buffer));
+    if (n < 0) {
+        return false;
+    }
+    pacer.Consume(static_cast<std::size_t>(n));
+    input_.insert(input_.end(), buffer, buffer + n);
+    std::lock_guard lock(mutex_);
+    counters_.BytesReceived += static_cast<std::uint64_t>(n);
+    return true;
+}
+
+void CDeviceSimulator::MarkLineGone() {
+    line_.Close();
+    {
+        std::lock_guard lock(mutex_);
+        unplugged_ = true;
+    }
+    NotifyChange();
 }
 
 std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {

@@ -29,6 +29,7 @@
 #include "sim/flash_model.h"
 #include "sim/fpga_application.h"
 #include "sim/framing.h"
+#include "sim/line_pacer.h"
 #include "sim/sim_line.h"
 
 namespace varnel::sim {
@@ -117,8 +118,21 @@ class CDeviceSimulator {
         Bytes Data;
     };
 
+    // One turn of the device's thread: what it took from the line and decided, with mutex_ held.
+    struct CStep {
+        std::vector<COutgoingWrite> Writes;  // due now
+        SimClock::time_point WakeAt;         // next thing to do
+        bool Unplug = false;
+        unsigned Baud = 0;
+    };
+
     bool StartThread();
     void Run();
+    CStep TakeStep(SimClock::time_point now);
+    void WriteOut(const std::vector<COutgoingWrite>& writes);
+    // Waits for bytes, a wake-up or the step's next deadline; false when the line is gone.
+    bool WaitAndRead(const CStep& step, CLinePacer& pacer);
+    void MarkLineGone();
     void NotifyChange();
     // Everything below runs on the device's thread with mutex_ held.
     void ProcessInput(SimClock::time_point now);

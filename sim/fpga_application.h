@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "sim/device_config.h"
+#include "sim/sim_clock.h"
 
 namespace varnel::sim {
-
-using SimClock = std::chrono::steady_clock;
 
 enum class EFpgaPhase {
     NotStarted,  // still in the bootloader

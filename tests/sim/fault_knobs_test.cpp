@@ -255,6 +255,24 @@ const std::vector<FaultCase> kCases = {
          EXPECT_LT(elapsed, 1000.0);
          EXPECT_EQ(device.Counters().BytesReceived, burst.size());
      }},
+    {"line-rate pacing towards the host",
+     [](CDeviceConfig& c) {
+         c.LineBaud = 460800;
+         c.GarbageBeforeAnswer.Command = 0x01;
+         c.GarbageBeforeAnswer.Times = 1;
+         c.GarbageBeforeAnswer.Bytes = Bytes(4608 - kBootInfo23.size(), 0x00);
+     },
+     [](CDeviceSimulator&, CTestHost& host) {
+         const auto start = Clock::now();
+         host.Write(kReadBootInfo);
+         const Bytes answer = host.Read(4608, milliseconds(3000));
+         const double elapsed = MsSince(start);
+         ASSERT_EQ(answer.size(), 4608u);
+         EXPECT_EQ(Bytes(answer.end() - static_cast<long>(kBootInfo23.size()), answer.end()),
+                   kBootInfo23);
+         EXPECT_GE(elapsed, 85.0);
+         EXPECT_LT(elapsed, 1000.0);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Knobs, SimFaultKnobTest, ::testing::ValuesIn(kCases),
