@@ -300,7 +300,9 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
             ++counters_.CrcErrors;
         }
     }
-    while (!outbox_.empty() && outbox_.front().Due <= now) {
+    // A write that must keep a gap goes out first in its step, once the previous one is that old.
+    while (!outbox_.empty() && WriteTime(outbox_.front()) <= now &&
+           (step.Writes.empty() || outbox_.front().Gap == SimClock::duration::zero())) {
         step.Writes.push_back(std::move(outbox_.front()));
         outbox_.pop_front();
     }
@@ -324,6 +326,7 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
         sent += n;
         dropped += write.Data.size() - n;
     }
+    lastWriteAt_ = SimClock::now();
     std::lock_guard lock(mutex_);
     counters_.BytesSent += sent;
     counters_.BytesDropped += dropped;
@@ -373,7 +376,7 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     std::optional<SimClock::time_point> next;
     auto consider = [&](SimClock::time_point t) { next = next ? std::min(*next, t) : t; };
     if (!outbox_.empty()) {
-        consider(outbox_.front().Due);
+        consider(WriteTime(outbox_.front()));
     }
     if (!input_.empty()) {
         consider(busyUntil_);
@@ -478,7 +481,9 @@ void CDeviceSimulator::StartApplication(SimClock::time_point now) {
 }
 
 void CDeviceSimulator::Answer(const Bytes& payload, SimClock::time_point now, unsigned workMs) {
-    const SimClock::time_point due = SendFrame(payload, now + milliseconds(workMs));
+    // Timed from when the command was done (an erase of the whole model takes a moment itself).
+    const SimClock::time_point done = std::max(now, SimClock::now());
+    const SimClock::time_point due = SendFrame(payload, done + milliseconds(workMs));
     busyUntil_ = std::max(busyUntil_, due);
 }
 
@@ -526,19 +531,16 @@ SimClock::time_point CDeviceSimulator::SendFrame(const Bytes& payload, SimClock:
         split && wire.size() >= 2
             ? SplitIntoBursts(wire, frameStart, config_.SplitAnswer.BurstBytes)
             : std::vector<Bytes>{wire};
-    const milliseconds gap(split ? config_.SplitAnswer.GapMs : 0);
+    const milliseconds splitGap(split ? config_.SplitAnswer.GapMs : 0);
+    const milliseconds copyGap(config_.DuplicateAnswer.GapMs);
     const unsigned copies = duplicate ? 2 : 1;
     SimClock::time_point at = due;
     std::optional<SimClock::time_point> firstDue;
     for (unsigned copy = 0; copy < copies; ++copy) {
-        if (copy > 0) {
-            at += milliseconds(config_.DuplicateAnswer.GapMs);
-        }
         for (std::size_t i = 0; i < bursts.size(); ++i) {
-            if (i > 0) {
-                at += gap;
-            }
-            Enqueue(bursts[i], at);
+            const SimClock::duration gap = i > 0 ? splitGap : copy > 0 ? copyGap : milliseconds(0);
+            at += gap;
+            Enqueue(bursts[i], at, gap);
             if (!firstDue) {
                 firstDue = outbox_.back().Due;
             }
@@ -550,7 +552,7 @@ SimClock::time_point CDeviceSimulator::SendFrame(const Bytes& payload, SimClock:
     return *firstDue;
 }
 
-void CDeviceSimulator::Enqueue(Bytes bytes, SimClock::time_point due) {
+void CDeviceSimulator::Enqueue(Bytes bytes, SimClock::time_point due, SimClock::duration gap) {
     due = std::max(due, lastDue_);
     if (config_.LineBaud > 0) {
         // The bytes are on the host's side once the line has carried the last of them.
@@ -558,7 +560,12 @@ void CDeviceSimulator::Enqueue(Bytes bytes, SimClock::time_point due) {
         txLineFreeAt_ = due;
     }
     lastDue_ = due;
-    outbox_.push_back({due, std::move(bytes)});
+    outbox_.push_back({due, gap, std::move(bytes)});
+}
+
+SimClock::time_point CDeviceSimulator::WriteTime(const COutgoingWrite& write) const {
+    return write.Gap > SimClock::duration::zero() ? std::max(write.Due, lastWriteAt_ + write.Gap)
+                                                  : write.Due;
 }
 
 void CDeviceSimulator::Trace(const char* direction, const Bytes& bytes, const char* note) {

@@ -115,6 +115,9 @@ class CDeviceSimulator {
   private:
     struct COutgoingWrite {
         SimClock::time_point Due;
+        // Least pause after the write before it, kept even when the device fell behind its
+        // schedule, so that a split or repeated answer reaches the host as separate bursts.
+        SimClock::duration Gap{};
         Bytes Data;
     };
 
@@ -141,7 +144,8 @@ class CDeviceSimulator {
     void Answer(const Bytes& payload, SimClock::time_point now, unsigned workMs);
     SimClock::time_point SendFrame(const Bytes& payload, SimClock::time_point due);
     bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
-    void Enqueue(Bytes bytes, SimClock::time_point due);
+    void Enqueue(Bytes bytes, SimClock::time_point due, SimClock::duration gap);
+    SimClock::time_point WriteTime(const COutgoingWrite& write) const;
     void StartApplication(SimClock::time_point now);
     void Trace(const char* direction, const Bytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
@@ -162,6 +166,7 @@ class CDeviceSimulator {
     std::deque<COutgoingWrite> outbox_;
     SimClock::time_point busyUntil_{};
     SimClock::time_point lastDue_{};
+    SimClock::time_point lastWriteAt_{};  // the device thread's alone
     SimClock::time_point txLineFreeAt_{};
     SimClock::time_point stepNow_{};
     std::deque<std::uint8_t> input_;  // read off the line, not yet taken by the device
