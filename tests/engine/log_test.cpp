@@ -1,0 +1,74 @@
+#include "engine/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(LogTest, FormatsAsPrintfAndAddsNothing) {
+    CTraceCapture trace;
+    const std::string first = "[LoadHexFile] file HEX ready, lenght is 26 lines [hex 0x  1a]\n";
+    EXPECT_EQ(Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", 26, 26),
+              static_cast<int>(first.size()));
+    Log(" 0x%x", 0xAB);
+    const std::string long_text(3000, 'z');
+    Log("%s", long_text.c_str());
+    EXPECT_EQ(trace.Text(), first + " 0xab" + long_text);
+}
+
+TEST(LogTest, EachCallIsOneUnitWhicheverThreadWrites) {
+    CTraceCapture trace;
+    const std::string filler(700, '.');  // longer than the formatting buffer on the stack
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t, &filler] {
+            for (int i = 0; i < 500; ++i) {
+                Log("[T%d] %04d %s end\n", t, i, filler.c_str());
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    std::istringstream lines(trace.Text());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line.size(), 4 + 1 + 4 + 1 + filler.size() + 4) << line.substr(0, 40);
+        ASSERT_EQ(line.substr(line.size() - 4), " end");
+    }
+    EXPECT_EQ(count, 4 * 500);
+}
+
+TEST(LogTest, SinksChainBackWhenACaptureEnds) {
+    CTraceCapture outer;
+    {
+        CTraceCapture inner;
+        Log("inner\n");
+        EXPECT_EQ(inner.Text(), "inner\n");
+    }
+    Log("outer\n");
+    EXPECT_EQ(outer.Text(), "outer\n");
+}
+
+TEST(LogDeathTest, TextAfterStandardOutputClosedIsDropped) {
+    EXPECT_EXIT(
+        {
+            Log("before\n");
+            CloseStandardOutput();
+            for (int i = 0; i < 1000; ++i) {
+                Log("after %d\n", i);
+            }
+            CloseStandardOutput();  // a second close is harmless too
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
