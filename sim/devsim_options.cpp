@@ -80,8 +80,8 @@ bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>* bytes) {
     return true;
 }
 
-bool ParseFaultSpec(const std::string& text, std::uint8_t* command, unsigned* times,
-                    std::vector<std::string>* rest, std::string* error) {
+bool ParseFaultOption(const std::string& text, std::uint8_t* command, unsigned* times,
+                      std::vector<std::string>* rest, std::string* error) {
     static const std::map<std::string, std::uint8_t> kNames = {
         {"any", kAnyCommand},         {"boot-info", kReadBootInfo}, {"erase", kEraseFlash},
         {"program", kProgramFlash},   {"read-crc", kReadCrc},       {"run", kRunApplication},
@@ -118,7 +118,8 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     CLI::App app{
         "varnel-devsim: plays the updater's device (bootloader and FPGA-loading application) on a "
         "new pseudo-terminal, whose path it prints, or on a serial port.\n"
-        "Fault specs: CMD is a code or boot-info|erase|program|read-crc|run|request|any; K is how "
+        "Fault options: CMD is a code or boot-info|erase|program|read-crc|run|request|any; K is "
+        "how "
         "many of its first frames are hit, or 'always'."};
     std::string version;
     std::string dataPath;
@@ -221,25 +222,25 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     unsigned times = 0;
     std::vector<std::string> rest;
     bool ok = true;
-    for (const std::string& spec : silent) {
-        if (!ParseFaultSpec(spec, &command, &times, &rest, &error)) {
+    for (const std::string& value : silent) {
+        if (!ParseFaultOption(value, &command, &times, &rest, &error)) {
             return fail("--silent " + error);
         }
         c.SilentFirst[command] = times;
     }
     // Each fault option: CMD:K, then the fields of its own kind.
     using Extras = std::function<bool(const std::vector<std::string>&)>;
-    auto frameFault = [&](const std::vector<std::string>& specs, const char* name,
+    auto frameFault = [&](const std::vector<std::string>& values, const char* name,
                           CFrameFault* fault, const Extras& extras) {
-        for (const std::string& spec : specs) {
-            if (!ParseFaultSpec(spec, &command, &times, &rest, &error)) {
+        for (const std::string& value : values) {
+            if (!ParseFaultOption(value, &command, &times, &rest, &error)) {
                 error = std::string(name) + " " + error;
                 return false;
             }
             fault->Command = command;
             fault->Times = times;
             if (!extras(rest)) {
-                error = std::string(name) + " '" + spec + "' has a malformed value";
+                error = std::string(name) + " '" + value + "' has a malformed value";
                 return false;
             }
         }

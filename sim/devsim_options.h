@@ -26,8 +26,8 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
 
 // "CMD:K[:X[:Y]]" pieces, as the fault options take them. CMD is a number (decimal or 0x...) or
 // one of boot-info, erase, program, read-crc, run, request, any; K a number or "always".
-bool ParseFaultSpec(const std::string& text, std::uint8_t* command, unsigned* times,
-                    std::vector<std::string>* rest, std::string* error);
+bool ParseFaultOption(const std::string& text, std::uint8_t* command, unsigned* times,
+                      std::vector<std::string>* rest, std::string* error);
 // "00 55 aa" or "0055aa".
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>* bytes);
 
