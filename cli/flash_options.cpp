@@ -1,0 +1,112 @@
+#include "cli/flash_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "serial/port_table.h"
+
+namespace {
+
+constexpr const char* kDescription =
+    "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
+    "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
+    "FPGA files.";
+
+int BaudIndexOf(std::uint32_t rate) {
+    const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
+    return static_cast<int>(found - kStandardBaudRates.begin());
+}
+
+std::string RateList() {
+    std::string list;
+    for (std::uint32_t rate : kStandardBaudRates) {
+        list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
+                                     std::FILE* out, std::FILE* err) {
+    CLI::App app(kDescription, "varnel-flash");
+    std::string port;
+    std::string hex;
+    std::string algo;
+    std::string data;
+    std::string trace;
+    std::uint32_t baud = 460800;
+    double fpgaTimeoutSeconds = 30.0;
+
+    auto* portOption =
+        app.add_option("--port", port, "Serial device to flash through")->type_name("PATH");
+    bool listPorts = false;
+    bool simulate = false;
+    auto* listOption =
+        app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
+    auto* simulateOption =
+        app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
+    auto* hexOption = app.add_option("--hex", hex, "MCU firmware (Intel HEX)")->type_name("FILE");
+    auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
+    auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
+    std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());
+    auto* baudOption = app.add_option("--baud", baud, "Line speed: one of " + RateList())
+                           ->type_name("N")
+                           ->check(CLI::IsMember(rates));
+    auto* traceOption =
+        app.add_option("--trace", trace, "Write the diagnostic trace to FILE")->type_name("FILE");
+    auto* timeoutOption =
+        app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
+                       "Give up when the device asks for no FPGA data for this long (default 30)")
+            ->type_name("SECONDS")
+            ->check(CLI::PositiveNumber);
+
+    algoOption->needs(dataOption);
+    dataOption->needs(algoOption);
+    portOption->excludes(listOption)->excludes(simulateOption);
+    simulateOption->excludes(listOption);
+    listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption);
+    portOption->needs(hexOption);
+
+    try {
+        app.parse(argc, argv);
+        if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0) {
+            throw CLI::RequiredError("one of --port, --list-ports or --simulate");
+        }
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream outText;
+        std::ostringstream errText;
+        const int code = app.exit(e, outText, errText);
+        std::fputs(outText.str().c_str(), out);
+        std::fputs(errText.str().c_str(), err);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    if (listOption->count() != 0) {
+        options.Mode = EFlashMode::ListPorts;
+    } else if (simulateOption->count() != 0) {
+        options.Mode = EFlashMode::Simulate;
+    } else {
+        options.Mode = EFlashMode::FlashPort;
+        options.PortPath = port;
+    }
+    if (hexOption->count() != 0) {
+        options.HexPath = hex;
+    }
+    if (algoOption->count() != 0) {
+        options.AlgoPath = algo;
+        options.DataPath = data;
+    }
+    if (traceOption->count() != 0) {
+        options.TracePath = trace;
+    }
+    options.BaudRate = baud;
+    options.BaudIndex = BaudIndexOf(baud);
+    options.FpgaTimeout = std::chrono::milliseconds(
+        std::max<long long>(1, std::llround(fpgaTimeoutSeconds * 1000.0)));
+    return std::nullopt;
+}

@@ -1,0 +1,64 @@
+// One run of varnel-flash against a port: loads the files and presses "Update" as a user would in
+// the dialog, then turns the engine's notifications over to the workflow until the run ends, and
+// tells how it ended as an exit code.
+//
+//   CFlashSession session(settings, stdout, stderr, CProgressBar::StandardErrorIsTerminal());
+//   return session.Run();
+//
+// The engine (inside the workflow) stops its worker and closes the port when the session ends.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/console_view.h"
+#include "cli/flash_outcome.h"
+#include "cli/input_files.h"
+#include "cli/port_failure.h"
+#include "cli/progress_bar.h"
+#include "ui/notification_queue.h"
+#include "ui/workflow.h"
+
+struct CFlashSessionSettings {
+    std::string PortPath;
+    int BaudIndex = CUpdateWorkflow::kDefaultBaudIndex;
+    std::string HexPath;
+    std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
+    std::optional<std::string> DataPath;
+    std::chrono::milliseconds FpgaTimeout{30000};
+};
+
+class CFlashSession {
+  public:
+    // How often the loop looks at the engine when no notification arrives.
+    static constexpr std::chrono::milliseconds kLoopTurn{50};
+
+    CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
+                  bool drawProgressBar);
+    CFlashSession(const CFlashSession&) = delete;
+    CFlashSession& operator=(const CFlashSession&) = delete;
+
+    // Runs the whole update; returns the exit code (see cli/exit_codes.h).
+    int Run();
+
+  private:
+    bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }
+    int LoadFiles();
+    int StartUpdate();
+    int ServeUntilDone();
+    void ReportError(const std::string& text);
+
+    const CFlashSessionSettings Settings;
+    std::FILE* Err;
+    CProgressBar Bar;
+    CConsoleView View;
+    CNotificationQueue Queue;
+    CRecordingPresenter Presenter;
+    CSequenceFileChooser Chooser;
+    CFlashOutcome Outcome;
+    std::vector<std::string> Sentences;  // as printed, for the reasons of a failed load
+    CUpdateWorkflow Workflow;            // last: its engine stops before the rest goes
+};

@@ -1,0 +1,85 @@
+#include "cli/input_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+std::optional<std::string> CheckInputFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) {
+        return error.message();
+    }
+    if (fs::is_directory(status)) {
+        return std::make_error_code(std::errc::is_a_directory).message();
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::error_code(errno, std::generic_category()).message();
+    }
+    const int first = std::fgetc(file);
+    const bool readError = std::ferror(file) != 0;
+    const int readErrno = errno;
+    std::fclose(file);
+    if (readError) {
+        return std::error_code(readErrno, std::generic_category()).message();
+    }
+    if (first == EOF) {
+        return std::string("file is empty");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CSequenceFileChooser::ChooseFile(const char* /*filter*/) {
+    if (Paths.empty()) {
+        return std::nullopt;
+    }
+    std::string next = std::move(Paths.front());
+    Paths.pop_front();
+    return next;
+}
+
+CTemporaryFile::~CTemporaryFile() {
+    if (!FilePath.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(FilePath, ignored);
+    }
+}
+
+bool CTemporaryFile::Create(const std::string& text, const std::string& suffix,
+                            std::string& reason) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path directory = fs::temp_directory_path(error);
+    if (error) {
+        reason = error.message();
+        return false;
+    }
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path candidate = directory / ("varnel-" + std::to_string(entropy()) + "-" +
+                                                std::to_string(attempt) + suffix);
+        // "x": never reuse a name that exists (another run's file).
+        std::FILE* file = std::fopen(candidate.c_str(), "wbx");
+        if (file == nullptr) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            reason = std::error_code(errno, std::generic_category()).message();
+            return false;
+        }
+        FilePath = candidate.string();
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) != 0 || !written) {
+            reason = "cannot write " + FilePath;
+            return false;
+        }
+        return true;
+    }
+    reason = "no free temporary file name";
+    return false;
+}

@@ -1,0 +1,128 @@
+#include "cli/progress_bar.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/updater.h"
+
+namespace {
+
+constexpr int kBarWidth = 30;
+// A rate measured over less than this is mostly noise.
+constexpr std::chrono::milliseconds kRateWarmUp{500};
+
+std::string FormatRate(double perSecond, const std::string& unit) {
+    char text[48];
+    if (unit == "bytes" && perSecond >= 1024.0) {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", perSecond / 1024.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f %s/s", perSecond, unit.c_str());
+    }
+    return text;
+}
+
+std::string FormatTimeLeft(double seconds) {
+    const auto whole = static_cast<long long>(std::ceil(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld left", whole / 60, whole % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string FormatProgressLine(const CProgressLine& line) {
+    if (line.Unit.empty() || line.Total == 0) {
+        return line.Label + "...";
+    }
+    const std::uint32_t current = std::min(line.Current, line.Total);
+    const double fraction = static_cast<double>(current) / line.Total;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    const int percent = static_cast<int>(fraction * 100.0);
+
+    std::string text = line.Label + " [";
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "] %3d%%  %u/%u %s", percent, current, line.Total,
+                  line.Unit.c_str());
+    text += counts;
+    if (line.UnitsPerSecond && *line.UnitsPerSecond > 0.0) {
+        text += "  " + FormatRate(*line.UnitsPerSecond, line.Unit);
+        text += "  " + FormatTimeLeft((line.Total - current) / *line.UnitsPerSecond);
+    }
+    return text;
+}
+
+CProgressBar::CProgressBar(std::FILE* out, bool enabled) : Out(out), Enabled(enabled) {}
+
+bool CProgressBar::StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<CProgressLine> CProgressBar::Describe(const CProgressSample& sample,
+                                                    Clock::time_point now) const {
+    CProgressLine line;
+    switch (sample.Command) {
+        case PROGRAM_FLASH:
+            line.Label = "Programming";
+            line.Unit = "records";
+            break;
+        case REQUEST_DATA_FPGA:
+            line.Label = sample.VmeType == FILE_ALGO_FPGA ? "FPGA algo" : "FPGA data";
+            line.Unit = "bytes";
+            break;
+        case READ_CRC:
+            line.Label = "Verifying";  // counts transmissions, not work: no measure
+            return line;
+        case ERASE_FLASH:
+            line.Label = "Erasing";
+            return line;
+        default:
+            return std::nullopt;
+    }
+    line.Current = sample.Current;
+    line.Total = sample.Total;
+    if (Step && now - Step->Time >= kRateWarmUp && sample.Current >= Step->Current) {
+        const double seconds = std::chrono::duration<double>(now - Step->Time).count();
+        line.UnitsPerSecond = (sample.Current - Step->Current) / seconds;
+    }
+    return line;
+}
+
+void CProgressBar::Update(const CProgressSample& sample, Clock::time_point now) {
+    if (!Enabled) {
+        return;
+    }
+    const bool newStep =
+        !Step || Step->Command != sample.Command || Step->VmeType != sample.VmeType;
+    if (newStep) {
+        Step = CStepStart{sample.Command, sample.VmeType, sample.Current, now};
+    } else if (LastDrawing && now - *LastDrawing < kRedrawInterval) {
+        return;
+    }
+    LastDrawing = now;
+    const std::optional<CProgressLine> line = Describe(sample, now);
+    if (!line) {
+        Clear();
+        return;
+    }
+    Draw(FormatProgressLine(*line));
+}
+
+void CProgressBar::Draw(const std::string& text) {
+    // Back to the line's start, the text, then erase whatever a longer drawing left behind.
+    std::fprintf(Out, "\r%s\x1b[K", text.c_str());
+    std::fflush(Out);
+    Drawn = true;
+}
+
+void CProgressBar::Clear() {
+    if (!Enabled || !Drawn) {
+        return;
+    }
+    std::fputs("\r\x1b[K", Out);
+    std::fflush(Out);
+    Drawn = false;
+}

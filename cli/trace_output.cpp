@@ -1,0 +1,34 @@
+#include "cli/trace_output.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+// Stays installed after the program's own sinks are gone: a late line has somewhere to go.
+CNullTraceSink gFinalSink;
+
+}  // namespace
+
+CTraceOutput::CTraceOutput() {
+    SetTraceSink(&Dropped);
+}
+
+CTraceOutput::~CTraceOutput() {
+    SetTraceSink(&gFinalSink);
+    if (File != nullptr) {
+        std::fclose(File);
+    }
+}
+
+bool CTraceOutput::OpenFile(const std::string& path, std::string& reason) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        reason = std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    File = file;
+    FileSink = CFileTraceSink(File);
+    SetTraceSink(&FileSink);
+    return true;
+}
