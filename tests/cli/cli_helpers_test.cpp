@@ -1,0 +1,120 @@
+// The small pieces around a run: input file checks, the file sequence, port failure texts, the
+// port table listing and the sample firmware's HEX text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "cli/input_files.h"
+#include "cli/port_failure.h"
+#include "cli/port_listing.h"
+#include "cli/sample_firmware.h"
+#include "cli/sample_firmware_text.h"
+#include "tests/cli/cli_files.h"
+#include "tests/cli/flash_process.h"
+
+namespace {
+
+TEST(InputFiles, ChecksGiveTheReason) {
+    CCliFiles files;
+    const std::string empty = files.Write("empty.bin", std::string());
+    const std::string one = files.Write("one.bin", std::string("x"));
+    EXPECT_EQ(CheckInputFile(files.PathOf("none")), "No such file or directory");
+    EXPECT_EQ(CheckInputFile(files.Dir()), "Is a directory");
+    EXPECT_EQ(CheckInputFile(empty), "file is empty");
+    EXPECT_EQ(CheckInputFile(one), std::nullopt);
+    if (geteuid() != 0) {  // root reads anything
+        ASSERT_EQ(chmod(one.c_str(), 0), 0);
+        EXPECT_EQ(CheckInputFile(one), "Permission denied");
+    }
+}
+
+TEST(InputFiles, SequenceChooserAnswersInOrderThenNothing) {
+    CSequenceFileChooser chooser;
+    EXPECT_EQ(chooser.ChooseFile("x"), std::nullopt);
+    chooser.SetPaths({"algo.vme", "data.vme"});
+    EXPECT_EQ(chooser.ChooseFile("VME algo"), "algo.vme");
+    EXPECT_EQ(chooser.ChooseFile("VME data"), "data.vme");
+    EXPECT_EQ(chooser.ChooseFile("again"), std::nullopt);
+}
+
+TEST(InputFiles, TemporaryFileHoldsTheTextAndGoesAway) {
+    std::string path;
+    {
+        CTemporaryFile file;
+        std::string reason;
+        ASSERT_TRUE(file.Create("abc\n", ".hex", reason)) << reason;
+        path = file.Path();
+        EXPECT_EQ(path.substr(path.size() - 4), ".hex");
+        EXPECT_EQ(ReadTextFile(path), "abc\n");
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+struct CPortFailureCase {
+    const char* Message;
+    const char* Reason;
+    const char* Expected;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const CPortFailureCase& c, std::ostream* os) {
+    *os << c.Message;
+}
+
+class PortFailure : public ::testing::TestWithParam<CPortFailureCase> {};
+
+TEST_P(PortFailure, SentenceReasonAndHint) {
+    EXPECT_EQ(DescribePortFailure(GetParam().Message, GetParam().Reason), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortFailure,
+    ::testing::Values(
+        CPortFailureCase{"Unable to open COM port", "Permission denied",
+                         "Unable to open COM port: Permission denied \u2014 is your user in the "
+                         "dialout group?"},
+        CPortFailureCase{"Unable to open COM port", "Device or resource busy",
+                         "Unable to open COM port: Device or resource busy \u2014 another program "
+                         "has the port open"},
+        CPortFailureCase{"Unable to open COM port", "No such file or directory",
+                         "Unable to open COM port: No such file or directory"},
+        CPortFailureCase{"Error setting the COM port!", "not a serial device",
+                         "Error setting the COM port!: not a serial device"},
+        CPortFailureCase{"Unable to open COM port", "", "Unable to open COM port"}));
+
+TEST(PortListing, IndexNameAndPathPerLine) {
+    EXPECT_EQ(FormatPortTable({}), "");
+    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyACM0"}),
+              " 0  COM1   /dev/ttyUSB0\n 1  COM2   /dev/ttyACM0\n");
+    std::vector<std::string> many;
+    for (int i = 0; i < 30; ++i) {
+        many.push_back("/dev/ttyS" + std::to_string(i));
+    }
+    const std::vector<std::string> lines = SplitLines(FormatPortTable(many));
+    ASSERT_EQ(lines.size(), 25u);  // the table's size
+    EXPECT_EQ(lines.back(), "24  COM25  /dev/ttyS24");
+}
+
+TEST(SampleFirmware, IntelHexRecordsWithChecksums) {
+    const std::string hex =
+        MakeIntelHex(0x1D00FFF8, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
+    // Split at the 64 KiB boundary, with a new extended address before the second part.
+    EXPECT_EQ(hex,
+              ":020000041D00DD\n"
+              ":08FFF8000001020304050607E5\n"
+              ":020000041D01DC\n"
+              ":020000000809ED\n"
+              ":00000001FF\n");
+}
+
+TEST(SampleFirmware, BundledTextIsTheGeneratedImage) {
+    const std::string bundled = kSampleFirmwareHex;
+    EXPECT_EQ(bundled,
+              MakeIntelHex(kSampleFirmwareAddress, SampleFirmwareBytes(kSampleFirmwareSize)));
+    EXPECT_EQ(bundled.rfind(":020000041D00DD\n", 0), 0u);
+    EXPECT_EQ(SplitLines(bundled).size(), kSampleFirmwareSize / 16 + 2);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The console view: sentences as lines, controls and lists kept for the workflow's rules.
+#include "cli/console_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/progress_bar.h"
+#include "engine/updater.h"
+
+namespace {
+
+class ConsoleView : public ::testing::Test {
+  protected:
+    ~ConsoleView() override {
+        std::fclose(Out);
+        std::free(Buffer);
+        std::fclose(BarOut);
+        std::free(BarBuffer);
+    }
+    std::string Written(std::FILE* file, char* const& buffer, const std::size_t& size) {
+        std::fflush(file);
+        return std::string(buffer, size);
+    }
+
+    char* Buffer = nullptr;
+    std::size_t Size = 0;
+    std::FILE* Out = open_memstream(&Buffer, &Size);
+    char* BarBuffer = nullptr;
+    std::size_t BarSize = 0;
+    std::FILE* BarOut = open_memstream(&BarBuffer, &BarSize);
+};
+
+TEST_F(ConsoleView, EverySentenceIsOneLineInOrderAndReachesTheObserver) {
+    CConsoleView view(Out);
+    std::vector<std::string> observed;
+    view.SetSentenceObserver([&](const std::string& s) { observed.push_back(s); });
+    view.AppendLog("MCU erased");
+    view.AppendLog("Programming MCU in progress...");
+    EXPECT_EQ(Written(Out, Buffer, Size), "MCU erased\nProgramming MCU in progress...\n");
+    EXPECT_EQ(observed, (std::vector<std::string>{"MCU erased", "Programming MCU in progress..."}));
+}
+
+TEST_F(ConsoleView, ASentenceWipesTheBarFirst) {
+    CProgressBar bar(BarOut, true);
+    CConsoleView view(Out, &bar);
+    bar.Update(CProgressSample{PROGRAM_FLASH, 10, 100, 0}, CProgressBar::Clock::now());
+    const std::string drawn = Written(BarOut, BarBuffer, BarSize);
+    ASSERT_FALSE(drawn.empty());
+    view.AppendLog("Programming MCU completed");
+    EXPECT_EQ(Written(BarOut, BarBuffer, BarSize).substr(drawn.size()), "\r\x1b[K");
+    EXPECT_EQ(Written(Out, Buffer, Size), "Programming MCU completed\n");
+}
+
+TEST_F(ConsoleView, ControlsKeepTheirStates) {
+    CConsoleView view(Out);
+    const EWorkflowControl controls[] = {
+        EWorkflowControl::LoadMcuButton, EWorkflowControl::LoadFpgaButton,
+        EWorkflowControl::UpdateButton, EWorkflowControl::PortList, EWorkflowControl::BaudList};
+    for (EWorkflowControl control : controls) {
+        EXPECT_FALSE(view.IsControlEnabled(control));
+        view.EnableControl(control, true);
+    }
+    view.EnableControl(EWorkflowControl::UpdateButton, false);
+    for (EWorkflowControl control : controls) {
+        EXPECT_EQ(view.IsControlEnabled(control), control != EWorkflowControl::UpdateButton);
+    }
+}
+
+TEST_F(ConsoleView, ListsSelectOnlyEntriesThatExist) {
+    CConsoleView view(Out);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::PortList), -1);
+    view.SetListEntries(EWorkflowControl::BaudList, {"9600", "19200", "460800"}, 2);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), 2);
+    view.SelectEntry(EWorkflowControl::BaudList, 0);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), 0);
+    view.SelectEntry(EWorkflowControl::BaudList, 3);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), -1);
+    view.SetListEntries(EWorkflowControl::PortList, {"COM1"}, 0);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::PortList), 0);
+    // Buttons have no entries.
+    view.SelectEntry(EWorkflowControl::UpdateButton, 0);
+    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::UpdateButton), -1);
+}
+
+TEST_F(ConsoleView, ProgressTimerIsRemembered) {
+    CConsoleView view(Out);
+    EXPECT_FALSE(view.IsProgressTimerStarted());
+    view.StartProgressTimer();
+    EXPECT_TRUE(view.IsProgressTimerStarted());
+}
+
+}  // namespace

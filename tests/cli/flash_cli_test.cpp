@@ -1,0 +1,431 @@
+// The command line's contract, with the real varnel-flash as a child process and the device
+// simulator in this process on a pseudo-terminal: exit codes, the sentences in order, what goes to
+// standard error, the trace file, and that bad input never reaches the device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "cli/port_listing.h"
+#include "cli/sample_firmware_text.h"
+#include "serial/serial_link.h"
+#include "sim/device_simulator.h"
+#include "tests/cli/cli_files.h"
+#include "tests/cli/flash_process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using std::chrono::milliseconds;
+using varnel::sim::CDeviceConfig;
+using varnel::sim::CDeviceSimulator;
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const Lines kLoaded{"MCU file loaded successfully"};
+const Lines kFpgaLoaded{"MCU file loaded successfully",
+                        "FPGA algo file loaded successfully, size 700 bytes",
+                        "FPGA data file loaded successfully, size 2500 bytes"};
+const Lines kConnecting{"Sending bootloader info request", "Attempt to open connection"};
+const Lines kConnected{"Device connected", "Bootloader firmware version 2.3"};
+const Lines kProgramming{"MCU erased", "Programming MCU in progress..."};
+const Lines kProgrammed{"Programming MCU completed"};
+const Lines kVerified{"MCU verification successfull"};
+const Lines kStreaming{"Streaming FPGA data file..."};
+const Lines kFpgaDone{"Streaming FPGA algo file...", "Programming FPGA...",
+                      "FPGA programming completed"};
+const Lines kNoResponse{"No response from the device. Operation failed"};
+
+const Lines kMcuRun = Concat({kConnecting, kConnected, kProgramming, kProgrammed});
+
+// "{dir}" stands for the test's file directory.
+std::string Expand(std::string text, const CCliFiles& files) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+        text.replace(at, 5, files.Dir());
+    }
+    return text;
+}
+
+class CliFixture : public ::testing::Test {
+  protected:
+    CliFixture() {
+        Config.EraseDelayMs = 0;
+        Config.VersionMajor = 2;
+        Config.VersionMinor = 3;
+        Config.AlgoFile = CCliFiles::AlgoBytes();
+        Config.DataFile = CCliFiles::DataBytes();
+    }
+
+    void StartDevice() {
+        Device = std::make_unique<CDeviceSimulator>(Config);
+        ASSERT_TRUE(Device->StartOnPty()) << Device->LastError();
+    }
+
+    // --port <the device> --hex <good.hex>, then the extra arguments.
+    Lines FlashArguments(const Lines& extra) const {
+        Lines arguments{"--port", Device->SlavePath(), "--hex", Files.GoodHex()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    CCliFiles Files;
+    CDeviceConfig Config;
+    std::unique_ptr<CDeviceSimulator> Device;
+};
+
+struct CContractCase {
+    const char* Name;
+    std::function<void(CDeviceConfig&)> Device;  // faults of the simulated device
+    // The arguments; "{port}" is the simulated device, "{dir}" the test's file directory.
+    Lines Arguments;
+    int ExitCode;
+    Lines Sentences;        // the whole of standard output, in order
+    std::string ErrorLine;  // standard error's first line; "": standard error stays empty
+    bool NothingSent;       // the device must not have received a single frame
+    bool HoldPort = false;  // another program has the port open
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const CContractCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+const std::vector<std::string> kGoodFlash{"--port", "{port}", "--hex", "{dir}/good.hex"};
+const std::vector<std::string> kFpgaFlash{"--port", "{port}",         "--hex",  "{dir}/good.hex",
+                                          "--algo", "{dir}/algo.vme", "--data", "{dir}/data.vme"};
+
+Lines With(const Lines& base, const Lines& extra) {
+    return Concat({base, extra});
+}
+
+void NoFaults(CDeviceConfig&) {}
+
+const CContractCase kContractCases[] = {
+    {"McuFlashed", NoFaults, kGoodFlash, 0, Concat({kLoaded, kMcuRun, kVerified}), "", false},
+    {"McuAndFpgaFlashed", NoFaults, kFpgaFlash, 0,
+     Concat({kFpgaLoaded, kMcuRun, kVerified, kStreaming, kFpgaDone}), "", false},
+    {"OtherBaudRate", NoFaults, With(kGoodFlash, {"--baud", "115200"}), 0,
+     Concat({kLoaded, kMcuRun, kVerified}), "", false},
+    {"VerificationFails", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0101; }, kGoodFlash, 1,
+     Concat({kLoaded, kMcuRun, {"MCU verification failed"}}), "", false},
+    {"SilentDevice", [](CDeviceConfig& c) { c.SilentFirst[0x01] = varnel::sim::kAlways; },
+     kGoodFlash, 1, Concat({kLoaded, kConnecting, kNoResponse}), "", false},
+    {"NoAnswerWhileProgramming",
+     [](CDeviceConfig& c) { c.SilentFirst[0x03] = varnel::sim::kAlways; }, kGoodFlash, 1,
+     Concat({kLoaded, kConnecting, kConnected, kProgramming, kNoResponse}), "", false},
+    {"DeviceReportsFpgaError",
+     [](CDeviceConfig& c) {
+         c.FpgaError = varnel::sim::CFpgaErrorFault{0xFE, 2};
+     },
+     kFpgaFlash, 1,
+     Concat({kFpgaLoaded, kMcuRun, kVerified, kStreaming, {"Receive error FPGA, code=-2"}}), "",
+     false},
+    {"DeviceRejectsServedData",
+     [](CDeviceConfig& c) { c.DataFile = std::vector<std::uint8_t>(2500, 0x11); }, kFpgaFlash, 1,
+     Concat({kFpgaLoaded, kMcuRun, kVerified, kStreaming, {"Receive error FPGA, code=2"}}), "",
+     false},
+    {"FpgaTimeOut", [](CDeviceConfig& c) { c.PullFpgaFiles = false; },
+     With(kFpgaFlash, {"--fpga-timeout", "1"}), 1,
+     Concat({kFpgaLoaded,
+             kMcuRun,
+             kVerified,
+             kStreaming,
+             {"No FPGA data request from the device for 1 second. Operation failed"}}),
+     "", false},
+
+    // Input files: refused before the port is opened.
+    {"MissingHex",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/missing.hex"},
+     2,
+     {},
+     "varnel-flash: MCU file {dir}/missing.hex: No such file or directory",
+     true},
+    {"EmptyHex",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/empty.hex"},
+     2,
+     {},
+     "varnel-flash: MCU file {dir}/empty.hex: file is empty",
+     true},
+    {"HexIsADirectory",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}"},
+     2,
+     {},
+     "varnel-flash: MCU file {dir}: Is a directory",
+     true},
+    {"HexRefusedByTheLoader",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/rejected.hex"},
+     2,
+     {"MCU file loading failed"},
+     "varnel-flash: MCU file {dir}/rejected.hex: line 2 does not begin with ':', file rejected",
+     true},
+    {"EmptyDataFile",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/algo.vme", "--data",
+      "{dir}/empty.vme"},
+     2,
+     {},
+     "varnel-flash: FPGA data file {dir}/empty.vme: file is empty",
+     true},
+    {"MissingAlgoFile",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/none.vme", "--data",
+      "{dir}/data.vme"},
+     2,
+     {},
+     "varnel-flash: FPGA algo file {dir}/none.vme: No such file or directory",
+     true},
+    {"TraceFileCannotBeCreated",
+     NoFaults,
+     With(kGoodFlash, {"--trace", "{dir}/no-such-dir/trace.txt"}),
+     2,
+     {},
+     "varnel-flash: trace file {dir}/no-such-dir/trace.txt: No such file or directory",
+     true},
+
+    // Usage.
+    {"AlgoWithoutData",
+     NoFaults,
+     With(kGoodFlash, {"--algo", "{dir}/algo.vme"}),
+     2,
+     {},
+     "--algo requires --data",
+     true},
+    {"BaudNotInTheTable",
+     NoFaults,
+     With(kGoodFlash, {"--baud", "100000"}),
+     2,
+     {},
+     "--baud: 100000 not in {9600,19200,38400,57600,115200,230400,460800}",
+     true},
+    {"PortWithoutHex", NoFaults, {"--port", "{port}"}, 2, {}, "--port requires --hex", true},
+    {"NoMode",
+     NoFaults,
+     {"--hex", "{dir}/good.hex"},
+     2,
+     {},
+     "one of --port, --list-ports or --simulate is required",
+     true},
+
+    // Ports.
+    {"PortMissing",
+     NoFaults,
+     {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
+     3,
+     {kLoaded},
+     "varnel-flash: Unable to open COM port: No such file or directory",
+     true},
+    {"PortNotASerialDevice",
+     NoFaults,
+     {"--port", "{dir}/data.vme", "--hex", "{dir}/good.hex"},
+     3,
+     {kLoaded},
+     "varnel-flash: Error setting the COM port!: not a serial device",
+     true},
+    {"PortBusy",
+     NoFaults,
+     kGoodFlash,
+     3,
+     {kLoaded},
+     "varnel-flash: Unable to open COM port: Device or resource busy \u2014 another program has "
+     "the port open",
+     true,
+     true},
+};
+
+class CliContract : public CliFixture, public ::testing::WithParamInterface<CContractCase> {};
+
+TEST_P(CliContract, ExitCodeSentencesAndErrors) {
+    const CContractCase& c = GetParam();
+    Files.Write("empty.hex", std::string());
+    Files.Write("empty.vme", std::string());
+    Files.Write("rejected.hex", ":020000041D00DD\nnot a record\n:00000001FF\n");
+    c.Device(Config);
+    StartDevice();
+
+    int holder = -1;
+    if (c.HoldPort) {
+        holder = open(Device->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    Lines arguments;
+    for (const std::string& argument : c.Arguments) {
+        arguments.push_back(argument == "{port}" ? Device->SlavePath() : Expand(argument, Files));
+    }
+    const CFlashRun run = RunFlash(arguments);
+    if (holder >= 0) {
+        close(holder);
+    }
+
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    EXPECT_EQ(run.OutLines(), c.Sentences);
+    if (c.ErrorLine.empty()) {
+        // A pipe gets no progress bar, and a run without trouble has nothing else to say there.
+        EXPECT_EQ(run.Err, "");
+    } else {
+        const Lines errorLines = SplitLines(run.Err);
+        ASSERT_FALSE(errorLines.empty());
+        EXPECT_EQ(errorLines.front(), Expand(c.ErrorLine, Files));
+    }
+    if (c.NothingSent) {
+        EXPECT_TRUE(Device->ReceivedFrames().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliContract, ::testing::ValuesIn(kContractCases),
+                         [](const ::testing::TestParamInfo<CContractCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+using CliRun = CliFixture;
+
+TEST_F(CliRun, FlashHoldsTheImageAndTheDeviceHeardEveryStep) {
+    StartDevice();
+    const CFlashRun run = RunFlash(FlashArguments({}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(Device->FlashBytes(0x9D000000, CCliFiles::kImageSize), CCliFiles::ImageBytes());
+    ASSERT_TRUE(Device->WaitForApplication(milliseconds(2000)));  // RUN_APPLICATION arrived
+}
+
+TEST_F(CliRun, SilentDeviceEndsWithinASecondOfTheLastTransmissionsFailure) {
+    Config.SilentFirst[0x01] = varnel::sim::kAlways;
+    StartDevice();
+    const CFlashRun run = RunFlash(FlashArguments({}));
+    ASSERT_EQ(run.ExitCode, 1);
+
+    const auto frames = Device->ReceivedFrames();
+    ASSERT_EQ(frames.size(), 4u);  // READ_BOOT_INFO and its three retransmissions
+    // The last transmission fails once its 500 ms answer time has passed; the program must be
+    // gone within about a second of that (wide margin for a busy machine).
+    const auto afterLast = std::chrono::duration_cast<milliseconds>(run.Ended - frames.back().Time);
+    EXPECT_GE(afterLast.count(), 450);
+    EXPECT_LE(afterLast.count(), 500 + 1000 + 700);
+}
+
+TEST_F(CliRun, TraceFileHoldsTheDiagnosticLinesInOrder) {
+    StartDevice();
+    const std::string trace = Files.PathOf("trace.txt");
+    const CFlashRun run = RunFlash(FlashArguments({"--baud", "57600", "--trace", trace}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+
+    const Lines lines = SplitLines(ReadTextFile(trace));
+    const Lines expectedInOrder{
+        "[LoadHexFile_FW] file HEX ready",
+        "[SerialLink] opened " + Device->SlavePath() + " at 57600 bit/s",
+        "[OnReceiveResponse] <--- READ_BOOT_INFO",
+        "[OnReceiveResponse] <--- ERASE_FLASH",
+        "[OnReceiveResponse] <--- PROGRAM_FLASH",
+        "[OnReceiveResponse] <--- READ_CRC",
+    };
+    auto from = lines.begin();
+    for (const std::string& expected : expectedInOrder) {
+        from = std::find(from, lines.end(), expected);
+        ASSERT_NE(from, lines.end()) << "missing or out of order: " << expected;
+    }
+    // The trace stays out of standard output.
+    EXPECT_EQ(run.OutLines(), Concat({kLoaded, kMcuRun, kVerified}));
+}
+
+TEST_F(CliRun, RefusedHexLeavesTheLoadersLineInTheTrace) {
+    StartDevice();
+    const std::string hex = Files.Write("bad.hex", ":020000041D00DD\n:00000001FF\nS1130000\n");
+    const std::string trace = Files.PathOf("trace.txt");
+    const CFlashRun run = RunFlash({"--port", Device->SlavePath(), "--hex", hex, "--trace", trace});
+    EXPECT_EQ(run.ExitCode, 2);
+    const std::string text = ReadTextFile(trace);
+    EXPECT_NE(text.find("[LoadHexFile] line 3 does not begin with ':', file rejected"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[SerialLink] opened"), std::string::npos);
+    EXPECT_TRUE(Device->ReceivedFrames().empty());
+}
+
+TEST_F(CliRun, TerminalGetsAProgressBarThatNeverSharesALineWithASentence) {
+    Config.ProgramDelayMs = 20;  // programming lasts long enough for several drawings
+    StartDevice();
+    const std::string hex = Files.Write(
+        "big.hex", MakeIntelHex(CCliFiles::kImageAddress, SampleFirmwareBytes(8 * 1024)));
+    const CFlashRun run =
+        RunFlash({"--port", Device->SlavePath(), "--hex", hex}, EStandardError::Terminal);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("\rProgramming ["), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(" records"), std::string::npos);
+    // Every drawing is wiped before the program goes on printing, and it ends wiped.
+    EXPECT_EQ(run.Err.substr(run.Err.size() - 4), "\r\x1b[K");
+    EXPECT_EQ(run.OutLines(), Concat({kLoaded, kMcuRun, kVerified}));
+}
+
+struct CSimulateCase {
+    const char* Name;
+    Lines Arguments;  // after --simulate; "{dir}" the test's file directory
+    std::string LastSentence;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const CSimulateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CliSimulate : public ::testing::TestWithParam<CSimulateCase> {};
+
+TEST_P(CliSimulate, FlashesTheSimulatedDevice) {
+    CCliFiles files;
+    Lines arguments{"--simulate", "--trace", files.PathOf("trace.txt")};
+    for (const std::string& argument : GetParam().Arguments) {
+        arguments.push_back(Expand(argument, files));
+    }
+    const CFlashRun run = RunFlash(arguments);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    ASSERT_FALSE(run.OutLines().empty());
+    EXPECT_EQ(run.OutLines().front(), "MCU file loaded successfully");
+    EXPECT_EQ(run.OutLines().back(), GetParam().LastSentence);
+    EXPECT_EQ(run.Err, "");
+    // The device's path goes to the trace only.
+    EXPECT_EQ(run.Out.find("/dev/"), std::string::npos);
+    EXPECT_NE(ReadTextFile(files.PathOf("trace.txt")).find("simulated device on /dev/"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSimulate,
+    ::testing::Values(CSimulateCase{"BundledSample", {}, "MCU verification successfull"},
+                      CSimulateCase{
+                          "GivenHex", {"--hex", "{dir}/good.hex"}, "MCU verification successfull"},
+                      CSimulateCase{"WithFpgaFiles",
+                                    {"--algo", "{dir}/algo.vme", "--data", "{dir}/data.vme"},
+                                    "FPGA programming completed"}),
+    [](const ::testing::TestParamInfo<CSimulateCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+TEST(CliListPorts, PrintsTheDiscoveredTable) {
+    const CFlashRun run = RunFlash({"--list-ports"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts()));
+}
+
+TEST(CliHelp, ShowsTheUsageAndSucceeds) {
+    const CFlashRun run = RunFlash({"--help"});
+    EXPECT_EQ(run.ExitCode, 0);
+    for (const char* option : {"--port", "--hex", "--algo", "--data", "--baud", "--trace",
+                               "--fpga-timeout", "--list-ports", "--simulate"}) {
+        EXPECT_NE(run.Out.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The command line's parsing: what each accepted form sets, and which forms are usage errors.
+#include "cli/flash_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+
+namespace {
+
+// Parses with standard output and error captured in memory files.
+struct CParsed {
+    std::optional<int> Code;
+    CFlashOptions Options;
+    std::string Out;
+    std::string Err;
+};
+
+CParsed Parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "varnel-flash");
+    CParsed parsed;
+    char* outBuffer = nullptr;
+    std::size_t outSize = 0;
+    char* errBuffer = nullptr;
+    std::size_t errSize = 0;
+    std::FILE* out = open_memstream(&outBuffer, &outSize);
+    std::FILE* err = open_memstream(&errBuffer, &errSize);
+    parsed.Code = ParseFlashOptions(static_cast<int>(arguments.size()), arguments.data(),
+                                    parsed.Options, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    parsed.Out.assign(outBuffer, outSize);
+    parsed.Err.assign(errBuffer, errSize);
+    std::free(outBuffer);
+    std::free(errBuffer);
+    return parsed;
+}
+
+TEST(FlashOptions, PortRunTakesEveryOption) {
+    const CParsed p =
+        Parse({"--port", "/dev/ttyUSB3", "--hex", "fw.hex", "--algo", "a.vme", "--data", "d.vme",
+               "--baud", "115200", "--trace", "t.txt", "--fpga-timeout", "2.5"});
+    ASSERT_FALSE(p.Code) << p.Err;
+    EXPECT_EQ(p.Options.Mode, EFlashMode::FlashPort);
+    EXPECT_EQ(p.Options.PortPath, "/dev/ttyUSB3");
+    EXPECT_EQ(p.Options.HexPath, "fw.hex");
+    EXPECT_EQ(p.Options.AlgoPath, "a.vme");
+    EXPECT_EQ(p.Options.DataPath, "d.vme");
+    EXPECT_TRUE(p.Options.FpgaFilesGiven());
+    EXPECT_EQ(p.Options.BaudRate, 115200u);
+    EXPECT_EQ(p.Options.BaudIndex, 4);
+    EXPECT_EQ(p.Options.TracePath, "t.txt");
+    EXPECT_EQ(p.Options.FpgaTimeout, std::chrono::milliseconds(2500));
+}
+
+TEST(FlashOptions, DefaultsOfAPortRun) {
+    const CParsed p = Parse({"--port", "/dev/ttyS0", "--hex", "fw.hex"});
+    ASSERT_FALSE(p.Code) << p.Err;
+    EXPECT_EQ(p.Options.BaudRate, 460800u);
+    EXPECT_EQ(p.Options.BaudIndex, 6);
+    EXPECT_FALSE(p.Options.FpgaFilesGiven());
+    EXPECT_FALSE(p.Options.TracePath);
+    EXPECT_EQ(p.Options.FpgaTimeout, std::chrono::seconds(30));
+}
+
+struct CBaudCase {
+    const char* Rate;
+    int Index;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const CBaudCase& c, std::ostream* os) {
+    *os << c.Rate;
+}
+
+class FlashOptionsBaud : public ::testing::TestWithParam<CBaudCase> {};
+
+TEST_P(FlashOptionsBaud, EachTableRateSelectsItsIndex) {
+    const CParsed p = Parse({"--port", "/dev/ttyS0", "--hex", "fw.hex", "--baud", GetParam().Rate});
+    ASSERT_FALSE(p.Code) << p.Err;
+    EXPECT_EQ(p.Options.BaudIndex, GetParam().Index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FlashOptionsBaud,
+                         ::testing::Values(CBaudCase{"9600", 0}, CBaudCase{"19200", 1},
+                                           CBaudCase{"38400", 2}, CBaudCase{"57600", 3},
+                                           CBaudCase{"115200", 4}, CBaudCase{"230400", 5},
+                                           CBaudCase{"460800", 6}));
+
+TEST(FlashOptions, OtherModes) {
+    const CParsed list = Parse({"--list-ports"});
+    ASSERT_FALSE(list.Code) << list.Err;
+    EXPECT_EQ(list.Options.Mode, EFlashMode::ListPorts);
+
+    const CParsed simulate = Parse({"--simulate"});
+    ASSERT_FALSE(simulate.Code) << simulate.Err;
+    EXPECT_EQ(simulate.Options.Mode, EFlashMode::Simulate);
+    EXPECT_FALSE(simulate.Options.HexPath);
+
+    const CParsed simulateFiles =
+        Parse({"--simulate", "--hex", "x.hex", "--algo", "a", "--data", "d"});
+    ASSERT_FALSE(simulateFiles.Code) << simulateFiles.Err;
+    EXPECT_EQ(simulateFiles.Options.HexPath, "x.hex");
+    EXPECT_TRUE(simulateFiles.Options.FpgaFilesGiven());
+}
+
+TEST(FlashOptions, HelpEndsWithSuccess) {
+    const CParsed p = Parse({"--help"});
+    EXPECT_EQ(p.Code, 0);
+    EXPECT_NE(p.Out.find("--fpga-timeout"), std::string::npos);
+}
+
+struct CUsageCase {
+    const char* Name;
+    std::vector<const char*> Arguments;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const CUsageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FlashOptionsUsage : public ::testing::TestWithParam<CUsageCase> {};
+
+TEST_P(FlashOptionsUsage, IsAUsageError) {
+    const CParsed p = Parse(GetParam().Arguments);
+    EXPECT_EQ(p.Code, 2);
+    EXPECT_FALSE(p.Err.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashOptionsUsage,
+    ::testing::Values(
+        CUsageCase{"Nothing", {}}, CUsageCase{"HexOnly", {"--hex", "fw.hex"}},
+        CUsageCase{"PortWithoutHex", {"--port", "/dev/ttyS0"}},
+        CUsageCase{"AlgoWithoutData", {"--port", "p", "--hex", "h", "--algo", "a"}},
+        CUsageCase{"DataWithoutAlgo", {"--port", "p", "--hex", "h", "--data", "d"}},
+        CUsageCase{"RateOutsideTheTable", {"--port", "p", "--hex", "h", "--baud", "4800"}},
+        CUsageCase{"RateNotANumber", {"--port", "p", "--hex", "h", "--baud", "fast"}},
+        CUsageCase{"ZeroTimeout", {"--port", "p", "--hex", "h", "--fpga-timeout", "0"}},
+        CUsageCase{"PortAndSimulate", {"--port", "p", "--hex", "h", "--simulate"}},
+        CUsageCase{"ListPortsAndHex", {"--list-ports", "--hex", "h"}},
+        CUsageCase{"UnknownOption", {"--port", "p", "--hex", "h", "--fast"}},
+        CUsageCase{"StrayArgument", {"--port", "p", "--hex", "h", "extra"}}),
+    [](const ::testing::TestParamInfo<CUsageCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
