@@ -310,11 +310,10 @@ TEST_F(CliRun, SilentDeviceEndsWithinASecondOfTheLastTransmissionsFailure) {
 
     const auto frames = Device->ReceivedFrames();
     ASSERT_EQ(frames.size(), 4u);  // READ_BOOT_INFO and its three retransmissions
-    // The last transmission fails once its 500 ms answer time has passed; the program must be
-    // gone within about a second of that (wide margin for a busy machine).
+    // The engine reports the failure a couple of loop turns (about 50 ms) after the last write;
+    // the program must be gone within about a second of that (wide margin for a busy machine).
     const auto afterLast = std::chrono::duration_cast<milliseconds>(run.Ended - frames.back().Time);
-    EXPECT_GE(afterLast.count(), 450);
-    EXPECT_LE(afterLast.count(), 500 + 1000 + 700);
+    EXPECT_LE(afterLast.count(), 50 + 1000 + 700);
 }
 
 TEST_F(CliRun, TraceFileHoldsTheDiagnosticLinesInOrder) {
