@@ -1,6 +1,5 @@
 #include "cli/flash_outcome.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "cli/exit_codes.h"

@@ -2,6 +2,7 @@
 // the FPGA files the command line serves and checks them against its own copies.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

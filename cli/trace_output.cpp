@@ -30,5 +30,7 @@ bool CTraceOutput::OpenFile(const std::string& path, std::string& reason) {
     File = file;
     FileSink = CFileTraceSink(File);
     SetTraceSink(&FileSink);
+    // Every trace opens with the dialog's banner, so a trace file reads the same from either.
+    Log("---------- Standard output to log file.------------\n");
     return true;
 }

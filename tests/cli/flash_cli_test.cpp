@@ -323,6 +323,8 @@ TEST_F(CliRun, TraceFileHoldsTheDiagnosticLinesInOrder) {
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
 
     const Lines lines = SplitLines(ReadTextFile(trace));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "---------- Standard output to log file.------------");
     const Lines expectedInOrder{
         "[LoadHexFile_FW] file HEX ready",
         "[SerialLink] opened " + Device->SlavePath() + " at 57600 bit/s",
