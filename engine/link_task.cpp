@@ -170,17 +170,8 @@ void CUpdater::HandleNoResponse() {
     const std::uint8_t c = LastSentCommand.load();
     NoResponseFromDevice = 0;
     FailedCommand = c;
-    switch (c) {
-        case READ_BOOT_INFO:
-        case ERASE_FLASH:
-        case PROGRAM_FLASH:
-        case READ_CRC:
-        case REQUEST_DATA_FPGA:
-        case PROGRAM_DATA_FPGA:
-            Post(WM_TX_FAILURE, c);
-            break;
-        default:
-            break;
+    if (IsNoResponseReported(c)) {
+        Post(WM_TX_FAILURE, c);
     }
     Log("[HandleNoResponse] LastSentCommand = %d\n", c);
 }

@@ -58,6 +58,12 @@ enum : std::uint8_t {
     DLE = 0x10,
 };
 
+// The commands whose exhausted retries are reported to the front end (WM_TX_FAILURE).
+constexpr bool IsNoResponseReported(std::uint32_t command) {
+    return command == READ_BOOT_INFO || command == ERASE_FLASH || command == PROGRAM_FLASH ||
+           command == READ_CRC || command == REQUEST_DATA_FPGA || command == PROGRAM_DATA_FPGA;
+}
+
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
     // The port table; nothing means discovery of this machine's serial devices.

@@ -25,20 +25,6 @@ unsigned int SignWidenedHex(std::uint8_t byte) {
     return static_cast<unsigned int>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
 }
 
-bool IsRetriedCommand(std::uint32_t code) {
-    switch (code) {
-        case READ_BOOT_INFO:
-        case ERASE_FLASH:
-        case PROGRAM_FLASH:
-        case READ_CRC:
-        case REQUEST_DATA_FPGA:
-        case PROGRAM_DATA_FPGA:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 CUpdateWorkflow::CUpdateWorkflow(CWorkflowView& view, CNotifier& notifier,
@@ -308,7 +294,7 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
 void CUpdateWorkflow::OnTransmitFailure(const CEngineNotification& notification) {
     McuSequenceActive = false;
     Log("[OnTransmitFailure] cmd %d\n", static_cast<std::int32_t>(notification.Code));
-    if (IsRetriedCommand(notification.Code)) {
+    if (IsNoResponseReported(notification.Code)) {
         AppendLog(kNoResponse);
         SaveRestoreButtons(kRestoreButtons);
     }
