@@ -53,15 +53,12 @@ void CUpdater::StopWorker() {
 
 void CUpdater::TransmitTask() {
     std::uint64_t nextTick = TickMs();
-    bool idleWake = false;
     while (ExitRequested.load() == 0) {
         std::uint64_t now = TickMs();
         const bool tick = now >= nextTick;
         if (tick) {
             nextTick = now + kTurnMs;
         }
-        const std::uint16_t before = RxDataLen_FPGA;
-        const std::uint16_t beforeLen = RxDataLen;
         PollReceive(tick);
         const bool wrote = TransmitStep(tick);
         if (wrote) {
@@ -73,8 +70,7 @@ void CUpdater::TransmitTask() {
             break;
         }
         // A wake that brought nothing (a hung-up line keeps the port readable) must not spin.
-        idleWake = !tick && !wrote && before == RxDataLen_FPGA && beforeLen == RxDataLen &&
-                   LastBurstLength == 0;
+        const bool idleWake = !tick && !wrote && LastBurstLength == 0;
         now = TickMs();
         if (now < nextTick) {
             const int remaining = static_cast<int>(nextTick - now);
