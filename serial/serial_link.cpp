@@ -31,7 +31,15 @@ void CSerialLink::ReportOpenFailure(const char* userMessage, const std::string& 
     ShowMessage(userMessage);
 }
 
-bool CSerialLink::IsValidSelection(int portIndex, int baudIndex) const {
-    return portIndex >= 0 && portIndex < kPortCount && baudIndex >= 0 && baudIndex < kBaudCount &&
-           !PortNames[static_cast<std::size_t>(portIndex)].empty();
+bool CSerialLink::AcceptSelection(int portIndex, int baudIndex) {
+    const bool portKnown = portIndex >= 0 && portIndex < kPortCount &&
+                           !PortNames[static_cast<std::size_t>(portIndex)].empty();
+    if (portKnown && baudIndex >= 0 && baudIndex < kBaudCount) {
+        return true;
+    }
+    ReportOpenFailure(
+        kUnableToOpen,
+        "open " + PortDisplayName(portIndex) + " at baud index " + std::to_string(baudIndex),
+        portKnown ? "no such baud rate" : "no such port");
+    return false;
 }

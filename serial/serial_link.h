@@ -15,6 +15,9 @@ class CSerialLink {
   public:
     static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 7;
+    // The two set-up failures, as the user reads them.
+    static constexpr const char* kUnableToOpen = "Unable to open COM port";
+    static constexpr const char* kErrorSetting = "Error setting the COM port!";
     using PortTable = std::array<std::string, kPortCount>;
 
 #ifdef _WIN32
@@ -75,7 +78,8 @@ class CSerialLink {
     // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
     void ReportOpenFailure(const char* userMessage, const std::string& what,
                            const std::string& reason);
-    bool IsValidSelection(int portIndex, int baudIndex) const;
+    // False, with "Unable to open COM port" reported, when the indexes name no port or rate.
+    bool AcceptSelection(int portIndex, int baudIndex);
 
     PortTable PortNames;
     std::array<std::uint32_t, kBaudCount> BaudRates;

@@ -24,8 +24,6 @@ namespace {
 constexpr int kClosed = -1;
 constexpr auto kReadWindow = std::chrono::milliseconds(5);
 constexpr auto kWriteBaseTimeout = std::chrono::milliseconds(500);
-constexpr const char* kUnableToOpen = "Unable to open COM port";
-constexpr const char* kErrorSetting = "Error setting the COM port!";
 
 constexpr short kPortFailed = POLLHUP | POLLERR | POLLNVAL;
 
@@ -184,13 +182,7 @@ CSerialLink::~CSerialLink() {
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
     OpenError.clear();
-    if (!IsValidSelection(portIndex, baudIndex)) {
-        const bool portKnown =
-            portIndex >= 0 && portIndex < kPortCount && !PortNames[portIndex].empty();
-        ReportOpenFailure(
-            kUnableToOpen,
-            "open " + PortDisplayName(portIndex) + " at baud index " + std::to_string(baudIndex),
-            portKnown ? "no such baud rate" : "no such port");
+    if (!AcceptSelection(portIndex, baudIndex)) {
         return;
     }
     const std::string& path = PortNames[portIndex];

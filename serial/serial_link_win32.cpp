@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* kUnableToOpen = "Unable to open COM port";
-constexpr const char* kErrorSetting = "Error setting the COM port!";
 // How often a wait looks at the port's input queue: Win32 has no poll() on a comm handle short of
 // overlapped I/O, and a couple of milliseconds is well inside the worker's 20 ms turn.
 constexpr DWORD kInputCheckMs = 2;
@@ -89,13 +87,7 @@ CSerialLink::~CSerialLink() {
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
     OpenError.clear();
-    if (!IsValidSelection(portIndex, baudIndex)) {
-        const bool portKnown =
-            portIndex >= 0 && portIndex < kPortCount && !PortNames[portIndex].empty();
-        ReportOpenFailure(
-            kUnableToOpen,
-            "open " + PortDisplayName(portIndex) + " at baud index " + std::to_string(baudIndex),
-            portKnown ? "no such baud rate" : "no such port");
+    if (!AcceptSelection(portIndex, baudIndex)) {
         return;
     }
     const std::string& path = PortNames[portIndex];
