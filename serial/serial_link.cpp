@@ -4,6 +4,27 @@
 #include "engine/log.h"
 #include "serial/port_table.h"
 
+CSerialLink::CSerialLink(CMessagePresenter* presenter)
+    : BaudRates(kStandardBaudRates),
+      PortHandle(kNoPort),
+      Presenter(presenter),
+      WakeSource(CreateWaker()) {
+    RescanPorts();
+}
+
+CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
+    : PortNames(MakePortTable(ports)),
+      BaudRates(kStandardBaudRates),
+      PortHandle(kNoPort),
+      PortsGiven(true),
+      Presenter(presenter),
+      WakeSource(CreateWaker()) {}
+
+CSerialLink::~CSerialLink() {
+    Close();
+    DestroyWaker(WakeSource);
+}
+
 std::string CSerialLink::PortDisplayName(int portIndex) {
     return "COM" + std::to_string(portIndex + 1);
 }

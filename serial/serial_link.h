@@ -22,8 +22,10 @@ class CSerialLink {
 
 #ifdef _WIN32
     using NativeHandle = void*;
+    static constexpr NativeHandle kNoPort = nullptr;
 #else
     using NativeHandle = int;
+    static constexpr NativeHandle kNoPort = -1;
 #endif
 
     // Fills the port table from the serial devices present on this machine.
@@ -90,6 +92,9 @@ class CSerialLink {
     CMessagePresenter* Presenter = nullptr;
     std::string OpenError;
     struct Waker;
+    // The backend's wake-up channel; nullptr when it cannot be made (waits then only time out).
+    static Waker* CreateWaker();
+    static void DestroyWaker(Waker* waker);
     Waker* WakeSource = nullptr;  // platform wake-up channel for WaitForInput
 };
 

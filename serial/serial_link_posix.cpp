@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kClosed = -1;
+constexpr int kClosed = CSerialLink::kNoPort;
 constexpr auto kReadWindow = std::chrono::milliseconds(5);
 constexpr auto kWriteBaseTimeout = std::chrono::milliseconds(500);
 
@@ -158,25 +158,12 @@ struct CSerialLink::Waker {
     }
 };
 
-CSerialLink::CSerialLink(CMessagePresenter* presenter)
-    : BaudRates(kStandardBaudRates),
-      PortHandle(kClosed),
-      Presenter(presenter),
-      WakeSource(new (std::nothrow) Waker) {
-    RescanPorts();
+CSerialLink::Waker* CSerialLink::CreateWaker() {
+    return new (std::nothrow) Waker;
 }
 
-CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
-    : PortNames(MakePortTable(ports)),
-      BaudRates(kStandardBaudRates),
-      PortHandle(kClosed),
-      PortsGiven(true),
-      Presenter(presenter),
-      WakeSource(new (std::nothrow) Waker) {}
-
-CSerialLink::~CSerialLink() {
-    Close();
-    delete WakeSource;
+void CSerialLink::DestroyWaker(Waker* waker) {
+    delete waker;
 }
 
 void CSerialLink::Open(int portIndex, int baudIndex) {

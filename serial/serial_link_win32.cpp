@@ -63,25 +63,12 @@ struct CSerialLink::Waker {
     Waker& operator=(const Waker&) = delete;
 };
 
-CSerialLink::CSerialLink(CMessagePresenter* presenter)
-    : BaudRates(kStandardBaudRates),
-      PortHandle(nullptr),
-      Presenter(presenter),
-      WakeSource(new (std::nothrow) Waker) {
-    RescanPorts();
+CSerialLink::Waker* CSerialLink::CreateWaker() {
+    return new (std::nothrow) Waker;
 }
 
-CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
-    : PortNames(MakePortTable(ports)),
-      BaudRates(kStandardBaudRates),
-      PortHandle(nullptr),
-      PortsGiven(true),
-      Presenter(presenter),
-      WakeSource(new (std::nothrow) Waker) {}
-
-CSerialLink::~CSerialLink() {
-    Close();
-    delete WakeSource;
+void CSerialLink::DestroyWaker(Waker* waker) {
+    delete waker;
 }
 
 void CSerialLink::Open(int portIndex, int baudIndex) {
