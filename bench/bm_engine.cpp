@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/updater.h"
 #include "files/file_chooser.h"
 #include "tests/engine/hex_fixture.h"

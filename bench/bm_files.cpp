@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc16.h"
-#include "engine/log.h"
+#include "base/crc16.h"
+#include "base/log.h"
 #include "files/image_files.h"
 
 namespace {

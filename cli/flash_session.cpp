@@ -1,7 +1,7 @@
 #include "cli/flash_session.h"
 
+#include "base/log.h"
 #include "cli/exit_codes.h"
-#include "engine/log.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_options.h"
 #include "cli/flash_session.h"
@@ -15,7 +16,6 @@
 #include "cli/sample_firmware.h"
 #include "cli/simulated_device.h"
 #include "cli/trace_output.h"
-#include "engine/log.h"
 #include "serial/serial_link.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/log.h"
+#include "base/log.h"
 
 class CTraceOutput {
   public:

@@ -2,7 +2,7 @@
 // to the worker by publishing its transmission count.
 #include <algorithm>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/updater.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/updater.h"
 
 void CUpdater::StartWorker(CNotifier* notifier) {

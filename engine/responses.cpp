@@ -1,5 +1,5 @@
 // The response handler: what the engine does with each valid frame from the device.
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/updater.h"
 
 void CUpdater::HandleResponse() {

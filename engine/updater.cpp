@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "engine/log.h"
+#include "base/log.h"
 
 CUpdater::CUpdater(const CUpdaterSettings& settings)
     : Files(settings.Chooser),

@@ -1,8 +1,8 @@
 // The bytes on the line: the encoding of an outgoing payload and the two receive decoders.
 #include <algorithm>
 
-#include "engine/crc16.h"
-#include "engine/log.h"
+#include "base/crc16.h"
+#include "base/log.h"
 #include "engine/updater.h"
 
 bool CUpdater::EncodeFrame(std::uint32_t payloadLength) {

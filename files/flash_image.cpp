@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/crc16.h"
+#include "base/crc16.h"
 #include "files/image_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "files/image_files.h"
 
 namespace {

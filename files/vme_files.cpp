@@ -2,7 +2,7 @@
 #include <climits>
 #include <optional>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "files/image_files.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The platform-neutral half of the link: tables, names and how set-up failures are reported.
 #include "serial/serial_link.h"
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "serial/port_table.h"
 
 CSerialLink::CSerialLink(CMessagePresenter* presenter)

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
 

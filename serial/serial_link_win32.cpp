@@ -12,7 +12,7 @@
 #include <chrono>
 #include <new>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
 

@@ -1,6 +1,6 @@
 #include "ui/workflow.h"
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "serial/serial_link.h"
 #include "ui/notification_queue.h"
 #include "ui/sentence_format.h"

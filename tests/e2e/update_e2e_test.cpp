@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "files/file_chooser.h"
 #include "sim/device_simulator.h"
 #include "tests/engine/hex_fixture.h"

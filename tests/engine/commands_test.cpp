@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc16.h"
-#include "engine/log.h"
+#include "base/crc16.h"
+#include "base/log.h"
 #include "files/file_chooser.h"
 #include "tests/engine/hex_fixture.h"
 #include "tests/engine/test_support.h"

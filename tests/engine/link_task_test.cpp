@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "tests/engine/pty_peer.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"

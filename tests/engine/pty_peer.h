@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/crc16.h"
+#include "base/crc16.h"
 
 class CPtyPeer {
   public:

@@ -65,7 +65,7 @@ struct CUpdaterProbe {
     CUpdater& E;
 };
 
-#include "engine/crc16.h"
+#include "base/crc16.h"
 
 inline void CUpdaterProbe::Deliver(const std::vector<std::uint8_t>& payload) {
     std::copy(payload.begin(), payload.end(), E.RxData.begin());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"
 

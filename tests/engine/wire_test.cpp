@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc16.h"
-#include "engine/log.h"
+#include "base/crc16.h"
+#include "base/log.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "files/image_files.h"
 #include "files_test_support.h"
 

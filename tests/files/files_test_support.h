@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc16.h"
+#include "base/crc16.h"
 #include "files/image_files.h"
 
 namespace files_test {

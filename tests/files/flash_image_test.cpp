@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/crc16.h"
-#include "engine/log.h"
+#include "base/crc16.h"
+#include "base/log.h"
 #include "files/image_files.h"
 #include "files_test_support.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "serial/port_table.h"
 #include "tests/serial/pty_pair.h"
 

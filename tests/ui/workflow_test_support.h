@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "files/file_chooser.h"
 #include "serial/message_presenter.h"
 #include "ui/notification_queue.h"

@@ -1,4 +1,4 @@
-#include "engine/crc16.h"
+#include "base/crc16.h"
 
 namespace {
 
