@@ -13,7 +13,7 @@
 #include "cli/input_files.h"
 #include "cli/port_listing.h"
 #include "cli/progress_bar.h"
-#include "cli/sample_firmware.h"
+#include "sim/sample_firmware.h"
 #include "cli/simulated_device.h"
 #include "cli/trace_output.h"
 #include "serial/serial_link.h"

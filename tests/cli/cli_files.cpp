@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "cli/sample_firmware_text.h"
+#include "sim/sample_firmware_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "cli/input_files.h"
 #include "cli/port_failure.h"
 #include "cli/port_listing.h"
-#include "cli/sample_firmware.h"
-#include "cli/sample_firmware_text.h"
+#include "sim/sample_firmware.h"
+#include "sim/sample_firmware_text.h"
 #include "tests/cli/cli_files.h"
 #include "tests/cli/flash_process.h"
 

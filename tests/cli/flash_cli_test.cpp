@@ -12,7 +12,7 @@
 #include <ostream>
 
 #include "cli/port_listing.h"
-#include "cli/sample_firmware_text.h"
+#include "sim/sample_firmware_text.h"
 #include "serial/serial_link.h"
 #include "sim/device_simulator.h"
 #include "tests/cli/cli_files.h"

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "engine/updater.h"
-#include "files_test_support.h"
+#include "tests/files/files_test_support.h"
 
 using namespace files_test;
 

@@ -1,4 +1,4 @@
-#include "cli/sample_firmware_text.h"
+#include "sim/sample_firmware_text.h"
 
 #include <algorithm>
 
