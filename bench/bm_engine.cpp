@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "engine/updater.h"
 #include "files/file_chooser.h"
-#include "tests/engine/hex_fixture.h"
-#include "tests/engine/pty_peer.h"
+#include "sim/framing.h"
+#include "sim/sample_firmware.h"
+#include "sim/sample_firmware_text.h"
 
 namespace {
 
@@ -43,16 +46,13 @@ void BM_BlockTurnaround(benchmark::State& state) {
     CTraceSink* previous = SetTraceSink(&noTrace);
     const int blocks = static_cast<int>(state.range(0));
 
-    CTempDir dir;
-    std::string hex;
-    for (int i = 0; i < blocks * 11; ++i) {
-        std::vector<std::uint8_t> data(16);
-        for (int j = 0; j < 16; ++j) {
-            data[j] = static_cast<std::uint8_t>(i * 7 + j);
-        }
-        hex += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), data));
-    }
-    CFixedFileChooser chooser(dir.Write("fw.hex", hex));
+    // Eleven 16-byte records a block.
+    const std::string hex = MakeIntelHex(
+        kSampleFirmwareAddress, SampleFirmwareBytes(static_cast<std::size_t>(blocks) * 11 * 16));
+    const std::filesystem::path hexPath = std::filesystem::temp_directory_path() /
+                                          ("varnel-bench-" + std::to_string(getpid()) + ".hex");
+    std::ofstream(hexPath, std::ios::binary) << hex;
+    CFixedFileChooser chooser(hexPath.string());
 
     std::vector<double> turnaroundsUs;
     for (auto _ : state) {
@@ -76,7 +76,8 @@ void BM_BlockTurnaround(benchmark::State& state) {
         engine.StartWorker(&notifier);
         engine.SendCommand(PROGRAM_FLASH, 3, 500);
 
-        const std::vector<std::uint8_t> answer = CPtyPeer::Framed({PROGRAM_FLASH});
+        const std::vector<std::uint8_t> answer =
+            varnel::sim::EncodeBootloaderFrame({PROGRAM_FLASH});
         bool escape = false;
         bool awaitingFirstByte = false;
         Clock::time_point answered;
@@ -113,6 +114,8 @@ void BM_BlockTurnaround(benchmark::State& state) {
         close(master);
     }
     SetTraceSink(previous);
+    std::error_code ignored;
+    std::filesystem::remove(hexPath, ignored);
 
     if (turnaroundsUs.empty()) {
         state.SkipWithError("no block was answered");

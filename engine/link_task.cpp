@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "engine/updater.h"
 

@@ -1,7 +1,5 @@
 #include "engine/updater.h"
 
-#include <chrono>
-
 #include "base/log.h"
 
 CUpdater::CUpdater(const CUpdaterSettings& settings)
@@ -66,10 +64,4 @@ void CUpdater::Post(std::uint32_t message, std::uint32_t code, const std::uint8_
     if (CNotifier* notifier = NotifyWindow.load()) {
         notifier->PostNotification(notification);
     }
-}
-
-std::uint64_t CUpdater::TickMs() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -141,7 +141,6 @@ class CUpdater {
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);
-    static std::uint64_t TickMs();
 
     // The record, in the order of its description.
     std::unique_ptr<std::thread> WorkerThread;
