@@ -13,7 +13,6 @@
 #include "cli/input_files.h"
 #include "cli/port_listing.h"
 #include "cli/progress_bar.h"
-#include "sim/sample_firmware.h"
 #include "cli/simulated_device.h"
 #include "cli/trace_output.h"
 #include "serial/serial_link.h"
@@ -74,13 +73,16 @@ int Flash(const CFlashOptions& options) {
     settings.DataPath = options.DataPath;
     settings.FpgaTimeout = options.FpgaTimeout;
 
-    CTemporaryFile sample;
     CSimulatedDevice device;
     if (options.Mode == EFlashMode::Simulate) {
+        if (!CSimulatedDevice::IsAvailable()) {
+            PrintError("--simulate needs the device simulator, which this build does not include");
+            return kExitUsage;
+        }
         if (options.HexPath) {
             settings.HexPath = *options.HexPath;
-        } else if (sample.Create(kSampleFirmwareHex, ".hex", reason)) {
-            settings.HexPath = sample.Path();
+        } else if (device.WriteSampleFirmware(reason)) {
+            settings.HexPath = device.SampleFirmwarePath();
         } else {
             PrintError("sample firmware: " + reason);
             return kExitUsage;

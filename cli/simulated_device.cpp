@@ -4,7 +4,9 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/input_files.h"
 #include "sim/device_simulator.h"
+#include "sim/sample_firmware.h"
 
 namespace {
 
@@ -19,12 +21,29 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-CSimulatedDevice::CSimulatedDevice() = default;
+struct CSimulatedDevice::CParts {
+    CTemporaryFile Sample;
+    std::unique_ptr<varnel::sim::CDeviceSimulator> Device;
+};
+
+bool CSimulatedDevice::IsAvailable() {
+    return true;
+}
+
+CSimulatedDevice::CSimulatedDevice() : Parts(std::make_unique<CParts>()) {}
 
 CSimulatedDevice::~CSimulatedDevice() {
-    if (Device) {
-        Device->Stop();
+    if (Parts->Device) {
+        Parts->Device->Stop();
     }
+}
+
+bool CSimulatedDevice::WriteSampleFirmware(std::string& reason) {
+    return Parts->Sample.Create(kSampleFirmwareHex, ".hex", reason);
+}
+
+std::string CSimulatedDevice::SampleFirmwarePath() const {
+    return Parts->Sample.Path();
 }
 
 bool CSimulatedDevice::Start(const CSimulatedDeviceSettings& settings, std::string& reason) {
@@ -43,15 +62,15 @@ bool CSimulatedDevice::Start(const CSimulatedDeviceSettings& settings, std::stri
         config.AlgoFile = std::move(algo);
         config.DataFile = std::move(data);
     }
-    Device = std::make_unique<varnel::sim::CDeviceSimulator>(config);
-    if (!Device->StartOnPty()) {
-        reason = Device->LastError();
-        Device.reset();
+    auto device = std::make_unique<varnel::sim::CDeviceSimulator>(config);
+    if (!device->StartOnPty()) {
+        reason = device->LastError();
         return false;
     }
+    Parts->Device = std::move(device);
     return true;
 }
 
 std::string CSimulatedDevice::PortPath() const {
-    return Device ? Device->SlavePath() : std::string();
+    return Parts->Device ? Parts->Device->SlavePath() : std::string();
 }

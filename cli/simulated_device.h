@@ -1,15 +1,13 @@
 // --simulate: the device simulator, in this process, on a pseudo-terminal. Its application pulls
-// the FPGA files the command line serves and checks them against its own copies.
+// the FPGA files the command line serves and checks them against its own copies. The simulator
+// needs a POSIX system: a build without it (VARNEL_WITH_SIMULATOR off, e.g. Windows) keeps the
+// option and says that it is missing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace varnel::sim {
-class CDeviceSimulator;
-}
 
 struct CSimulatedDeviceSettings {
     std::uint32_t LineBaud = 460800;      // the simulated line's speed
@@ -19,10 +17,19 @@ struct CSimulatedDeviceSettings {
 
 class CSimulatedDevice {
   public:
+    // False in a build without the device simulator.
+    static bool IsAvailable();
+
     CSimulatedDevice();
-    ~CSimulatedDevice();  // stops the device
+    ~CSimulatedDevice();  // stops the device, removes the sample firmware's file
     CSimulatedDevice(const CSimulatedDevice&) = delete;
     CSimulatedDevice& operator=(const CSimulatedDevice&) = delete;
+
+    // Writes the bundled sample firmware (Intel HEX) to a temporary file. False (with the reason)
+    // when it cannot.
+    bool WriteSampleFirmware(std::string& reason);
+    // The sample's file, once written.
+    std::string SampleFirmwarePath() const;
 
     // Starts the device. False (with the reason) when it cannot.
     bool Start(const CSimulatedDeviceSettings& settings, std::string& reason);
@@ -30,5 +37,6 @@ class CSimulatedDevice {
     std::string PortPath() const;
 
   private:
-    std::unique_ptr<varnel::sim::CDeviceSimulator> Device;
+    struct CParts;
+    std::unique_ptr<CParts> Parts;
 };
