@@ -69,7 +69,8 @@ bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
     return true;
 }
 
-bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs) {
+bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                           EStepFrame frame) {
     std::lock_guard<std::mutex> guard(TxLock);
     TxPacketLen = 0;
     LastSentCommand = command;
@@ -90,7 +91,7 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
         case PROGRAM_FLASH:
             ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
             TxData[0] = PROGRAM_FLASH;
-            if (RewindHexOnProgram.load() != 0) {
+            if (frame == EStepFrame::First) {
                 HeldRecordLen = 0;
                 if (!Files.RewindHexFile()) {
                     return false;
@@ -136,7 +137,7 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
                 return false;
             }
             TxData[0] = REQUEST_DATA_FPGA;
-            if (ReopenVmeOnRequest.load() != 0) {
+            if (frame == EStepFrame::First) {
                 Files.ReopenVmeFiles();
             }
             const bool algo = StreamType == FILE_ALGO_FPGA;
@@ -182,7 +183,6 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
             TxData[5] = static_cast<std::uint8_t>(FILE_ALGO_FPGA);
             length = 6;
             transmissions = 1;
-            ReopenVmeOnRequest = 1;
             Log("[SendCommand] --> (DEBUG) PROGRAM_DATA_FPGA cod.%d HexTotalData_FPGA_algo "
                 "0x%06x\n",
                 PROGRAM_DATA_FPGA, algoSize);

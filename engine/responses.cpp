@@ -22,11 +22,10 @@ void CUpdater::HandleResponse() {
                 Log("[HandleResponse] PROGRAM_FLASH answer after the step failed, ignored\n");
                 break;
             }
-            RewindHexOnProgram = 0;
-            if (!SendCommand(PROGRAM_FLASH, FollowUpRetries, TxTimeoutMs.load())) {
+            if (!SendCommand(PROGRAM_FLASH, FollowUpRetries, TxTimeoutMs.load(),
+                             EStepFrame::Next)) {
                 Post(WM_RX_RESPONSE, PROGRAM_FLASH, &RxData[1], 2);
             }
-            RewindHexOnProgram = 1;
             break;
         }
 
@@ -59,14 +58,13 @@ void CUpdater::HandleResponse() {
 
         case REQUEST_DATA_FPGA: {
             Log("[HandleResponse] <-- REQUEST_DATA_FPGA\n");
-            ReopenVmeOnRequest = 0;
             MemData_ReqFpga();
-            if (SendCommand(REQUEST_DATA_FPGA, FollowUpRetries, TxTimeoutMs.load())) {
+            if (SendCommand(REQUEST_DATA_FPGA, FollowUpRetries, TxTimeoutMs.load(),
+                            EStepFrame::Next)) {
                 Post(WM_RX_RESPONSE, REQUEST_DATA_FPGA, &RxData[1], 2);
             } else {
                 Post(WM_RX_ERROR, REQUEST_DATA_FPGA, &RxData[1], 2);
             }
-            ReopenVmeOnRequest = 1;
             break;
         }
 

@@ -64,6 +64,12 @@ constexpr bool IsNoResponseReported(std::uint32_t command) {
            command == READ_CRC || command == REQUEST_DATA_FPGA || command == PROGRAM_DATA_FPGA;
 }
 
+// Which frame of a step SendCommand builds. The front end sends the first frame of a step: a
+// PROGRAM_FLASH pass starts at the HEX file's first record, and a REQUEST_DATA_FPGA answer reads
+// the VME files opened afresh. The response handler sends the next frames of the same step: the
+// next block of records, the next chunk of the same streams.
+enum class EStepFrame { First, Next };
+
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
     // The port table; nothing means discovery of this machine's serial devices.
@@ -118,7 +124,8 @@ class CUpdater {
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
 
     // Builds the frame of a command and hands it to the worker. True when a frame was queued.
-    bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs);
+    bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                     EStepFrame frame = EStepFrame::First);
 
   private:
     friend struct CUpdaterProbe;  // tests reach the record through it
@@ -160,8 +167,6 @@ class CUpdater {
     const std::uint16_t FollowUpRetries = 2;
     std::atomic<std::uint16_t> TxTimeoutMs{0};
     CImageFiles Files;
-    std::atomic<std::uint8_t> RewindHexOnProgram{1};
-    std::atomic<std::uint8_t> ReopenVmeOnRequest{1};
     std::uint32_t Index_algo = 0;
     std::uint32_t Ndreq_algo = 0;
     std::uint32_t Index_data = 0;

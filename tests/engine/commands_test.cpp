@@ -1,6 +1,8 @@
 // The command builder and the response handler, on fixture files, without a worker or a port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,11 +183,50 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     ASSERT_EQ(Notifier.All().size(), 1u);
     EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
     EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
-    EXPECT_EQ(Probe.RewindHexOnProgram(), 1);
 
     // A new pass starts from the first line again.
     ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
     EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
+}
+
+// The caller says which frame of a step it builds: a first frame starts the step over (the HEX
+// file's first record, VME files opened afresh), a next frame goes on with what the step has open.
+TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
+    CTraceCapture quiet;
+    std::vector<Bytes> records;
+    std::string file;
+    for (int i = 0; i < 30; ++i) {
+        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
+        file += HexLine(records.back());
+    }
+    LoadHex(file);
+    auto blockOf = [&](int first, int last) {
+        Bytes payload = {PROGRAM_FLASH};
+        for (int i = first; i <= last; ++i) {
+            payload.insert(payload.end(), records[i].begin(), records[i].end());
+        }
+        return payload;
+    };
+    struct Row {
+        EStepFrame Frame;
+        int FirstRecord;
+    };
+    for (const Row& row : {Row{EStepFrame::First, 0}, Row{EStepFrame::Next, 11},
+                           Row{EStepFrame::Next, 22}, Row{EStepFrame::First, 0}}) {
+        ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500, row.Frame));
+        const int last = std::min(row.FirstRecord + 10, 29);
+        EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(row.FirstRecord, last)) << row.FirstRecord;
+    }
+
+    // The algo file is replaced on disk by a new one after it was loaded.
+    LoadVme(600, 512);
+    Probe.Deliver(Request(0, 'a', 256));
+    const Bytes replacement = Pattern(600, 99);
+    std::filesystem::rename(Dir.Write("algo-new.vme", replacement), Dir.PathOf("algo.vme"));
+    Probe.Deliver(Request(256, 'a', 256));  // the handler's next chunk: the stream still open
+    EXPECT_EQ(AnswerData(256, 'a'), Bytes(Algo.begin() + 256, Algo.begin() + 512));
+    ASSERT_TRUE(Engine.SendCommand(REQUEST_DATA_FPGA, 1, 0, EStepFrame::First));
+    EXPECT_EQ(AnswerData(256, 'a'), Bytes(replacement.begin() + 256, replacement.begin() + 512));
 }
 
 TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside) {
@@ -391,8 +432,6 @@ TEST_F(CommandsTest, DeviceAnswersBecomeNotificationsWithCopiedData) {
         EXPECT_EQ(n.Message, row.message);
         EXPECT_EQ(n.Code, row.code);
         EXPECT_EQ(Bytes(n.Data.begin(), n.Data.begin() + n.DataLength), row.data);
-        EXPECT_EQ(Probe.RewindHexOnProgram(), 1);
-        EXPECT_EQ(Probe.ReopenVmeOnRequest(), 1);
     }
 }
 

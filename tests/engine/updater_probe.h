@@ -30,8 +30,6 @@ struct CUpdaterProbe {
     void ClearRxFrameValid() { E.RxFrameValid = 0; }
     std::uint8_t EscapePending() const { return E.EscapePending; }
     std::uint16_t FollowUpRetries() const { return E.FollowUpRetries; }
-    std::uint8_t RewindHexOnProgram() const { return E.RewindHexOnProgram.load(); }
-    std::uint8_t ReopenVmeOnRequest() const { return E.ReopenVmeOnRequest.load(); }
     std::uint32_t Index_algo() const { return E.Index_algo; }
     std::uint32_t Ndreq_algo() const { return E.Ndreq_algo; }
     std::uint32_t Index_data() const { return E.Index_data; }

@@ -18,8 +18,6 @@ TEST(UpdaterRecordTest, FreshEngine) {
     EXPECT_EQ(probe.TxPacketLen(), 0);
     EXPECT_EQ(probe.TxState(), 0);
     EXPECT_EQ(probe.FollowUpRetries(), 2);
-    EXPECT_EQ(probe.RewindHexOnProgram(), 1);
-    EXPECT_EQ(probe.ReopenVmeOnRequest(), 1);
     EXPECT_EQ(probe.StreamType(), 0);
     EXPECT_FALSE(engine.IsPortOpen());
     EXPECT_FALSE(engine.IsWorkerRunning());
