@@ -69,8 +69,7 @@ void BM_BlockTurnaround(benchmark::State& state) {
         settings.Ports = std::vector<std::string>{name};
         settings.Chooser = &chooser;
         CUpdater engine(settings);
-        std::int32_t lines = 0;
-        engine.LoadHexFile_FW(lines);
+        engine.LoadHexFile_FW();
         engine.OpenPort(0, 6);
         CEndNotifier notifier;
         engine.StartWorker(&notifier);

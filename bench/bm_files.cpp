@@ -84,8 +84,7 @@ class CLoadedHolder {
     CLoadedHolder() : Chooser(CFullImageHexFile::Get().Path) {
         CNullTraceSink silent;
         CTraceSink* previous = SetTraceSink(&silent);
-        std::int32_t lineCount = 0;
-        Loaded = Files.LoadHexFile(lineCount);
+        Loaded = Files.LoadHexFile().IsLoaded();
         SetTraceSink(previous);
     }
     CFixedFileChooser Chooser;

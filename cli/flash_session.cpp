@@ -15,36 +15,6 @@ CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings, CMessageP
     return engine;
 }
 
-// Watches the trace while a file loads and keeps the loader's verdict on a rejected file; every
-// line still goes where the trace goes.
-class CLoaderVerdictWatch : public CTraceSink {
-  public:
-    CLoaderVerdictWatch() : Previous(SetTraceSink(this)) {}
-    ~CLoaderVerdictWatch() override { SetTraceSink(Previous); }
-    CLoaderVerdictWatch(const CLoaderVerdictWatch&) = delete;
-    CLoaderVerdictWatch& operator=(const CLoaderVerdictWatch&) = delete;
-
-    void Write(const char* text, std::size_t length) override {
-        if (Previous != nullptr) {
-            Previous->Write(text, length);
-        }
-        const std::string line(text, length);
-        static constexpr const char kTag[] = "[LoadHexFile] ";
-        if (line.rfind(kTag, 0) == 0 && line.find("rejected") != std::string::npos) {
-            Verdict = line.substr(sizeof kTag - 1);
-            while (!Verdict.empty() && (Verdict.back() == '\n' || Verdict.back() == '\r')) {
-                Verdict.pop_back();
-            }
-        }
-    }
-    // Read after the watch has been the sink for the load (no other thread writes meanwhile).
-    const std::string& GetVerdict() const { return Verdict; }
-
-  private:
-    CTraceSink* Previous;
-    std::string Verdict;
-};
-
 }  // namespace
 
 CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
@@ -55,10 +25,7 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* o
       View(out, &Bar),
       Outcome(settings.AlgoPath.has_value(), settings.FpgaTimeout),
       Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {
-    View.SetSentenceObserver([this](const std::string& sentence) {
-        Sentences.push_back(sentence);
-        Outcome.OnSentence(sentence);
-    });
+    View.SetSentenceObserver([this](const std::string& sentence) { Outcome.OnSentence(sentence); });
 }
 
 void CFlashSession::ReportError(const std::string& text) {
@@ -79,30 +46,25 @@ int CFlashSession::Run() {
 }
 
 int CFlashSession::LoadFiles() {
-    CUpdater& engine = Workflow.GetEngine();
-    {
-        CLoaderVerdictWatch watch;
-        Chooser.SetPaths({Settings.HexPath});
-        Workflow.OnLoadMcuClicked();
-        if (!engine.IsMcuFileLoaded()) {
-            const std::string& verdict = watch.GetVerdict();
-            ReportError("MCU file " + Settings.HexPath + ": " +
-                        (verdict.empty() ? "no Intel HEX records" : verdict));
-            return kExitUsage;
-        }
+    Chooser.SetPaths({Settings.HexPath});
+    const CLoadResult mcu = Workflow.OnLoadMcuClicked();
+    if (!mcu.IsLoaded()) {
+        ReportError("MCU file " + Settings.HexPath + ": " + mcu.Describe());
+        return kExitUsage;
     }
     if (FpgaFilesGiven()) {
-        const std::size_t before = Sentences.size();
         Chooser.SetPaths({*Settings.AlgoPath, *Settings.DataPath});
-        Workflow.OnLoadFpgaClicked();
-        if (!engine.AreVmeFilesLoaded()) {
+        const CFpgaLoadResult fpga = Workflow.OnLoadFpgaClicked();
+        if (!fpga.IsLoaded()) {
             std::string reasons;
-            for (std::size_t i = before; i < Sentences.size(); ++i) {
-                if (Sentences[i].rfind("Error", 0) == 0) {
-                    reasons += (reasons.empty() ? "" : "; ") + Sentences[i];
+            for (const auto& [type, result] :
+                 {std::pair{FILE_ALGO_FPGA, fpga.Algo}, std::pair{FILE_DATA_FPGA, fpga.Data}}) {
+                if (!result.IsLoaded()) {
+                    reasons += (reasons.empty() ? "" : "; ") +
+                               CUpdateWorkflow::FpgaLoadSentence(type, result);
                 }
             }
-            ReportError("FPGA files: " + (reasons.empty() ? "not loaded" : reasons));
+            ReportError("FPGA files: " + reasons);
             return kExitUsage;
         }
     }

@@ -59,6 +59,5 @@ class CFlashSession {
     CRecordingPresenter Presenter;
     CSequenceFileChooser Chooser;
     CFlashOutcome Outcome;
-    std::vector<std::string> Sentences;  // as printed, for the reasons of a failed load
-    CUpdateWorkflow Workflow;            // last: its engine stops before the rest goes
+    CUpdateWorkflow Workflow;  // last: its engine stops before the rest goes
 };

@@ -34,22 +34,21 @@ void CUpdater::SetProtocolMode(std::uint8_t mode) {
     }
 }
 
-bool CUpdater::LoadHexFile_FW(std::int32_t& lineCount) {
-    if (Files.LoadHexFile(lineCount)) {
+CLoadResult CUpdater::LoadHexFile_FW() {
+    const CLoadResult result = Files.LoadHexFile();
+    if (result.IsLoaded()) {
         Log("[LoadHexFile_FW] file HEX ready\n");
-        McuFileLoaded = 1;
-        return true;
     }
-    McuFileLoaded = 0;
-    return false;
+    McuFileLoaded = result.IsLoaded() ? 1 : 0;
+    return result;
 }
 
-bool CUpdater::LoadHexFile_FPGA(std::int32_t& size, char type) {
-    if (Files.LoadHexFile_vme(size, type)) {
+CLoadResult CUpdater::LoadHexFile_FPGA(char type) {
+    const CLoadResult result = Files.LoadHexFile_vme(type);
+    if (result.IsLoaded()) {
         Log("[LoadHexFile_FPGA] file VME ready type [%c]\n", type);
-        return true;
     }
-    return false;
+    return result;
 }
 
 void CUpdater::Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data,

@@ -108,9 +108,9 @@ class CUpdater {
     bool IsPortOpen() const { return Link.IsOpen(); }
     CSerialLink& GetLink() { return Link; }
 
-    // Firmware files.
-    bool LoadHexFile_FW(std::int32_t& lineCount);
-    bool LoadHexFile_FPGA(std::int32_t& size, char type);
+    // Firmware files: the MCU's HEX file, and the FPGA's VME files by type ('a', 'd').
+    CLoadResult LoadHexFile_FW();
+    CLoadResult LoadHexFile_FPGA(char type);
     CImageFiles& GetFiles() { return Files; }
 
     // The worker.

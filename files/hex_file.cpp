@@ -159,19 +159,10 @@ bool IsBlankText(const char* text, std::size_t length) {
 
 namespace {
 
-// What a first look at a newly opened HEX file found.
-struct CHexFileSurvey {
-    enum class Fault { None, NotARecord, NoRecordBytes, LineTooLong, ReadError };
-
-    std::int32_t PieceCount = 0;  // the line count: pieces of kLineCountPiece characters
-    Fault Problem = Fault::None;
-    std::int32_t ProblemLine = 0;  // 1-based
-};
-
 // Reads every line as the programming reader will: a line that it could not deliver whole, or
 // that it would not deliver as a record, rejects the file, so that programming and verification
-// always cover the same records.
-void CheckHexLines(CHexLineReader& reader, std::size_t maxLineLength, CHexFileSurvey& survey) {
+// always cover the same records. The first such line is noted in the result.
+void CheckHexLines(CHexLineReader& reader, std::size_t maxLineLength, CLoadResult& result) {
     std::array<char, CImageFiles::kHexLineBufferSize> line{};
     std::array<std::uint8_t, CImageFiles::kHexLineBufferSize / 2> record{};
     const std::size_t maxChars = maxLineLength + 1;  // room for the line feed
@@ -179,94 +170,72 @@ void CheckHexLines(CHexLineReader& reader, std::size_t maxLineLength, CHexFileSu
     while (const std::size_t length = reader.ReadPiece(line.data(), maxChars)) {
         lineNumber = lineNumber < INT32_MAX ? lineNumber + 1 : lineNumber;
         const std::size_t content = line[length - 1] == '\n' ? length - 1 : length;
-        CHexFileSurvey::Fault fault = CHexFileSurvey::Fault::None;
+        ELoadFault fault = ELoadFault::None;
         if (content > maxLineLength) {
-            fault = CHexFileSurvey::Fault::LineTooLong;
+            fault = ELoadFault::LineTooLong;
         } else if (IsBlankText(line.data(), length)) {
             continue;
         } else if (line[0] != ':') {
-            fault = CHexFileSurvey::Fault::NotARecord;
+            fault = ELoadFault::NotARecord;
         } else if (ConvertHexRecord(line.data(), length, record.data(), record.size()) == 0) {
-            fault = CHexFileSurvey::Fault::NoRecordBytes;
+            fault = ELoadFault::NoRecordBytes;
         }
-        if (fault != CHexFileSurvey::Fault::None) {
-            survey.Problem = fault;
-            survey.ProblemLine = lineNumber;
+        if (fault != ELoadFault::None) {
+            result.Fault = fault;
+            result.Line = lineNumber;
             return;
         }
     }
     if (reader.HadReadError()) {
-        survey.Problem = CHexFileSurvey::Fault::ReadError;
-        survey.ProblemLine = lineNumber + 1;
+        result.Fault = ELoadFault::ReadError;
+        result.Line = lineNumber + 1;
     }
 }
 
 // Counts pieces of pieceLength characters (the progress total) and checks every line; leaves the
 // stream at the end of the file.
-CHexFileSurvey SurveyHexFile(std::FILE* stream, std::size_t pieceLength,
-                             std::size_t maxLineLength) {
-    CHexFileSurvey survey;
+CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength) {
+    CLoadResult result;
     CHexLineReader reader(stream);
-    CheckHexLines(reader, maxLineLength, survey);
+    CheckHexLines(reader, maxLineLength, result);
 
     reader.Rewind();
     std::array<char, CImageFiles::kHexLineBufferSize> piece{};
     while (reader.ReadPiece(piece.data(), pieceLength) != 0) {
-        if (survey.PieceCount < INT32_MAX) {
-            ++survey.PieceCount;
+        if (result.Count < INT32_MAX) {
+            ++result.Count;
         }
     }
-    if (reader.HadReadError() && survey.Problem == CHexFileSurvey::Fault::None) {
-        survey.Problem = CHexFileSurvey::Fault::ReadError;
-        survey.ProblemLine = 1;
+    if (reader.HadReadError() && result.IsLoaded()) {
+        result.Fault = ELoadFault::ReadError;
+        result.Line = 1;
     }
-    return survey;
-}
-
-void LogRejection(const CHexFileSurvey& survey, std::size_t maxLineLength) {
-    switch (survey.Problem) {
-        case CHexFileSurvey::Fault::NotARecord:
-            Log("[LoadHexFile] line %d does not begin with ':', file rejected\n",
-                survey.ProblemLine);
-            break;
-        case CHexFileSurvey::Fault::NoRecordBytes:
-            Log("[LoadHexFile] line %d holds no record bytes, file rejected\n", survey.ProblemLine);
-            break;
-        case CHexFileSurvey::Fault::LineTooLong:
-            Log("[LoadHexFile] line %d is longer than %d characters, file rejected\n",
-                survey.ProblemLine, static_cast<int>(maxLineLength));
-            break;
-        case CHexFileSurvey::Fault::ReadError:
-            Log("[LoadHexFile] read error near line %d, file rejected\n", survey.ProblemLine);
-            break;
-        case CHexFileSurvey::Fault::None:
-            break;
-    }
+    return result;
 }
 
 }  // namespace
 
-bool CImageFiles::LoadHexFile(std::int32_t& lineCount) {
-    lineCount = 0;
-    if (Chooser == nullptr) {
-        return false;
-    }
-    const std::optional<std::string> chosen = Chooser->ChooseFile(kHexFilter);
+CLoadResult CImageFiles::LoadHexFile() {
+    CLoadResult result;
+    const std::optional<std::string> chosen =
+        Chooser != nullptr ? Chooser->ChooseFile(kHexFilter) : std::nullopt;
     if (!chosen) {
-        return false;
+        result.Fault = ELoadFault::NothingChosen;
+        return result;
     }
 
     // Binary mode: the reader drops the CR of CR LF itself, the same on every platform. The new
     // file is surveyed before it is handed over, so a reader on the other thread never waits for
     // the survey and never sees a half-loaded file.
-    std::FILE* stream = OpenForReading(*chosen);
-    CHexFileSurvey survey;
+    std::FILE* stream = OpenForReading(*chosen, result.SystemReason);
     if (stream != nullptr) {
-        survey = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength);
+        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength);
+    } else {
+        result.Fault = ELoadFault::CannotOpen;
     }
     // A rejected file is not kept: "Update" stays enabled after a failed load, and programming
     // the records before the faulty line would then verify as if the whole file had been sent.
-    const bool rejected = survey.PieceCount != 0 && survey.Problem != CHexFileSurvey::Fault::None;
+    const bool rejected = result.Count != 0 && !result.IsLoaded();
     if (rejected) {
         std::fclose(stream);
         stream = nullptr;
@@ -276,19 +245,21 @@ bool CImageFiles::LoadHexFile(std::int32_t& lineCount) {
         HexFilePath = *chosen;
         ReplaceStream(HexStream, stream);
         HexReader.Attach(HexStream);
-        HexLineCount = survey.PieceCount;
+        HexLineCount = result.Count;
     }
-    lineCount = survey.PieceCount;
     if (rejected) {
-        LogRejection(survey, kMaxHexLineLength);
-        return false;
+        Log("[LoadHexFile] %s\n", result.Describe().c_str());
+        return result;
     }
     if (stream == nullptr) {
-        return false;
+        return result;
     }
-    Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", survey.PieceCount,
-        static_cast<unsigned>(survey.PieceCount));
-    return survey.PieceCount != 0;
+    Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", result.Count,
+        static_cast<unsigned>(result.Count));
+    if (result.IsLoaded() && result.Count == 0) {
+        result.Fault = ELoadFault::EmptyFile;
+    }
+    return result;
 }
 
 std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity) {

@@ -1,7 +1,9 @@
 // The firmware file holder: construction, destruction and the read-only views.
 #include "files/image_files.h"
 
+#include <cerrno>
 #include <new>
+#include <system_error>
 
 CImageFiles::CImageFiles(CFileChooser* chooser)
     : Chooser(chooser),
@@ -15,14 +17,17 @@ CImageFiles::~CImageFiles() {
     ReplaceStream(DataStream, nullptr);
 }
 
-std::FILE* CImageFiles::OpenForReading(const std::string& path) {
+std::FILE* CImageFiles::OpenForReading(const std::string& path, std::string& reason) {
     if (path.empty()) {
+        reason = "no path";
         return nullptr;
     }
     std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream != nullptr) {
-        std::setvbuf(stream, nullptr, _IONBF, 0);
+    if (stream == nullptr) {
+        reason = std::error_code(errno, std::generic_category()).message();
+        return nullptr;
     }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 

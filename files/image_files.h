@@ -17,12 +17,18 @@
 
 #include "files/file_chooser.h"
 #include "files/hex_file.h"
+#include "files/load_result.h"
 
 class CImageFiles {
   public:
     static constexpr std::uint32_t kFlashImageSize = 0x500000;  // 5 MiB at 0x9D000000
     static constexpr std::uint32_t kFlashImageBase = 0x9D000000;
     static constexpr int kHexLineBufferSize = 1000;
+    // The programming reader's capacity of one line read; the image walk and the load check read
+    // lines the same way, so all three see the same records.
+    static constexpr int kHexRecordCapacity = 995;
+    // The longest line (without its line end) that one read of that capacity takes whole.
+    static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
 
     explicit CImageFiles(CFileChooser* chooser = nullptr);
     ~CImageFiles();
@@ -31,15 +37,16 @@ class CImageFiles {
 
     void SetFileChooser(CFileChooser* chooser) { Chooser = chooser; }
 
-    // HEX file.
-    bool LoadHexFile(std::int32_t& lineCount);
+    // HEX file. A refused file is not kept: nothing of it can be programmed.
+    CLoadResult LoadHexFile();
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
     // Flash image span and CRC.
     void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc);
 
-    // VME files.
-    bool LoadHexFile_vme(std::int32_t& size, char type);
+    // VME files ('a' algo, 'd' data). An empty algo file is refused; an empty data file loads
+    // (Count 0), the front end decides.
+    CLoadResult LoadHexFile_vme(char type);
     std::uint16_t GetNextHexRecord_vme(std::uint8_t* out, char type_file, std::uint32_t offset,
                                        std::uint16_t to_read);
     void ReopenVmeFiles();
@@ -58,18 +65,14 @@ class CImageFiles {
     bool IsHexOpen() const;
 
   private:
-    // The programming reader's capacity of one line read; the image walk and the load check read
-    // lines the same way, so all three see the same records.
-    static constexpr int kHexRecordCapacity = 995;
-    // The longest line (without its line end) that one read of that capacity takes whole.
-    static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
     // The line count shown as the progress total counts pieces of this many characters.
     static constexpr std::size_t kLineCountPiece = 254;
 
     // Opens a file for reading in binary mode, without stdio buffering: every read then sees the
     // file as it is now (a buffered stream can serve bytes of a file that has since changed), and
-    // the HEX reader buffers in large blocks itself. nullptr when it cannot be opened.
-    static std::FILE* OpenForReading(const std::string& path);
+    // the HEX reader buffers in large blocks itself. nullptr (with the system's reason) when it
+    // cannot be opened.
+    static std::FILE* OpenForReading(const std::string& path, std::string& reason);
     // Closes the held stream, if any, and holds the replacement instead.
     static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
 

@@ -36,23 +36,29 @@ void WriteChunkLength(std::uint8_t* out, std::uint16_t length) {
 
 }  // namespace
 
-bool CImageFiles::LoadHexFile_vme(std::int32_t& size, char type) {
-    size = 0;
-    if (!IsVmeType(type) || Chooser == nullptr) {
-        return false;
+CLoadResult CImageFiles::LoadHexFile_vme(char type) {
+    CLoadResult result;
+    if (!IsVmeType(type)) {
+        result.Fault = ELoadFault::UnknownType;
+        return result;
     }
-    const std::optional<std::string> chosen = Chooser->ChooseFile(FilterFor(type));
+    const std::optional<std::string> chosen =
+        Chooser != nullptr ? Chooser->ChooseFile(FilterFor(type)) : std::nullopt;
     if (!chosen) {
-        return false;
+        result.Fault = ELoadFault::NothingChosen;
+        return result;
     }
 
     // Opened and measured before it is handed over: the worker never sees a half-loaded stream.
-    std::FILE* stream = OpenForReading(*chosen);
+    std::FILE* stream = OpenForReading(*chosen, result.SystemReason);
     long measured = 0;
-    if (stream != nullptr) {
+    if (stream == nullptr) {
+        result.Fault = ELoadFault::CannotOpen;
+    } else {
         measured = MeasureSize(stream);
         if (measured < 0) {
             Log("[LoadHexFile_vme] file %s size cannot be measured\n", TraceNameOf(type));
+            result.Fault = ELoadFault::SizeUnknown;
             std::fclose(stream);
             stream = nullptr;
         }
@@ -63,7 +69,7 @@ bool CImageFiles::LoadHexFile_vme(std::int32_t& size, char type) {
         (type == 'a' ? AlgoFilePath : DataFilePath) = *chosen;
         ReplaceStream(held, stream);
         if (stream == nullptr) {
-            return false;
+            return result;
         }
         const auto measuredSize = static_cast<std::int32_t>(measured);
         if (type == 'a') {
@@ -75,11 +81,14 @@ bool CImageFiles::LoadHexFile_vme(std::int32_t& size, char type) {
         }
     }
 
-    size = static_cast<std::int32_t>(measured);
-    Log("[LoadHexFile_vme] file %s size is %d bytes [hex 0x%4x]\n", TraceNameOf(type), size,
-        static_cast<unsigned>(size));
-    // An empty algo file is refused here; an empty data file is left for the dialog to refuse.
-    return type == 'd' || size != 0;
+    result.Count = static_cast<std::int32_t>(measured);
+    Log("[LoadHexFile_vme] file %s size is %d bytes [hex 0x%4x]\n", TraceNameOf(type), result.Count,
+        static_cast<unsigned>(result.Count));
+    // An empty algo file is refused here; an empty data file is left for the front end to refuse.
+    if (type == 'a' && result.Count == 0) {
+        result.Fault = ELoadFault::EmptyFile;
+    }
+    return result;
 }
 
 std::uint16_t CImageFiles::GetNextHexRecord_vme(std::uint8_t* out, char type_file,
@@ -139,6 +148,7 @@ std::uint16_t CImageFiles::GetNextHexRecord_vme(std::uint8_t* out, char type_fil
 void CImageFiles::ReopenVmeFiles() {
     std::lock_guard<std::mutex> guard(StreamLock);
     // fopen leaves each new stream at the start of its file.
-    ReplaceStream(AlgoStream, OpenForReading(AlgoFilePath));
-    ReplaceStream(DataStream, OpenForReading(DataFilePath));
+    std::string ignored;
+    ReplaceStream(AlgoStream, OpenForReading(AlgoFilePath, ignored));
+    ReplaceStream(DataStream, OpenForReading(DataFilePath, ignored));
 }

@@ -100,39 +100,45 @@ void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
     View.EnableControl(EWorkflowControl::UpdateButton, true);
 }
 
-void CUpdateWorkflow::OnLoadMcuClicked() {
+CLoadResult CUpdateWorkflow::OnLoadMcuClicked() {
     SaveRestoreButtons(kSaveButtons);
-    std::int32_t lineCount = 0;
-    const bool loaded = Engine.LoadHexFile_FW(lineCount);
-    AppendLog(loaded ? "MCU file loaded successfully" : "MCU file loading failed");
-    Engine.SetMcuFileLoaded(loaded ? 1 : 0);
+    const CLoadResult result = Engine.LoadHexFile_FW();
+    AppendLog(result.IsLoaded() ? "MCU file loaded successfully" : "MCU file loading failed");
+    Engine.SetMcuFileLoaded(result.IsLoaded() ? 1 : 0);
     ApplyUpdateEnableRule(false);
+    return result;
 }
 
-void CUpdateWorkflow::OnLoadFpgaClicked() {
+std::string CUpdateWorkflow::FpgaLoadSentence(char type, const CLoadResult& result) {
+    if (type == FILE_ALGO_FPGA) {
+        return result.IsLoaded()
+                   ? FormatSentence("FPGA algo file loaded successfully, size %1!d! bytes",
+                                    {result.Count})
+                   : "Error in reading FPGA algo file";
+    }
+    if (result.IsLoaded()) {
+        return FormatSentence("FPGA data file loaded successfully, size %1!d! bytes",
+                              {result.Count});
+    }
+    return result.Fault == ELoadFault::EmptyFile ? "Error in reading FPGA data file, file empty"
+                                                 : "Error in reading FPGA data file";
+}
+
+CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
     SaveRestoreButtons(kSaveButtons);
 
-    std::int32_t size = 0;
-    const bool algoLoaded = Engine.LoadHexFile_FPGA(size, FILE_ALGO_FPGA);
-    if (algoLoaded) {
-        AppendLog(FormatSentence("FPGA algo file loaded successfully, size %1!d! bytes", {size}));
-    } else {
-        AppendLog("Error in reading FPGA algo file");
+    CFpgaLoadResult result;
+    result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA);
+    AppendLog(FpgaLoadSentence(FILE_ALGO_FPGA, result.Algo));
+    result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA);
+    if (result.Data.IsLoaded() && result.Data.Count == 0) {
+        result.Data.Fault = ELoadFault::EmptyFile;
     }
+    AppendLog(FpgaLoadSentence(FILE_DATA_FPGA, result.Data));
 
-    size = 0;
-    bool dataLoaded = false;
-    if (!Engine.LoadHexFile_FPGA(size, FILE_DATA_FPGA)) {
-        AppendLog("Error in reading FPGA data file");
-    } else if (size == 0) {
-        AppendLog("Error in reading FPGA data file, file empty");
-    } else {
-        AppendLog(FormatSentence("FPGA data file loaded successfully, size %1!d! bytes", {size}));
-        dataLoaded = true;
-    }
-
-    Engine.SetVmeFilesLoaded(algoLoaded && dataLoaded ? 1 : 0);
+    Engine.SetVmeFilesLoaded(result.IsLoaded() ? 1 : 0);
     ApplyUpdateEnableRule(true);
+    return result;
 }
 
 void CUpdateWorkflow::OnUpdateClicked() {

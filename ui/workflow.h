@@ -20,6 +20,14 @@
 
 class CNotificationQueue;
 
+// What "Load FPGA files" found for each of the two files. An empty data file loads, yet there is
+// nothing to stream from it: it counts as ELoadFault::EmptyFile here.
+struct CFpgaLoadResult {
+    CLoadResult Algo;
+    CLoadResult Data;
+    bool IsLoaded() const { return Algo.IsLoaded() && Data.IsLoaded(); }
+};
+
 // What the progress bar shows: a range from 0 to Maximum and a position (below 0 shows an empty
 // bar, above Maximum a full one).
 struct CProgressBarState {
@@ -51,9 +59,10 @@ class CUpdateWorkflow {
     // Fills the two lists and sets the initial state of every control and flag.
     void InitControls();
 
-    // Button handlers.
-    void OnLoadMcuClicked();
-    void OnLoadFpgaClicked();
+    // Button handlers. The loads return what they found, for a front end that reports more than
+    // the log box's sentence.
+    CLoadResult OnLoadMcuClicked();
+    CFpgaLoadResult OnLoadFpgaClicked();
     void OnUpdateClicked();
 
     // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE).
@@ -77,6 +86,9 @@ class CUpdateWorkflow {
 
     // The progress bar as the 300 ms timer sets it.
     CProgressBarState ReadProgressBar() const;
+
+    // The log box's sentence for the load of one VME file (type 'a' or 'd').
+    static std::string FpgaLoadSentence(char type, const CLoadResult& result);
 
     // The two lists' entries as InitControls fills them.
     static std::vector<std::string> PortListEntries();

@@ -189,17 +189,16 @@ class CEndToEnd {
         settings.Chooser = &Chooser;
         settings.FpgaEnabled = algo != nullptr;
         Engine = std::make_unique<CUpdater>(settings);
-        std::int32_t count = 0;
         Chooser.SetPath(hexPath);
-        if (!Engine->LoadHexFile_FW(count)) {
+        if (!Engine->LoadHexFile_FW()) {
             ADD_FAILURE() << "HEX file refused";
             return false;
         }
         if (algo != nullptr) {
             Chooser.SetPath(Dir.Write("algo.vme", *algo));
-            const bool algoLoaded = Engine->LoadHexFile_FPGA(count, 'a');
+            const bool algoLoaded = Engine->LoadHexFile_FPGA('a').IsLoaded();
             Chooser.SetPath(Dir.Write("data.vme", *data));
-            const bool dataLoaded = Engine->LoadHexFile_FPGA(count, 'd');
+            const bool dataLoaded = Engine->LoadHexFile_FPGA('d').IsLoaded();
             Engine->SetVmeFilesLoaded(algoLoaded && dataLoaded ? 1 : 0);
         }
         Engine->OpenPort(0, 6);

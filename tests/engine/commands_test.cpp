@@ -29,17 +29,15 @@ class CommandsTest : public ::testing::Test {
 
     void LoadHex(const std::string& content) {
         Chooser.SetPath(Dir.Write("fw.hex", content));
-        std::int32_t lines = 0;
-        ASSERT_TRUE(Engine.LoadHexFile_FW(lines));
+        ASSERT_TRUE(Engine.LoadHexFile_FW());
     }
     void LoadVme(std::size_t algoSize, std::size_t dataSize) {
         Algo = Pattern(algoSize, 3);
         Data = Pattern(dataSize, 7);
-        std::int32_t size = 0;
         Chooser.SetPath(Dir.Write("algo.vme", Algo));
-        ASSERT_TRUE(Engine.LoadHexFile_FPGA(size, 'a'));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA('a'));
         Chooser.SetPath(Dir.Write("data.vme", Data));
-        ASSERT_TRUE(Engine.LoadHexFile_FPGA(size, 'd'));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA('d'));
         Engine.SetVmeFilesLoaded(1);
     }
     static Bytes Pattern(std::size_t size, unsigned seed) {

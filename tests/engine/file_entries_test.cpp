@@ -29,10 +29,10 @@ class EngineFileEntries : public ::testing::Test {
 };
 
 TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
-    std::int32_t lineCount = 0;
     Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine + kEndOfFileLine));
-    EXPECT_TRUE(Engine.LoadHexFile_FW(lineCount));
-    EXPECT_EQ(lineCount, 2);
+    const CLoadResult loaded = Engine.LoadHexFile_FW();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(loaded.Count, 2);
     EXPECT_TRUE(Engine.IsMcuFileLoaded());
     EXPECT_EQ(Trace.Text(),
               "[LoadHexFile] file HEX ready, lenght is 2 lines [hex 0x   2]\n"
@@ -41,28 +41,30 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
     // A cancelled choice: the earlier file stays open but no longer counts as loaded.
     Trace.Clear();
     Chooser.SetPath(std::nullopt);
-    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
+    EXPECT_EQ(Engine.LoadHexFile_FW().Fault, ELoadFault::NothingChosen);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
     EXPECT_TRUE(Engine.GetFiles().IsHexOpen());
     EXPECT_EQ(Trace.Text(), "");
 
     // A file with a line that is not a record.
     Chooser.SetPath(Dir.Write("ok.hex", kEndOfFileLine));
-    ASSERT_TRUE(Engine.LoadHexFile_FW(lineCount));
+    ASSERT_TRUE(Engine.LoadHexFile_FW());
     Trace.Clear();
     Chooser.SetPath(Dir.Write("bad.hex", kEndOfFileLine + "garbage\n"));
-    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
+    const CLoadResult refused = Engine.LoadHexFile_FW();
+    EXPECT_EQ(refused.Fault, ELoadFault::NotARecord);
+    EXPECT_EQ(refused.Line, 2);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
     EXPECT_EQ(Trace.Text(), "[LoadHexFile] line 2 does not begin with ':', file rejected\n");
 }
 
 TEST_F(EngineFileEntries, EmptyMcuFileIsNotLoaded) {
-    std::int32_t lineCount = 0;
     Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine));
-    ASSERT_TRUE(Engine.LoadHexFile_FW(lineCount));
+    ASSERT_TRUE(Engine.LoadHexFile_FW());
     Chooser.SetPath(Dir.Write("empty.hex", ""));
-    EXPECT_FALSE(Engine.LoadHexFile_FW(lineCount));
-    EXPECT_EQ(lineCount, 0);
+    const CLoadResult empty = Engine.LoadHexFile_FW();
+    EXPECT_EQ(empty.Fault, ELoadFault::EmptyFile);
+    EXPECT_EQ(empty.Count, 0);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
 }
 
@@ -90,8 +92,7 @@ TEST_F(EngineFileEntries, FpgaEntryLogsTheTypeAndSetsNoFlag) {
         SCOPED_TRACE(std::string(1, row.Type) + " " + std::to_string(row.Size));
         Trace.Clear();
         Chooser.SetPath(Dir.Write("f.vme", Pattern(row.Size, 1)));
-        std::int32_t size = -1;
-        EXPECT_EQ(Engine.LoadHexFile_FPGA(size, row.Type), row.Loaded);
+        EXPECT_EQ(Engine.LoadHexFile_FPGA(row.Type).IsLoaded(), row.Loaded);
         EXPECT_EQ(Trace.Text(), row.TraceText);
         EXPECT_FALSE(Engine.AreVmeFilesLoaded());
     }

@@ -34,15 +34,13 @@ TEST_F(FilesConcurrency, ChunkReadsDuringVmeLoads) {
     const Bytes second = Pattern(kSize, 2);
     const std::string paths[2] = {Dir.Write("one.vme", first), Dir.Write("two.vme", second)};
     Chooser.SetPath(paths[0]);
-    std::int32_t size = 0;
-    ASSERT_TRUE(Files.LoadHexFile_vme(size, 'd'));
+    ASSERT_TRUE(Files.LoadHexFile_vme('d'));
 
     std::atomic<bool> loading{true};
     std::thread loader([&] {
         for (int i = 1; i <= 200; ++i) {
             Chooser.SetPath(paths[i % 2]);
-            std::int32_t loadedSize = 0;
-            EXPECT_TRUE(Files.LoadHexFile_vme(loadedSize, 'd'));
+            EXPECT_TRUE(Files.LoadHexFile_vme('d'));
         }
         loading = false;
     });
@@ -79,8 +77,7 @@ TEST_F(FilesConcurrency, ImageCrcAndRecordsDuringHexLoads) {
     Result expected[2];
     for (int i = 0; i < 2; ++i) {
         Chooser.SetPath(paths[i]);
-        std::int32_t lineCount = 0;
-        ASSERT_TRUE(Files.LoadHexFile(lineCount));
+        ASSERT_TRUE(Files.LoadHexFile());
         Files.GetImageCrc(expected[i].Start, expected[i].Length, expected[i].Crc);
     }
     ASSERT_FALSE(expected[0] == expected[1]);
@@ -89,8 +86,7 @@ TEST_F(FilesConcurrency, ImageCrcAndRecordsDuringHexLoads) {
     std::thread loader([&] {
         for (int i = 0; i < 200; ++i) {
             Chooser.SetPath(paths[i % 2]);
-            std::int32_t lineCount = 0;
-            EXPECT_TRUE(Files.LoadHexFile(lineCount));
+            EXPECT_TRUE(Files.LoadHexFile());
         }
         loading = false;
     });

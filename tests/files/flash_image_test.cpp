@@ -34,8 +34,7 @@ class FlashImageTest : public ::testing::Test {
   protected:
     void Load(const std::string& content) {
         Chooser.SetPath(Dir.Write("firmware.hex", content));
-        std::int32_t lineCount = 0;
-        ASSERT_TRUE(Files.LoadHexFile(lineCount));
+        ASSERT_TRUE(Files.LoadHexFile());
     }
     ImageCrc Compute() {
         ImageCrc result;
@@ -274,9 +273,9 @@ TEST_P(FlashImageFromObjcopy, CrcIsTheCrcOfTheBytes) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     Chooser.SetPath(hex);
-    std::int32_t lineCount = 0;
-    ASSERT_TRUE(Files.LoadHexFile(lineCount));
-    EXPECT_GE(lineCount, static_cast<std::int32_t>(size / 16));
+    const CLoadResult loaded = Files.LoadHexFile();
+    ASSERT_TRUE(loaded);
+    EXPECT_GE(loaded.Count, static_cast<std::int32_t>(size / 16));
 
     Bytes padded = bytes;
     padded.resize(size + size % 4, 0xFF);

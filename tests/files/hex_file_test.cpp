@@ -147,15 +147,14 @@ TEST(HexLineReader, PieceEndingOnCrOfCrLfTakesTheLineEnd) {
 
 class HexFileTest : public ::testing::Test {
   protected:
-    bool Load(const std::string& content, std::int32_t& lineCount) {
+    CLoadResult Load(const std::string& content) {
         Chooser.SetPath(Dir.Write("firmware.hex", content));
-        return Files.LoadHexFile(lineCount);
+        return Files.LoadHexFile();
     }
     // Gives the programming reader any content, even one the load would reject: a good file is
     // loaded, then changed in place, and the pass starts from the first line.
     void LoadForReading(const std::string& content) {
-        std::int32_t lineCount = 0;
-        ASSERT_TRUE(Load(":00000001FF\n", lineCount));
+        ASSERT_TRUE(Load(":00000001FF\n"));
         Dir.Write("firmware.hex", content);
         ASSERT_TRUE(Files.RewindHexFile());
     }
@@ -190,9 +189,9 @@ std::string Repeat(const std::string& text, int times) {
 
 TEST_P(HexLineCount, CountsPiecesOf254Characters) {
     const LineCountRow& row = GetParam();
-    std::int32_t lineCount = -1;
-    EXPECT_EQ(Load(row.Content, lineCount), row.Loaded);
-    EXPECT_EQ(lineCount, row.Count);
+    const CLoadResult result = Load(row.Content);
+    EXPECT_EQ(result.IsLoaded(), row.Loaded);
+    EXPECT_EQ(result.Count, row.Count);
     EXPECT_EQ(Files.GetHexLineCount(), row.Count);
     EXPECT_EQ(Trace.Text(), row.TraceText);
     EXPECT_TRUE(Files.IsHexOpen());
@@ -232,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct RejectionRow {
     const char* Name;
     std::string Content;
+    ELoadFault Fault;
+    std::int32_t Line;
     std::string TraceText;
 };
 
@@ -239,9 +240,12 @@ class HexRejection : public HexFileTest, public ::testing::WithParamInterface<Re
 
 TEST_P(HexRejection, FailsWithTheLineNumber) {
     const RejectionRow& row = GetParam();
-    std::int32_t lineCount = -1;
-    EXPECT_FALSE(Load(row.Content, lineCount));
+    const CLoadResult result = Load(row.Content);
+    EXPECT_EQ(result.Fault, row.Fault);
+    EXPECT_EQ(result.Line, row.Line);
+    // The trace and the result give the same reason.
     EXPECT_EQ(Trace.Text(), row.TraceText);
+    EXPECT_EQ("[LoadHexFile] " + result.Describe() + "\n", row.TraceText);
     // Nothing of a rejected file can be programmed.
     EXPECT_FALSE(Files.IsHexOpen());
     EXPECT_FALSE(Files.RewindHexFile());
@@ -251,33 +255,38 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HexRejection,
     ::testing::Values(
         RejectionRow{"text_line", kEndOfFileLine + kEndOfFileLine + "hello\n" + kEndOfFileLine,
+                     ELoadFault::NotARecord, 3,
                      "[LoadHexFile] line 3 does not begin with ':', file rejected\n"},
-        RejectionRow{"record_after_a_space", " " + kEndOfFileLine,
+        RejectionRow{"record_after_a_space", " " + kEndOfFileLine, ELoadFault::NotARecord, 1,
                      "[LoadHexFile] line 1 does not begin with ':', file rejected\n"},
-        RejectionRow{"line_numbers_count_blank_lines", "\n\n  \nxyz\n",
+        RejectionRow{"line_numbers_count_blank_lines", "\n\n  \nxyz\n", ELoadFault::NotARecord, 4,
                      "[LoadHexFile] line 4 does not begin with ':', file rejected\n"},
         RejectionRow{"crlf_line_numbers", WithCrLf(kEndOfFileLine + "\n#\n"),
+                     ELoadFault::NotARecord, 3,
                      "[LoadHexFile] line 3 does not begin with ':', file rejected\n"},
-        RejectionRow{"nul_bytes", kEndOfFileLine + "\0\0\0\n"s,
+        RejectionRow{"nul_bytes", kEndOfFileLine + "\0\0\0\n"s, ELoadFault::NotARecord, 2,
                      "[LoadHexFile] line 2 does not begin with ':', file rejected\n"},
         RejectionRow{"colon_alone", kEndOfFileLine + ":\n" + kEndOfFileLine,
+                     ELoadFault::NoRecordBytes, 2,
                      "[LoadHexFile] line 2 holds no record bytes, file rejected\n"},
-        RejectionRow{"colon_alone_at_the_end", kEndOfFileLine + ":",
+        RejectionRow{"colon_alone_at_the_end", kEndOfFileLine + ":", ELoadFault::NoRecordBytes, 2,
                      "[LoadHexFile] line 2 holds no record bytes, file rejected\n"},
         RejectionRow{"line_of_994", kEndOfFileLine + RecordLineOfLength(994) + "\n",
+                     ELoadFault::LineTooLong, 2,
                      "[LoadHexFile] line 2 is longer than 993 characters, file rejected\n"},
         RejectionRow{"last_line_of_994_without_line_feed", RecordLineOfLength(994),
+                     ELoadFault::LineTooLong, 1,
                      "[LoadHexFile] line 1 is longer than 993 characters, file rejected\n"},
         RejectionRow{"line_of_2000", RecordLineOfLength(2000) + "\n" + kEndOfFileLine,
+                     ELoadFault::LineTooLong, 1,
                      "[LoadHexFile] line 1 is longer than 993 characters, file rejected\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(HexFileTest, CancelledChoiceKeepsTheLoadedFile) {
-    std::int32_t lineCount = 0;
-    ASSERT_TRUE(Load(Repeat(kEndOfFileLine, 2), lineCount));
+    ASSERT_TRUE(Load(Repeat(kEndOfFileLine, 2)));
     const std::string path = Files.GetHexFilePath();
     Chooser.SetPath(std::nullopt);
-    EXPECT_FALSE(Files.LoadHexFile(lineCount));
+    EXPECT_EQ(Files.LoadHexFile().Fault, ELoadFault::NothingChosen);
     EXPECT_TRUE(Files.IsHexOpen());
     EXPECT_EQ(Files.GetHexFilePath(), path);
     EXPECT_EQ(Files.GetHexLineCount(), 2);
@@ -287,11 +296,12 @@ TEST_F(HexFileTest, CancelledChoiceKeepsTheLoadedFile) {
 }
 
 TEST_F(HexFileTest, FileThatCannotBeOpenedLeavesNoStream) {
-    std::int32_t lineCount = 0;
-    ASSERT_TRUE(Load(kEndOfFileLine, lineCount));
+    ASSERT_TRUE(Load(kEndOfFileLine));
     const std::string missing = Dir.PathOf("missing.hex");
     Chooser.SetPath(missing);
-    EXPECT_FALSE(Files.LoadHexFile(lineCount));
+    const CLoadResult result = Files.LoadHexFile();
+    EXPECT_EQ(result.Fault, ELoadFault::CannotOpen);
+    EXPECT_EQ(result.SystemReason, "No such file or directory");
     EXPECT_FALSE(Files.IsHexOpen());
     EXPECT_EQ(Files.GetHexFilePath(), missing);
     EXPECT_FALSE(Files.RewindHexFile());
@@ -299,18 +309,17 @@ TEST_F(HexFileTest, FileThatCannotBeOpenedLeavesNoStream) {
 
 TEST_F(HexFileTest, NoChooserLoadsNothing) {
     CImageFiles files;
-    std::int32_t lineCount = 7;
-    EXPECT_FALSE(files.LoadHexFile(lineCount));
-    EXPECT_EQ(lineCount, 0);
+    const CLoadResult result = files.LoadHexFile();
+    EXPECT_EQ(result.Fault, ELoadFault::NothingChosen);
+    EXPECT_EQ(result.Count, 0);
     EXPECT_FALSE(files.IsHexOpen());
 }
 
 TEST_F(HexFileTest, ReplacedStreamsAreClosed) {
-    std::int32_t lineCount = 0;
-    ASSERT_TRUE(Load(kEndOfFileLine, lineCount));
+    ASSERT_TRUE(Load(kEndOfFileLine));
     const std::size_t open = OpenDescriptorCount();
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(Load(Repeat(kEndOfFileLine, i + 1), lineCount));
+        ASSERT_TRUE(Load(Repeat(kEndOfFileLine, i + 1)));
     }
     EXPECT_EQ(OpenDescriptorCount(), open);
 }
@@ -452,8 +461,7 @@ TEST_F(HexFileTest, RewindStartsThePassAgain) {
 }
 
 TEST_F(HexFileTest, AfterLoadingTheStreamSitsAtTheEnd) {
-    std::int32_t lineCount = 0;
-    ASSERT_TRUE(Load(kEndOfFileLine, lineCount));
+    ASSERT_TRUE(Load(kEndOfFileLine));
     Bytes record(496);
     EXPECT_EQ(Files.ReadNextHexRecord(record.data(), kProgramCapacity), 0);
     EXPECT_EQ(Files.GetHexRecordsRead(), 0);

@@ -21,15 +21,10 @@ class VmeFilesTest : public ::testing::Test {
   protected:
     static std::string NameOf(char type) { return type == 'a' ? "algo.vme" : "data.vme"; }
 
-    bool LoadVme(char type, const Bytes& content, std::int32_t* sizeOut = nullptr) {
+    CLoadResult LoadVme(char type, const Bytes& content) {
         Contents[type] = content;
         Chooser.SetPath(Dir.Write(NameOf(type), content));
-        std::int32_t size = -1;
-        const bool loaded = Files.LoadHexFile_vme(size, type);
-        if (sizeOut != nullptr) {
-            *sizeOut = size;
-        }
-        return loaded;
+        return Files.LoadHexFile_vme(type);
     }
 
     // Requests one chunk into a buffer of exactly to_read + 2 bytes and checks that the length
@@ -195,24 +190,28 @@ TEST_F(VmeFilesTest, LoadResultsBySizeAndType) {
     struct Row {
         char Type;
         std::size_t Size;
-        bool Loaded;
+        ELoadFault Fault;
         std::string TraceText;
     };
     const std::vector<Row> rows = {
-        {'a', 1000, true, "[LoadHexFile_vme] file ALGO size is 1000 bytes [hex 0x 3e8]\n"},
-        {'a', 0, false, "[LoadHexFile_vme] file ALGO size is 0 bytes [hex 0x   0]\n"},
-        {'d', 1024, true, "[LoadHexFile_vme] file DATA size is 1024 bytes [hex 0x 400]\n"},
-        {'d', 0, true, "[LoadHexFile_vme] file DATA size is 0 bytes [hex 0x   0]\n"},
-        {'d', 70000, true, "[LoadHexFile_vme] file DATA size is 70000 bytes [hex 0x11170]\n"},
-        {'x', 10, false, ""},
-        {'\0', 10, false, ""},
+        {'a', 1000, ELoadFault::None,
+         "[LoadHexFile_vme] file ALGO size is 1000 bytes [hex 0x 3e8]\n"},
+        {'a', 0, ELoadFault::EmptyFile,
+         "[LoadHexFile_vme] file ALGO size is 0 bytes [hex 0x   0]\n"},
+        {'d', 1024, ELoadFault::None,
+         "[LoadHexFile_vme] file DATA size is 1024 bytes [hex 0x 400]\n"},
+        {'d', 0, ELoadFault::None, "[LoadHexFile_vme] file DATA size is 0 bytes [hex 0x   0]\n"},
+        {'d', 70000, ELoadFault::None,
+         "[LoadHexFile_vme] file DATA size is 70000 bytes [hex 0x11170]\n"},
+        {'x', 10, ELoadFault::UnknownType, ""},
+        {'\0', 10, ELoadFault::UnknownType, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(1, row.Type) + " " + std::to_string(row.Size));
         Trace.Clear();
-        std::int32_t size = -1;
-        EXPECT_EQ(LoadVme(row.Type, Pattern(row.Size, 3), &size), row.Loaded);
-        EXPECT_EQ(size, row.TraceText.empty() ? 0 : static_cast<std::int32_t>(row.Size));
+        const CLoadResult result = LoadVme(row.Type, Pattern(row.Size, 3));
+        EXPECT_EQ(result.Fault, row.Fault);
+        EXPECT_EQ(result.Count, row.TraceText.empty() ? 0 : static_cast<std::int32_t>(row.Size));
         EXPECT_EQ(Trace.Text(), row.TraceText);
         if (!row.TraceText.empty()) {
             EXPECT_EQ(row.Type == 'a' ? Files.GetAlgoSize() : Files.GetDataSize(),
@@ -236,8 +235,7 @@ TEST_F(VmeFilesTest, CancelledChoiceChangesNothing) {
     ASSERT_EQ(Request('d', 0, 100), 100);
     const std::string path = Files.GetDataFilePath();
     Chooser.SetPath(std::nullopt);
-    std::int32_t size = -1;
-    EXPECT_FALSE(Files.LoadHexFile_vme(size, 'd'));
+    EXPECT_EQ(Files.LoadHexFile_vme('d').Fault, ELoadFault::NothingChosen);
     EXPECT_EQ(Files.GetDataFilePath(), path);
     EXPECT_EQ(Files.GetDataSize(), 1024);
     EXPECT_EQ(Files.GetDataBytesServed(), 100);
@@ -248,8 +246,9 @@ TEST_F(VmeFilesTest, FileThatCannotBeOpenedLeavesNoStream) {
     ASSERT_TRUE(LoadVme('a', Pattern(1000, 1)));
     const std::string missing = Dir.PathOf("missing.vme");
     Chooser.SetPath(missing);
-    std::int32_t size = -1;
-    EXPECT_FALSE(Files.LoadHexFile_vme(size, 'a'));
+    const CLoadResult result = Files.LoadHexFile_vme('a');
+    EXPECT_EQ(result.Fault, ELoadFault::CannotOpen);
+    EXPECT_EQ(result.Describe(), "cannot be opened: No such file or directory");
     EXPECT_EQ(Files.GetAlgoFilePath(), missing);
     Trace.Clear();
     EXPECT_EQ(Request('a', 0, 16), 0);

@@ -141,6 +141,51 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
 
 INSTANTIATE_TEST_SUITE_P(Workflow, LoadTest, ::testing::ValuesIn(LoadRows()), RowName<LoadRow>);
 
+// What each load returns: the fault a front end reports, and with it the count or the line.
+TEST_F(WorkflowFixture, LoadsReturnWhatTheyFound) {
+    Create(true);
+    struct McuRow {
+        std::optional<std::string> File;
+        ELoadFault Fault;
+        std::int32_t Count;
+        std::int32_t Line;
+    };
+    for (const McuRow& row : {McuRow{"valid.hex", ELoadFault::None, 3, 0},
+                              McuRow{"unreadable.hex", ELoadFault::NotARecord, 1, 1},
+                              McuRow{"missing.hex", ELoadFault::CannotOpen, 0, 0},
+                              McuRow{std::nullopt, ELoadFault::NothingChosen, 0, 0}}) {
+        SCOPED_TRACE(row.File.value_or("nothing chosen"));
+        Chooser.Queue(row.File ? std::optional<std::string>(Files.Path(*row.File)) : std::nullopt);
+        const CLoadResult result = Workflow->OnLoadMcuClicked();
+        EXPECT_EQ(result.Fault, row.Fault);
+        EXPECT_EQ(result.Count, row.Count);
+        EXPECT_EQ(result.Line, row.Line);
+    }
+
+    struct FpgaRow {
+        std::optional<std::string> Algo;
+        std::optional<std::string> Data;
+        ELoadFault AlgoFault;
+        ELoadFault DataFault;
+        std::int32_t DataCount;
+    };
+    for (const FpgaRow& row :
+         {FpgaRow{"algo.vme", "data.vme", ELoadFault::None, ELoadFault::None, 1500},
+          FpgaRow{"algo.vme", "empty.vme", ELoadFault::None, ELoadFault::EmptyFile, 0},
+          FpgaRow{std::nullopt, "data.vme", ELoadFault::NothingChosen, ELoadFault::None, 1500},
+          FpgaRow{"empty.vme", "missing.vme", ELoadFault::EmptyFile, ELoadFault::CannotOpen, 0}}) {
+        SCOPED_TRACE(row.Algo.value_or("-") + " " + row.Data.value_or("-"));
+        for (const std::optional<std::string>& file : {row.Algo, row.Data}) {
+            Chooser.Queue(file ? std::optional<std::string>(Files.Path(*file)) : std::nullopt);
+        }
+        const CFpgaLoadResult result = Workflow->OnLoadFpgaClicked();
+        EXPECT_EQ(result.Algo.Fault, row.AlgoFault);
+        EXPECT_EQ(result.Data.Fault, row.DataFault);
+        EXPECT_EQ(result.Data.Count, row.DataCount);
+        EXPECT_EQ(result.IsLoaded(), Engine().AreVmeFilesLoaded());
+    }
+}
+
 // --- The three notification tables ----------------------------------------------------------
 
 // Where the workflow stands when the notification arrives.

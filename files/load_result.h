@@ -1,0 +1,36 @@
+// What loading a firmware file found: loaded (with its size), or why not, and for a HEX file on
+// which line. The loaders return it; front ends print its reason instead of reading the trace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class ELoadFault {
+    None,           // loaded
+    NothingChosen,  // the chooser gave no file (the user cancelled)
+    CannotOpen,     // the file cannot be opened for reading
+    EmptyFile,      // nothing to load: a HEX file without a character, an empty FPGA file
+    NotARecord,     // a HEX line that does not begin with ':'
+    NoRecordBytes,  // a HEX line with nothing after its ':'
+    LineTooLong,    // a HEX line longer than one read of the programming reader takes
+    ReadError,      // reading failed part way
+    SizeUnknown,    // an FPGA file whose size cannot be measured
+    UnknownType,    // a file type other than the VME algo ('a') and data ('d') files
+};
+
+struct CLoadResult {
+    ELoadFault Fault = ELoadFault::None;
+    // HEX file: its line count (the progress total), even when it is refused. VME file: its size
+    // in bytes.
+    std::int32_t Count = 0;
+    // The 1-based line of a HEX file the fault was found on; 0 when the fault names no line.
+    std::int32_t Line = 0;
+    // CannotOpen: the system's reason ("No such file or directory").
+    std::string SystemReason;
+
+    bool IsLoaded() const { return Fault == ELoadFault::None; }
+    explicit operator bool() const { return IsLoaded(); }
+
+    // The reason in words, e.g. "line 3 does not begin with ':', file rejected"; "" when loaded.
+    std::string Describe() const;
+};
