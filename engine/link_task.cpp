@@ -120,6 +120,7 @@ bool CUpdater::TransmitStep(bool tick) {
     if (TxState == 0) {
         std::uint8_t mode = 0;
         std::uint16_t timeout = 0;
+        std::uint8_t command = 0;
         {
             std::lock_guard<std::mutex> guard(TxLock);
             if (TxRetries.load(std::memory_order_acquire) == 0) {
@@ -130,9 +131,13 @@ bool CUpdater::TransmitStep(bool tick) {
             TxRetries = static_cast<std::uint16_t>(TxRetries.load() - 1);
             mode = ProtocolMode.load();
             timeout = TxTimeoutMs.load();
+            command = LastSentCommand.load();
         }
         Log("\n");
-        Link.Write(frame.data(), frameLength);
+        const bool written = Link.Write(frame.data(), frameLength);
+        if (written && IsSendReported(command)) {
+            Post(WM_TX_SENT, command);
+        }
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
             TxState = 1;
             NextRetransmitTick = TickMs() + timeout;

@@ -11,6 +11,9 @@ enum : std::uint32_t {
     WM_RX_RESPONSE = 1025,  // an answer or event; Code = command code
     WM_TX_FAILURE = 1026,   // the retries of a frame ran out; Code = command code
     WM_RX_ERROR = 1027,     // an error answer; Code = command code
+    // A frame that no answer follows has been written whole (RUN_APPLICATION: the device starts
+    // its application); Code = command code. A front end hands it to the workflow like the rest.
+    WM_TX_SENT = 1028,
 };
 
 struct CEngineNotification {

@@ -64,6 +64,12 @@ constexpr bool IsNoResponseReported(std::uint32_t command) {
            command == READ_CRC || command == REQUEST_DATA_FPGA || command == PROGRAM_DATA_FPGA;
 }
 
+// The frames that no answer follows whose complete write is reported to the front end
+// (WM_TX_SENT): the end of the MCU update is the moment RUN_APPLICATION has gone out.
+constexpr bool IsSendReported(std::uint32_t command) {
+    return command == RUN_APPLICATION;
+}
+
 // Which frame of a step SendCommand builds. The front end sends the first frame of a step: a
 // PROGRAM_FLASH pass starts at the HEX file's first record, and a REQUEST_DATA_FPGA answer reads
 // the VME files opened afresh. The response handler sends the next frames of the same step: the

@@ -65,8 +65,9 @@ class CSerialLink {
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
     std::uint16_t Read(std::uint8_t* buffer, std::uint32_t maxCount);
-    // Writes the whole buffer, giving up after 500 + count ms. Harmless on a closed link.
-    void Write(const std::uint8_t* buffer, std::uint32_t count);
+    // Writes the whole buffer, giving up after 500 + count ms. True when every byte was written;
+    // false on a closed link, a failed port or the time-out.
+    bool Write(const std::uint8_t* buffer, std::uint32_t count);
 
     // Blocks until the port has bytes to read, Wake is called, or timeoutMs passes. Returns true
     // when it ended early (bytes or a wake). On a closed link it just waits for a wake or the

@@ -262,10 +262,10 @@ std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
     return static_cast<std::uint16_t>(got);
 }
 
-void CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || count == 0) {
-        return;
+        return false;
     }
     const auto deadline = Clock::now() + kWriteBaseTimeout + std::chrono::milliseconds(count);
     std::size_t sent = 0;
@@ -282,13 +282,13 @@ void CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
             const std::string reason = SystemReason(errno);
             Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
                 static_cast<unsigned>(count), reason.c_str());
-            return;
+            return false;
         }
         const int left = MillisecondsUntil(deadline);
         if (left == 0) {
             Log("[SerialLink] write timed out after %zu of %u bytes\n", sent,
                 static_cast<unsigned>(count));
-            return;
+            return false;
         }
         pollfd port{fd, POLLOUT, 0};
         const int ready = poll(&port, 1, left);
@@ -296,14 +296,15 @@ void CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
             const std::string reason = SystemReason(errno);
             Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
                 static_cast<unsigned>(count), reason.c_str());
-            return;
+            return false;
         }
         if (ready > 0 && (port.revents & POLLOUT) == 0) {
             Log("[SerialLink] write stopped after %zu of %u bytes: port hung up\n", sent,
                 static_cast<unsigned>(count));
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 bool CSerialLink::WaitForInput(int timeoutMs) {

@@ -151,17 +151,19 @@ std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
     return static_cast<std::uint16_t>(got);
 }
 
-void CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || count == 0) {
-        return;
+        return false;
     }
     DWORD written = 0;
     if (!WriteFile(port, buffer, count, &written, nullptr) || written != count) {
         // The write time-out (500 ms + 1 ms per byte) ran out or the port failed.
         Log("[SerialLink] write stopped after %u of %u bytes\n", static_cast<unsigned>(written),
             static_cast<unsigned>(count));
+        return false;
     }
+    return true;
 }
 
 bool CSerialLink::WaitForInput(int timeoutMs) {

@@ -127,6 +127,30 @@ TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
     EXPECT_TRUE(Notifier.All().empty());
 }
 
+// RUN_APPLICATION awaits no answer: the front end learns that it went out from WM_TX_SENT, posted
+// once its bytes are written, and never when the port could not take them.
+TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
+    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    const auto frames = Peer.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Wire, CPtyPeer::Framed({RUN_APPLICATION}));
+    EXPECT_EQ(Notifier.All()[0].Message, WM_TX_SENT);
+    EXPECT_EQ(Notifier.All()[0].Code, RUN_APPLICATION);
+
+    // Other frames that await no answer are not reported.
+    Notifier.Clear();
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 1, 100));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Notifier.All().empty());
+
+    // A line that is gone takes no frame: nothing is reported.
+    Peer.CloseMaster();
+    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Notifier.All().empty());
+}
+
 TEST_F(LinkTaskTest, StartWhileRunningOnlyReplacesTheReceiver) {
     CRecordingNotifier second;
     Engine.StartWorker(&second);

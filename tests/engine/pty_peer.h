@@ -64,6 +64,14 @@ class CPtyPeer {
             Reader.join();
         }
     }
+    // Hangs the line up: the host's writes fail from now on.
+    void CloseMaster() {
+        Stop();
+        if (Master >= 0) {
+            close(Master);
+            Master = -1;
+        }
+    }
     std::vector<Frame> Frames() const {
         std::lock_guard<std::mutex> guard(Lock);
         return Received;

@@ -265,7 +265,7 @@ TEST_F(SerialLinkTest, EveryByteValueCrossesUnchangedBothWays) {
     OpenOrFail();
     // 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F... are what a cooked tty would translate or swallow.
     const std::vector<std::uint8_t> bytes = EveryByteValue();
-    Link.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_TRUE(Link.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     EXPECT_EQ(Pty.Receive(bytes.size(), 2s), bytes);
 
     ASSERT_TRUE(Pty.Send(bytes));
@@ -303,7 +303,7 @@ TEST_F(SerialLinkTest, ReadAndWriteOnAClosedLinkDoNothing) {
     buffer.fill(0xAA);
     EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
     EXPECT_EQ(buffer[0], 0xAA);
-    Link.Write(buffer.data(), buffer.size());
+    EXPECT_FALSE(Link.Write(buffer.data(), buffer.size()));
     EXPECT_TRUE(Pty.Receive(1, 50ms).empty());
 
     // Also after a close: bytes waiting for the port are not delivered through a stale handle.
@@ -311,7 +311,7 @@ TEST_F(SerialLinkTest, ReadAndWriteOnAClosedLinkDoNothing) {
     Link.Close();
     ASSERT_TRUE(Pty.Send({1, 2, 3}));
     EXPECT_EQ(Link.Read(buffer.data(), buffer.size()), 0);
-    Link.Write(buffer.data(), buffer.size());
+    EXPECT_FALSE(Link.Write(buffer.data(), buffer.size()));
     EXPECT_TRUE(Pty.Receive(1, 50ms).empty());
 }
 
@@ -320,7 +320,7 @@ TEST_F(SerialLinkTest, WriteLargerThanThePtyBufferArrivesWhole) {
     const std::vector<std::uint8_t> frame = Pattern(64 * 1024, 5);
     std::vector<std::uint8_t> received;
     std::thread device([&] { received = Pty.Receive(frame.size(), 30s); });
-    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_TRUE(Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size())));
     device.join();
     EXPECT_EQ(received.size(), frame.size());
     EXPECT_TRUE(received == frame);
@@ -341,7 +341,7 @@ TEST_F(SerialLinkTest, WriteGivesUpWhenTheLineNeverDrains) {
     CTraceCapture trace;
     const std::vector<std::uint8_t> frame = Pattern(1000, 1);
     const auto start = Clock::now();
-    Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    EXPECT_FALSE(Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size())));
     const long long elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 1200);  // 500 ms + 1 ms per byte, not at once
     EXPECT_LT(elapsed, 10000);
@@ -358,7 +358,7 @@ TEST_F(SerialLinkTest, HungUpPortNeitherDeliversNorSpins) {
     const auto start = Clock::now();
     EXPECT_FALSE(Link.WaitForInput(200));
     EXPECT_GE(MillisecondsSince(start), 150);
-    Link.Write(buffer.data(), buffer.size());  // harmless
+    EXPECT_FALSE(Link.Write(buffer.data(), buffer.size()));  // harmless
     EXPECT_TRUE(Link.IsOpen());
 }
 
