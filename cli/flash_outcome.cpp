@@ -3,93 +3,50 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
-#include "engine/updater.h"
 
-namespace {
-
-std::string FpgaTimeoutSentence(std::chrono::milliseconds timeout) {
-    const double seconds = static_cast<double>(timeout.count()) / 1000.0;
-    char text[112];
-    std::snprintf(text, sizeof text,
-                  "No FPGA data request from the device for %g %s. Operation failed", seconds,
-                  seconds == 1.0 ? "second" : "seconds");
-    return text;
+int ExitCodeOf(const CUpdateOutcome& outcome) {
+    if (outcome.State == EUpdateState::Succeeded) {
+        return kExitSuccess;
+    }
+    return outcome.Failure == EUpdateFailure::PortNotOpened ? kExitPortFailed : kExitDeviceFailed;
 }
 
-}  // namespace
-
-CFlashOutcome::CFlashOutcome(bool fpgaEnabled, std::chrono::milliseconds fpgaTimeout)
+CFlashDeadline::CFlashDeadline(bool fpgaEnabled, std::chrono::milliseconds fpgaTimeout)
     : FpgaEnabled(fpgaEnabled), FpgaTimeout(fpgaTimeout) {}
 
-int CFlashOutcome::ExitCode() const {
-    return State_ == EFlashState::Succeeded ? kExitSuccess : kExitDeviceFailed;
-}
-
-void CFlashOutcome::Fail(std::string sentence) {
-    State_ = EFlashState::Failed;
-    Closing = std::move(sentence);
-}
-
-void CFlashOutcome::OnNotification(const CEngineNotification& notification, Clock::time_point now) {
-    if (IsFinished()) {
-        return;
+EUpdateFailure CFlashDeadline::Check(const CUpdateOutcome& outcome, Clock::time_point now) {
+    const bool unbounded = outcome.Step == EUpdateStep::StartingApplication ||
+                           outcome.Step == EUpdateStep::ServingFpga;
+    if (outcome.State != EUpdateState::Running || !unbounded) {
+        Waiting = false;
+        return EUpdateFailure::None;
     }
-    switch (notification.Message) {
-        case WM_TX_FAILURE:
-            Fail();
-            return;
-        case WM_RX_ERROR:
-            if (notification.Code == READ_CRC || notification.Code == ERROR_DATA_FPGA) {
-                Fail();
-            } else if (notification.Code == REQUEST_DATA_FPGA && State_ == EFlashState::Verified) {
-                Deadline = now + FpgaTimeout;  // the device is alive and asking
-            }
-            return;
-        case WM_RX_RESPONSE:
-            break;
+    if (!Waiting || outcome.Step != WaitStep || outcome.FpgaRequests != WaitRequests) {
+        Waiting = true;
+        WaitStep = outcome.Step;
+        WaitRequests = outcome.FpgaRequests;
+        WaitStart = now;
+    }
+    const auto bound = FpgaEnabled ? FpgaTimeout : kRunApplicationBound;
+    if (now - WaitStart < bound) {
+        return EUpdateFailure::None;
+    }
+    return FpgaEnabled ? EUpdateFailure::FpgaTimedOut : EUpdateFailure::ApplicationNotStarted;
+}
+
+std::string CFlashDeadline::ClosingSentence(EUpdateFailure failure) const {
+    switch (failure) {
+        case EUpdateFailure::ApplicationNotStarted:
+            return "Unable to start the application. Operation failed";
+        case EUpdateFailure::FpgaTimedOut: {
+            const double seconds = static_cast<double>(FpgaTimeout.count()) / 1000.0;
+            char text[112];
+            std::snprintf(text, sizeof text,
+                          "No FPGA data request from the device for %g %s. Operation failed",
+                          seconds, seconds == 1.0 ? "second" : "seconds");
+            return text;
+        }
         default:
-            return;
-    }
-    switch (notification.Code) {
-        case READ_CRC:
-            if (State_ == EFlashState::Updating) {
-                State_ = EFlashState::Verified;
-                Deadline = now + (FpgaEnabled ? FpgaTimeout : kRunApplicationBound);
-            }
-            break;
-        case COMPLETE_DATA_FPGA:
-            if (FpgaEnabled && State_ == EFlashState::Verified) {
-                State_ = EFlashState::Succeeded;
-            }
-            break;
-        case REQUEST_DATA_FPGA:
-        case STREAM_ALGO_COMPLETE:
-        case STREAM_DATA_COMPLETE:
-            if (FpgaEnabled && State_ == EFlashState::Verified) {
-                Deadline = now + FpgaTimeout;
-            }
-            break;
-        default:
-            break;
-    }
-}
-
-void CFlashOutcome::OnSentence(const std::string& sentence) {
-    if (!IsFinished() && sentence == kStepNotSentSentence) {
-        Fail();
-    }
-}
-
-void CFlashOutcome::OnEngineState(std::uint8_t lastSentCommand, bool transmitPending,
-                                  Clock::time_point now) {
-    if (State_ != EFlashState::Verified) {
-        return;
-    }
-    if (!FpgaEnabled && lastSentCommand == RUN_APPLICATION && !transmitPending) {
-        State_ = EFlashState::Succeeded;
-        return;
-    }
-    if (now >= Deadline) {
-        Fail(FpgaEnabled ? FpgaTimeoutSentence(FpgaTimeout) : kApplicationNotStartedSentence);
+            return {};
     }
 }

@@ -1,59 +1,42 @@
-// How a run of varnel-flash ends, read from what the workflow and the engine report: the engine's
-// notifications, the workflow's sentences and, after verification, the state of the last frame.
-//
-// Success: without the FPGA files, once the RUN_APPLICATION frame has been written after a
-// verified flash; with them, when the device reports COMPLETE_DATA_FPGA. Failure: any exhausted
-// retries, a CRC mismatch, the device's ERROR_DATA_FPGA, a step that could not be sent, or the
-// device asking for no FPGA data for the whole time-out.
+// How a run of varnel-flash ends, read from the workflow's outcome (CUpdateOutcome): its exit
+// code, and the command line's own bounds on the two waits that no device answer ends:
+// - once verified, RUN_APPLICATION must go out within kRunApplicationBound;
+// - with the FPGA files, the device must ask for data at least once every FPGA time-out (from the
+//   verification on, and again after each request).
+// A dialog waits as long as the user likes; a command line on a production bench must end.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
-#include "engine/notifier.h"
+#include "ui/update_outcome.h"
 
-enum class EFlashState {
-    Updating,  // the MCU sequence is under way
-    Verified,  // READ_CRC matched: the application is being started (and served)
-    Succeeded,
-    Failed,
-};
+// 0 succeeded, 3 the port could not be opened, 1 any other failure (cli/exit_codes.h).
+int ExitCodeOf(const CUpdateOutcome& outcome);
 
-class CFlashOutcome {
+class CFlashDeadline {
   public:
     using Clock = std::chrono::steady_clock;
 
     // How long RUN_APPLICATION may take to leave once verification succeeded.
     static constexpr std::chrono::milliseconds kRunApplicationBound{2000};
 
-    // The workflow's sentence for a step whose frame could not be built.
-    static constexpr const char* kStepNotSentSentence =
-        "Unable to send the next command. Operation failed";
-    static constexpr const char* kApplicationNotStartedSentence =
-        "Unable to start the application. Operation failed";
+    CFlashDeadline(bool fpgaEnabled, std::chrono::milliseconds fpgaTimeout);
 
-    CFlashOutcome(bool fpgaEnabled, std::chrono::milliseconds fpgaTimeout);
+    // Looks at the outcome (on every turn of the loop). Returns the failure to abandon the update
+    // with once the wait it is in has run out; EUpdateFailure::None while there is time.
+    EUpdateFailure Check(const CUpdateOutcome& outcome, Clock::time_point now);
 
-    void OnNotification(const CEngineNotification& notification, Clock::time_point now);
-    void OnSentence(const std::string& sentence);
-    // The engine's last built command and whether it still has transmissions to make, read on
-    // every turn of the loop.
-    void OnEngineState(std::uint8_t lastSentCommand, bool transmitPending, Clock::time_point now);
-
-    EFlashState State() const { return State_; }
-    bool IsFinished() const {
-        return State_ == EFlashState::Succeeded || State_ == EFlashState::Failed;
-    }
-    int ExitCode() const;
-    // A sentence of the command line's own that explains the end (a time-out), or "".
-    const std::string& ClosingSentence() const { return Closing; }
+    // The command line's own closing sentence for such a failure.
+    std::string ClosingSentence(EUpdateFailure failure) const;
 
   private:
-    void Fail(std::string sentence = {});
-
     const bool FpgaEnabled;
     const std::chrono::milliseconds FpgaTimeout;
-    EFlashState State_ = EFlashState::Updating;
-    Clock::time_point Deadline{};  // of the current wait after verification
-    std::string Closing;
+    // What the wait in progress began with; it begins again when either moves.
+    bool Waiting = false;
+    EUpdateStep WaitStep = EUpdateStep::None;
+    std::uint32_t WaitRequests = 0;
+    Clock::time_point WaitStart{};
 };

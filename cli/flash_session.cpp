@@ -23,10 +23,8 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* o
       Err(err),
       Bar(err, drawProgressBar),
       View(out, &Bar),
-      Outcome(settings.AlgoPath.has_value(), settings.FpgaTimeout),
-      Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {
-    View.SetSentenceObserver([this](const std::string& sentence) { Outcome.OnSentence(sentence); });
-}
+      Deadline(settings.AlgoPath.has_value(), settings.FpgaTimeout),
+      Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {}
 
 void CFlashSession::ReportError(const std::string& text) {
     Bar.Clear();
@@ -75,30 +73,33 @@ int CFlashSession::StartUpdate() {
     View.SelectEntry(EWorkflowControl::PortList, 0);
     View.SelectEntry(EWorkflowControl::BaudList, Settings.BaudIndex);
     Workflow.OnUpdateClicked();
-    CUpdater& engine = Workflow.GetEngine();
-    if (!engine.IsPortOpen()) {
+    const CUpdateOutcome& outcome = Workflow.GetOutcome();
+    if (outcome.Failure == EUpdateFailure::PortNotOpened) {
         const std::vector<std::string>& messages = Presenter.GetMessages();
         const std::string message = messages.empty() ? "Unable to open COM port" : messages.back();
-        ReportError(DescribePortFailure(message, engine.GetLink().LastOpenError()));
-        return kExitPortFailed;
+        ReportError(DescribePortFailure(message, Workflow.GetEngine().GetLink().LastOpenError()));
     }
-    return Outcome.IsFinished() ? Outcome.ExitCode() : kExitSuccess;
+    return outcome.IsFinished() ? ExitCodeOf(outcome) : kExitSuccess;
 }
 
 int CFlashSession::ServeUntilDone() {
     CUpdater& engine = Workflow.GetEngine();
-    while (!Outcome.IsFinished()) {
+    std::string closing;
+    while (!Workflow.GetOutcome().IsFinished()) {
         Queue.WaitForNotification(kLoopTurn);
         for (const CEngineNotification& notification : Queue.TakeAll()) {
             Workflow.DispatchNotification(notification);
-            Outcome.OnNotification(notification, CFlashOutcome::Clock::now());
-            if (Outcome.IsFinished()) {
+            if (Workflow.GetOutcome().IsFinished()) {
                 break;  // anything after the end is not the user's business
             }
         }
-        const auto now = CFlashOutcome::Clock::now();
-        Outcome.OnEngineState(engine.GetLastSentCommand(), engine.IsTransmitPending(), now);
-        if (View.IsProgressTimerStarted() && !Outcome.IsFinished()) {
+        const auto now = CFlashDeadline::Clock::now();
+        const EUpdateFailure gaveUp = Deadline.Check(Workflow.GetOutcome(), now);
+        if (gaveUp != EUpdateFailure::None) {
+            closing = Deadline.ClosingSentence(gaveUp);
+            Workflow.AbandonUpdate(gaveUp);
+        }
+        if (View.IsProgressTimerStarted() && !Workflow.GetOutcome().IsFinished()) {
             CProgressSample sample;
             sample.Command = engine.GetLastSentCommand();
             engine.GetProgress(sample.Current, sample.Total);
@@ -107,9 +108,9 @@ int CFlashSession::ServeUntilDone() {
         }
     }
     Bar.Clear();
-    if (!Outcome.ClosingSentence().empty()) {
-        Log("[varnel-flash] %s\n", Outcome.ClosingSentence().c_str());
-        View.AppendLog(Outcome.ClosingSentence());
+    if (!closing.empty()) {
+        Log("[varnel-flash] %s\n", closing.c_str());
+        View.AppendLog(closing);
     }
-    return Outcome.ExitCode();
+    return ExitCodeOf(Workflow.GetOutcome());
 }

@@ -58,6 +58,6 @@ class CFlashSession {
     CNotificationQueue Queue;
     CRecordingPresenter Presenter;
     CSequenceFileChooser Chooser;
-    CFlashOutcome Outcome;
+    CFlashDeadline Deadline;
     CUpdateWorkflow Workflow;  // last: its engine stops before the rest goes
 };

@@ -25,6 +25,24 @@ unsigned int SignWidenedHex(std::uint8_t byte) {
     return static_cast<unsigned int>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
 }
 
+// The step whose first frame a command is.
+EUpdateStep StepOf(std::uint8_t command) {
+    switch (command) {
+        case READ_BOOT_INFO:
+            return EUpdateStep::Connecting;
+        case ERASE_FLASH:
+            return EUpdateStep::Erasing;
+        case PROGRAM_FLASH:
+            return EUpdateStep::Programming;
+        case READ_CRC:
+            return EUpdateStep::Verifying;
+        case RUN_APPLICATION:
+            return EUpdateStep::StartingApplication;
+        default:
+            return EUpdateStep::None;
+    }
+}
+
 }  // namespace
 
 CUpdateWorkflow::CUpdateWorkflow(CWorkflowView& view, CNotifier& notifier,
@@ -155,6 +173,7 @@ void CUpdateWorkflow::OnUpdateClicked() {
         return;
     }
 
+    BeginUpdate();
     // The old worker must be gone before the port is touched.
     Engine.StopWorker();
     if (Engine.IsPortOpen()) {
@@ -162,15 +181,18 @@ void CUpdateWorkflow::OnUpdateClicked() {
     }
     Engine.OpenPort(portIndex, baudIndex);
     if (!Engine.IsPortOpen()) {
-        return;  // the port has shown its own message
+        EndUpdate(EUpdateFailure::PortNotOpened);  // the port has shown its own message
+        return;
     }
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
     if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
         Log("[OnUpdateClicked] SendCommand cmd %d KO\n", READ_BOOT_INFO);
         AppendLog(kStepNotSent);
+        EndUpdate(EUpdateFailure::StepNotSent, READ_BOOT_INFO);
         return;
     }
+    EnterStep(EUpdateStep::Connecting);
     AppendLog("Sending bootloader info request");
     View.StartProgressTimer();
     AppendLog("Attempt to open connection");
@@ -181,13 +203,55 @@ void CUpdateWorkflow::OnUpdateClicked() {
 bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                                const char* handlerTag) {
     if (Engine.SendCommand(command, retries, timeoutMs)) {
+        EnterStep(StepOf(command));
         return true;
     }
     Log("[%s] SendCommand cmd %d KO\n", handlerTag, command);
     McuSequenceActive = false;
     AppendLog(kStepNotSent);
     SaveRestoreButtons(kRestoreButtons);
+    EndUpdate(EUpdateFailure::StepNotSent, command);
     return false;
+}
+
+void CUpdateWorkflow::BeginUpdate() {
+    Outcome = CUpdateOutcome();
+    Outcome.State = EUpdateState::Running;
+    Outcome.Step = EUpdateStep::OpeningPort;
+    View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::EnterStep(EUpdateStep step) {
+    if (!IsUpdateRunning() || Outcome.Step == step) {
+        return;
+    }
+    Outcome.Step = step;
+    View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::EndUpdate(EUpdateFailure failure, std::uint8_t command,
+                                std::int32_t fpgaCode) {
+    if (!IsUpdateRunning()) {
+        return;
+    }
+    Outcome.State =
+        failure == EUpdateFailure::None ? EUpdateState::Succeeded : EUpdateState::Failed;
+    Outcome.Failure = failure;
+    Outcome.FailedCommand = command;
+    Outcome.FpgaErrorCode = fpgaCode;
+    View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::CountFpgaRequest() {
+    if (!IsUpdateRunning()) {
+        return;
+    }
+    ++Outcome.FpgaRequests;
+    View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::AbandonUpdate(EUpdateFailure reason) {
+    EndUpdate(reason);
 }
 
 void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification) {
@@ -235,8 +299,12 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             Log("[OnReceiveResponse] <--- COMPLETE_DATA_FPGA\n");
             AppendLog("FPGA programming completed");
             SaveRestoreButtons(kRestoreButtons);
+            if (Outcome.Step == EUpdateStep::ServingFpga) {
+                EndUpdate(EUpdateFailure::None);
+            }
             break;
         case REQUEST_DATA_FPGA:
+            CountFpgaRequest();
             // Once connected, the engine serves the chunks on its own.
             if (DeviceConnected) {
                 return;
@@ -282,6 +350,7 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
             AppendLog("MCU verification failed");
             McuSequenceActive = false;
             SaveRestoreButtons(kRestoreButtons);
+            EndUpdate(EUpdateFailure::VerificationFailed);
             break;
         case ERROR_DATA_FPGA:
             Log("[OnReceiveError] ERROR_DATA_FPGA data=0x%x\n",
@@ -289,6 +358,13 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
             AppendLog(FormatSentence("Receive error FPGA, code=%1!d!",
                                      {SignedByte(notification.Data[0])}));
             SaveRestoreButtons(kRestoreButtons);
+            EndUpdate(EUpdateFailure::FpgaError, 0, SignedByte(notification.Data[0]));
+            break;
+        case REQUEST_DATA_FPGA:
+            // A request the engine could not answer: the device is still asking.
+            CountFpgaRequest();
+            Log("[OnReceiveError] cmd=%d data=0x%x\n", static_cast<std::int32_t>(notification.Code),
+                SignWidenedHex(notification.Data[0]));
             break;
         default:
             Log("[OnReceiveError] cmd=%d data=0x%x\n", static_cast<std::int32_t>(notification.Code),
@@ -307,6 +383,20 @@ void CUpdateWorkflow::OnTransmitFailure(const CEngineNotification& notification)
     if (!DeviceConnected) {
         DisableAllButtons();
     }
+    EndUpdate(EUpdateFailure::NoResponse, static_cast<std::uint8_t>(notification.Code));
+}
+
+void CUpdateWorkflow::OnTransmitSent(const CEngineNotification& notification) {
+    // RUN_APPLICATION has gone out: the MCU update is done; with the FPGA half on, the started
+    // application now pulls the FPGA files.
+    if (notification.Code != RUN_APPLICATION || Outcome.Step != EUpdateStep::StartingApplication) {
+        return;
+    }
+    if (Engine.IsFpgaEnabled()) {
+        EnterStep(EUpdateStep::ServingFpga);
+    } else {
+        EndUpdate(EUpdateFailure::None);
+    }
 }
 
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
@@ -319,6 +409,9 @@ void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notificati
             break;
         case WM_TX_FAILURE:
             OnTransmitFailure(notification);
+            break;
+        case WM_TX_SENT:
+            OnTransmitSent(notification);
             break;
         default:
             break;

@@ -1,7 +1,7 @@
 // The update workflow: what the three buttons do, how each engine notification moves the MCU
 // sequence on (READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC, RUN_APPLICATION), which
-// sentences the user sees and which controls are enabled. It knows no toolkit: it talks to a
-// CWorkflowView and owns the engine it drives.
+// sentences the user sees and which controls are enabled, and where the update stands
+// (CUpdateOutcome). It knows no toolkit: it talks to a CWorkflowView and owns the engine it drives.
 //
 // Threads: every operation runs on the front end's thread (the dialog's, or the command line's
 // loop). The engine's worker reaches the workflow only through the notifier given at construction,
@@ -16,6 +16,7 @@
 
 #include "engine/notifier.h"
 #include "engine/updater.h"
+#include "ui/update_outcome.h"
 #include "ui/workflow_view.h"
 
 class CNotificationQueue;
@@ -65,16 +66,21 @@ class CUpdateWorkflow {
     CFpgaLoadResult OnLoadFpgaClicked();
     void OnUpdateClicked();
 
-    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE).
+    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT).
     void OnReceiveResponse(const CEngineNotification& notification);
     void OnReceiveError(const CEngineNotification& notification);
     void OnTransmitFailure(const CEngineNotification& notification);
+    void OnTransmitSent(const CEngineNotification& notification);
 
     // Routes one notification to its handler by its message; unknown messages are ignored.
     void DispatchNotification(const CEngineNotification& notification);
     // Waits up to `wait` for notifications, then handles everything queued, oldest first.
     // Returns how many were handled.
     std::size_t ProcessNotifications(CNotificationQueue& queue, std::chrono::milliseconds wait);
+
+    // A front end's own limit on a wait that no device answer bounds has run out: a running
+    // update ends as failed for that reason (ApplicationNotStarted, FpgaTimedOut).
+    void AbandonUpdate(EUpdateFailure reason);
 
     // The confirmed exit: stops the worker, closes the port and says "Device disconnected".
     // Ending the trace (CloseStandardOutput) and the front end itself is left to the caller.
@@ -94,6 +100,9 @@ class CUpdateWorkflow {
     static std::vector<std::string> PortListEntries();
     static std::vector<std::string> BaudListEntries();
 
+    // Where the last update stands (Idle before the first "Update").
+    const CUpdateOutcome& GetOutcome() const { return Outcome; }
+
     bool IsMcuSequenceActive() const { return McuSequenceActive; }
     bool IsDeviceConnected() const { return DeviceConnected; }
     std::uint32_t GetSavedButtonState() const { return SavedButtonState; }
@@ -110,10 +119,18 @@ class CUpdateWorkflow {
     bool SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                   const char* handlerTag);
 
+    // The outcome's moves; each tells the view. A finished update changes no more.
+    void BeginUpdate();
+    void EnterStep(EUpdateStep step);
+    void EndUpdate(EUpdateFailure failure, std::uint8_t command = 0, std::int32_t fpgaCode = 0);
+    void CountFpgaRequest();
+    bool IsUpdateRunning() const { return Outcome.State == EUpdateState::Running; }
+
     CWorkflowView& View;
     CNotifier& Notifier;
     CUpdater Engine;
 
+    CUpdateOutcome Outcome;
     bool McuSequenceActive = false;
     bool DeviceConnected = false;
     std::uint32_t SavedButtonState = 0;

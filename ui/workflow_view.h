@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/update_outcome.h"
+
 enum class EWorkflowControl {
     LoadMcuButton,   // "Load MCU File"
     LoadFpgaButton,  // "Load FPGA files"
@@ -32,4 +34,8 @@ class CWorkflowView {
 
     // Starts (or restarts) the 300 ms timer that refreshes the progress bar.
     virtual void StartProgressTimer() = 0;
+
+    // The update's outcome has changed (a step began, the update ended). Called on the workflow's
+    // thread after the sentences of the same event; a view that shows no status ignores it.
+    virtual void OnOutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
 };

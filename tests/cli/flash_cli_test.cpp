@@ -12,9 +12,9 @@
 #include <ostream>
 
 #include "cli/port_listing.h"
-#include "sim/sample_firmware_text.h"
 #include "serial/serial_link.h"
 #include "sim/device_simulator.h"
+#include "sim/sample_firmware_text.h"
 #include "tests/cli/cli_files.h"
 #include "tests/cli/flash_process.h"
 
@@ -117,6 +117,10 @@ const CContractCase kContractCases[] = {
      Concat({kFpgaLoaded, kMcuRun, kVerified, kStreaming, kFpgaDone}), "", false},
     {"OtherBaudRate", NoFaults, With(kGoodFlash, {"--baud", "115200"}), 0,
      Concat({kLoaded, kMcuRun, kVerified}), "", false},
+    // What was asked for is done once RUN_APPLICATION has gone out, even when the started
+    // application asks for FPGA data at once and no FPGA files were given.
+    {"McuFlashedApplicationAsksAtOnce", [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, kGoodFlash,
+     0, Concat({kLoaded, kMcuRun, kVerified}), "", false},
     {"VerificationFails", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0101; }, kGoodFlash, 1,
      Concat({kLoaded, kMcuRun, {"MCU verification failed"}}), "", false},
     {"SilentDevice", [](CDeviceConfig& c) { c.SilentFirst[0x01] = varnel::sim::kAlways; },

@@ -1,197 +1,144 @@
-// How a run ends, from the notifications, sentences and engine readings it sees, in order.
+// How a run of varnel-flash ends: the exit code of each outcome, and the command line's own bounds
+// on the waits after verification, fed the workflow's outcome over time.
 #include "cli/flash_outcome.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-#include "engine/updater.h"
+#include <vector>
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// One thing the session passes on: a notification, a sentence, or a reading of the engine.
-struct CEvent {
-    enum class EKind { Notification, Sentence, Engine } Kind;
-    int AtMs = 0;
-    std::uint32_t Message = 0;
-    std::uint32_t Code = 0;  // notification code, or the engine's last command
-    bool Pending = false;
-    std::string Text;
+// The outcome as the loop reads it at a moment.
+struct CReading {
+    int AtMs;
+    EUpdateState State;
+    EUpdateStep Step;
+    std::uint32_t FpgaRequests;
 };
 
-CEvent Rx(std::uint32_t code, int atMs = 0) {
-    return {CEvent::EKind::Notification, atMs, WM_RX_RESPONSE, code, false, {}};
-}
-CEvent RxError(std::uint32_t code, int atMs = 0) {
-    return {CEvent::EKind::Notification, atMs, WM_RX_ERROR, code, false, {}};
-}
-CEvent TxFailure(std::uint32_t code, int atMs = 0) {
-    return {CEvent::EKind::Notification, atMs, WM_TX_FAILURE, code, false, {}};
-}
-CEvent Said(std::string text) {
-    return {CEvent::EKind::Sentence, 0, 0, 0, false, std::move(text)};
-}
-CEvent Engine(std::uint8_t lastCommand, bool pending, int atMs) {
-    return {CEvent::EKind::Engine, atMs, 0, lastCommand, pending, {}};
-}
-
-struct COutcomeCase {
+struct CDeadlineCase {
     const char* Name;
     bool Fpga;
     int FpgaTimeoutMs;
-    std::vector<CEvent> Events;
-    EFlashState State;
+    std::vector<CReading> Readings;
+    EUpdateFailure GaveUp;  // what the last reading returns; every earlier one returns None
     std::string Closing;
 };
 
-// Test names and failure messages show the case by its name.
-void PrintTo(const COutcomeCase& c, std::ostream* os) {
+void PrintTo(const CDeadlineCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
-const std::string kStall = "Unable to send the next command. Operation failed";
+constexpr auto kRunning = EUpdateState::Running;
+constexpr auto kStarting = EUpdateStep::StartingApplication;
+constexpr auto kServing = EUpdateStep::ServingFpga;
 
-const COutcomeCase kCases[] = {
-    {"McuDoneOnceRunApplicationIsWritten",
+const CDeadlineCase kDeadlineCases[] = {
+    {"RunApplicationHasTwoSeconds",
      false,
      1000,
-     {Rx(READ_BOOT_INFO), Rx(ERASE_FLASH), Rx(PROGRAM_FLASH), Rx(READ_CRC),
-      Engine(RUN_APPLICATION, true, 10), Engine(RUN_APPLICATION, false, 30)},
-     EFlashState::Succeeded,
-     ""},
-    {"RunApplicationStillQueued",
-     false,
-     1000,
-     {Rx(READ_CRC), Engine(RUN_APPLICATION, true, 100)},
-     EFlashState::Verified,
+     {{0, kRunning, kStarting, 0}, {1990, kRunning, kStarting, 0}},
+     EUpdateFailure::None,
      ""},
     {"RunApplicationNeverLeaves",
      false,
      1000,
-     {Rx(READ_CRC), Engine(RUN_APPLICATION, true, 2100)},
-     EFlashState::Failed,
+     {{0, kRunning, kStarting, 0}, {1990, kRunning, kStarting, 0}, {2000, kRunning, kStarting, 0}},
+     EUpdateFailure::ApplicationNotStarted,
      "Unable to start the application. Operation failed"},
-    {"NotVerifiedYetIgnoresTheEngine",
+    {"StepsTheDeviceAnswersAreNotBounded",
      false,
      1000,
-     {Rx(READ_BOOT_INFO), Engine(RUN_APPLICATION, false, 5000)},
-     EFlashState::Updating,
+     {{0, kRunning, EUpdateStep::Connecting, 0}, {60000, kRunning, EUpdateStep::Programming, 0}},
+     EUpdateFailure::None,
      ""},
-    {"NoResponse",
+    {"AnEndedUpdateIsNotBounded",
      false,
      1000,
-     {Rx(READ_BOOT_INFO), TxFailure(ERASE_FLASH)},
-     EFlashState::Failed,
+     {{0, kRunning, kStarting, 0}, {5000, EUpdateState::Succeeded, kStarting, 0}},
+     EUpdateFailure::None,
      ""},
-    {"VerificationFailed",
-     false,
-     1000,
-     {Rx(PROGRAM_FLASH), RxError(READ_CRC)},
-     EFlashState::Failed,
-     ""},
-    {"StepCouldNotBeSent", false, 1000, {Rx(ERASE_FLASH), Said(kStall)}, EFlashState::Failed, ""},
-    {"OtherSentencesGoOn",
-     false,
-     1000,
-     {Said("MCU erased"), Said("Device connected")},
-     EFlashState::Updating,
-     ""},
-    {"TheEndIsFinal",
-     false,
-     1000,
-     {TxFailure(READ_BOOT_INFO), Rx(READ_CRC), Engine(RUN_APPLICATION, false, 10)},
-     EFlashState::Failed,
-     ""},
-    {"FpgaCompleted",
+    {"FpgaWaitBeginsAgainWhenServingStarts",
      true,
      1000,
-     {Rx(READ_CRC), Engine(RUN_APPLICATION, false, 10), Rx(REQUEST_DATA_FPGA, 500),
-      Rx(STREAM_DATA_COMPLETE, 600), Rx(COMPLETE_DATA_FPGA, 900)},
-     EFlashState::Succeeded,
-     ""},
-    {"FpgaWaitsPastRunApplication",
-     true,
-     1000,
-     {Rx(READ_CRC), Engine(RUN_APPLICATION, false, 10)},
-     EFlashState::Verified,
-     ""},
-    {"FpgaErrorFromTheDevice",
-     true,
-     1000,
-     {Rx(READ_CRC), Rx(REQUEST_DATA_FPGA, 100), RxError(ERROR_DATA_FPGA, 200)},
-     EFlashState::Failed,
+     {{0, kRunning, kStarting, 0}, {900, kRunning, kServing, 0}, {1890, kRunning, kServing, 0}},
+     EUpdateFailure::None,
      ""},
     {"FpgaRequestsKeepTheRunAlive",
      true,
      1000,
-     {Rx(READ_CRC), Rx(REQUEST_DATA_FPGA, 800), RxError(REQUEST_DATA_FPGA, 1500),
-      Engine(REQUEST_DATA_FPGA, false, 2400)},
-     EFlashState::Verified,
+     {{0, kRunning, kServing, 0},
+      {800, kRunning, kServing, 1},
+      {1500, kRunning, kServing, 2},
+      {2490, kRunning, kServing, 2}},
+     EUpdateFailure::None,
      ""},
     {"FpgaSilenceTimesOut",
      true,
      1000,
-     {Rx(READ_CRC), Rx(REQUEST_DATA_FPGA, 800), Engine(REQUEST_DATA_FPGA, false, 1800)},
-     EFlashState::Failed,
+     {{0, kRunning, kServing, 0}, {800, kRunning, kServing, 1}, {1800, kRunning, kServing, 1}},
+     EUpdateFailure::FpgaTimedOut,
      "No FPGA data request from the device for 1 second. Operation failed"},
     {"FpgaTimeOutInSeconds",
      true,
      2500,
-     {Rx(READ_CRC), Engine(RUN_APPLICATION, false, 2500)},
-     EFlashState::Failed,
+     {{0, kRunning, kStarting, 0}, {2500, kRunning, kStarting, 0}},
+     EUpdateFailure::FpgaTimedOut,
      "No FPGA data request from the device for 2.5 seconds. Operation failed"},
-    {"CompletionBeforeVerificationIsNoSuccess",
-     true,
-     1000,
-     {Rx(COMPLETE_DATA_FPGA)},
-     EFlashState::Updating,
-     ""},
-    {"CompletionWithoutFpgaIsNoSuccess",
-     false,
-     1000,
-     {Rx(READ_CRC), Rx(COMPLETE_DATA_FPGA)},
-     EFlashState::Verified,
-     ""},
 };
 
-class FlashOutcome : public ::testing::TestWithParam<COutcomeCase> {};
+class FlashDeadline : public ::testing::TestWithParam<CDeadlineCase> {};
 
-TEST_P(FlashOutcome, EndsAsTheEventsSay) {
-    const COutcomeCase& c = GetParam();
-    CFlashOutcome outcome(c.Fpga, milliseconds(c.FpgaTimeoutMs));
-    const auto t0 = CFlashOutcome::Clock::now();
-    for (const CEvent& event : c.Events) {
-        const auto at = t0 + milliseconds(event.AtMs);
-        switch (event.Kind) {
-            case CEvent::EKind::Notification: {
-                CEngineNotification notification;
-                notification.Message = event.Message;
-                notification.Code = event.Code;
-                outcome.OnNotification(notification, at);
-                break;
-            }
-            case CEvent::EKind::Sentence:
-                outcome.OnSentence(event.Text);
-                break;
-            case CEvent::EKind::Engine:
-                outcome.OnEngineState(static_cast<std::uint8_t>(event.Code), event.Pending, at);
-                break;
+TEST_P(FlashDeadline, GivesUpOnlyWhenTheWaitRunsOut) {
+    const CDeadlineCase& c = GetParam();
+    CFlashDeadline deadline(c.Fpga, milliseconds(c.FpgaTimeoutMs));
+    const auto t0 = CFlashDeadline::Clock::now();
+    EUpdateFailure last = EUpdateFailure::None;
+    for (std::size_t i = 0; i < c.Readings.size(); ++i) {
+        const CReading& reading = c.Readings[i];
+        CUpdateOutcome outcome;
+        outcome.State = reading.State;
+        outcome.Step = reading.Step;
+        outcome.FpgaRequests = reading.FpgaRequests;
+        last = deadline.Check(outcome, t0 + milliseconds(reading.AtMs));
+        if (i + 1 < c.Readings.size()) {
+            EXPECT_EQ(last, EUpdateFailure::None) << "reading " << i;
         }
     }
-    EXPECT_EQ(outcome.State(), c.State);
-    EXPECT_EQ(outcome.ClosingSentence(), c.Closing);
-    const bool finished = c.State == EFlashState::Succeeded || c.State == EFlashState::Failed;
-    EXPECT_EQ(outcome.IsFinished(), finished);
-    if (finished) {
-        EXPECT_EQ(outcome.ExitCode(), c.State == EFlashState::Succeeded ? 0 : 1);
-    }
+    EXPECT_EQ(last, c.GaveUp);
+    EXPECT_EQ(deadline.ClosingSentence(last), c.Closing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlashOutcome, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<COutcomeCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, FlashDeadline, ::testing::ValuesIn(kDeadlineCases),
+                         [](const ::testing::TestParamInfo<CDeadlineCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+TEST(FlashExitCode, FollowsTheOutcome) {
+    struct Row {
+        EUpdateState State;
+        EUpdateFailure Failure;
+        int ExitCode;
+    };
+    const Row rows[] = {
+        {EUpdateState::Succeeded, EUpdateFailure::None, 0},
+        {EUpdateState::Failed, EUpdateFailure::PortNotOpened, 3},
+        {EUpdateState::Failed, EUpdateFailure::StepNotSent, 1},
+        {EUpdateState::Failed, EUpdateFailure::NoResponse, 1},
+        {EUpdateState::Failed, EUpdateFailure::VerificationFailed, 1},
+        {EUpdateState::Failed, EUpdateFailure::FpgaError, 1},
+        {EUpdateState::Failed, EUpdateFailure::ApplicationNotStarted, 1},
+        {EUpdateState::Failed, EUpdateFailure::FpgaTimedOut, 1},
+    };
+    for (const Row& row : rows) {
+        CUpdateOutcome outcome;
+        outcome.State = row.State;
+        outcome.Failure = row.Failure;
+        EXPECT_EQ(ExitCodeOf(outcome), row.ExitCode) << UpdateFailureName(row.Failure);
+    }
+}
 
 }  // namespace

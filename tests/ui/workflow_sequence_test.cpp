@@ -202,4 +202,159 @@ TEST_F(WorkflowFixture, SuccessfulRunShowsTheDocumentedSentences) {
     EXPECT_TRUE(Workflow->IsDeviceConnected());
 }
 
+// --- The outcome ------------------------------------------------------------------------------
+
+enum class EOutcomeEvent { Update, Response, Error, Failure, Sent, Abandon };
+
+struct OutcomeStep {
+    EOutcomeEvent Event;
+    std::uint32_t Code;  // command code; for Abandon the EUpdateFailure
+    std::uint8_t Data;
+    EUpdateState State;
+    EUpdateStep Step;
+    EUpdateFailure Failure = EUpdateFailure::None;
+    std::uint8_t FailedCommand = 0;
+    std::int32_t FpgaErrorCode = 0;
+    std::uint32_t FpgaRequests = 0;
+};
+
+struct OutcomeScenario {
+    const char* Name;
+    bool FpgaEnabled;
+    bool HexProgramsNothing;  // a failed load after a good one: no HEX file to program from
+    std::vector<OutcomeStep> Steps;
+};
+
+// clang-format off
+const std::vector<OutcomeScenario>& OutcomeScenarios() {
+    using E = EOutcomeEvent;
+    using S = EUpdateStep;
+    using F = EUpdateFailure;
+    constexpr auto running = EUpdateState::Running;
+    constexpr auto succeeded = EUpdateState::Succeeded;
+    constexpr auto failed = EUpdateState::Failed;
+    const std::vector<OutcomeStep> toVerifying = {
+        {E::Update, 0, 0, running, S::Connecting},
+        {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
+        {E::Response, ERASE_FLASH, 0, running, S::Programming},
+        {E::Response, PROGRAM_FLASH, 0, running, S::Verifying},
+    };
+    auto then = [&](std::vector<OutcomeStep> rest) {
+        std::vector<OutcomeStep> steps = toVerifying;
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return steps;
+    };
+    static const std::vector<OutcomeScenario> scenarios = {
+        // The started application may ask for data at once: the MCU update has already ended.
+        {"mcu only ends once RUN_APPLICATION is written", false, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Response, REQUEST_DATA_FPGA, 0, running, S::StartingApplication, F::None, 0, 0, 1},
+            {E::Sent, RUN_APPLICATION, 0, succeeded, S::StartingApplication, F::None, 0, 0, 1},
+            {E::Error, REQUEST_DATA_FPGA, 0, succeeded, S::StartingApplication, F::None, 0, 0, 1},
+            {E::Error, ERROR_DATA_FPGA, 3, succeeded, S::StartingApplication, F::None, 0, 0, 1}})},
+        {"a written frame before verification ends nothing", false, false, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::Sent, RUN_APPLICATION, 0, running, S::Connecting}}},
+        {"fpga files served to the end", true, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Sent, RUN_APPLICATION, 0, running, S::ServingFpga},
+            {E::Response, REQUEST_DATA_FPGA, 0, running, S::ServingFpga, F::None, 0, 0, 1},
+            {E::Error, REQUEST_DATA_FPGA, 0, running, S::ServingFpga, F::None, 0, 0, 2},
+            {E::Response, COMPLETE_DATA_FPGA, 0, succeeded, S::ServingFpga, F::None, 0, 0, 2}})},
+        {"fpga error from the device", true, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Sent, RUN_APPLICATION, 0, running, S::ServingFpga},
+            {E::Error, ERROR_DATA_FPGA, 0xFE, failed, S::ServingFpga, F::FpgaError, 0, -2},
+            {E::Response, COMPLETE_DATA_FPGA, 0, failed, S::ServingFpga, F::FpgaError, 0, -2}})},
+        {"no answer while erasing, then a late answer", false, false, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
+            {E::Failure, ERASE_FLASH, 0, failed, S::Erasing, F::NoResponse, ERASE_FLASH},
+            {E::Response, ERASE_FLASH, 0, failed, S::Erasing, F::NoResponse, ERASE_FLASH}}},
+        {"silent device", false, false, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::Failure, READ_BOOT_INFO, 0, failed, S::Connecting, F::NoResponse, READ_BOOT_INFO}}},
+        {"verification failed", false, false, then({
+            {E::Error, READ_CRC, 0, failed, S::Verifying, F::VerificationFailed}})},
+        {"no HEX record to program, then a new update", false, true, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
+            {E::Response, ERASE_FLASH, 0, failed, S::Erasing, F::StepNotSent, PROGRAM_FLASH},
+            {E::Update, 0, 0, running, S::Connecting}}},
+        {"the front end gives up waiting", false, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Abandon, static_cast<std::uint32_t>(F::ApplicationNotStarted), 0, failed,
+             S::StartingApplication, F::ApplicationNotStarted},
+            {E::Sent, RUN_APPLICATION, 0, failed, S::StartingApplication, F::ApplicationNotStarted}})},
+    };
+    return scenarios;
+}
+// clang-format on
+
+class OutcomeTest : public WorkflowFixture,
+                    public ::testing::WithParamInterface<OutcomeScenario> {};
+
+TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
+    const OutcomeScenario& scenario = GetParam();
+    CreateWithDevice(scenario.FpgaEnabled);
+    LoadMcu("valid.hex");
+    if (scenario.HexProgramsNothing) {
+        LoadMcu("missing.hex");
+    }
+    if (scenario.FpgaEnabled) {
+        LoadFpga("algo.vme", "data.vme");
+    }
+    EXPECT_EQ(Workflow->GetOutcome().State, EUpdateState::Idle);
+    for (std::size_t i = 0; i < scenario.Steps.size(); ++i) {
+        const OutcomeStep& step = scenario.Steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        switch (step.Event) {
+            case EOutcomeEvent::Update:
+                Workflow->OnUpdateClicked();
+                break;
+            case EOutcomeEvent::Response:
+                Workflow->DispatchNotification(
+                    MakeNotification(WM_RX_RESPONSE, step.Code, step.Data));
+                break;
+            case EOutcomeEvent::Error:
+                Workflow->DispatchNotification(MakeNotification(WM_RX_ERROR, step.Code, step.Data));
+                break;
+            case EOutcomeEvent::Failure:
+                Workflow->DispatchNotification(MakeNotification(WM_TX_FAILURE, step.Code));
+                break;
+            case EOutcomeEvent::Sent:
+                Workflow->DispatchNotification(MakeNotification(WM_TX_SENT, step.Code));
+                break;
+            case EOutcomeEvent::Abandon:
+                Workflow->AbandonUpdate(static_cast<EUpdateFailure>(step.Code));
+                break;
+        }
+        const CUpdateOutcome& outcome = Workflow->GetOutcome();
+        EXPECT_EQ(UpdateStateName(outcome.State), UpdateStateName(step.State));
+        EXPECT_EQ(UpdateStepName(outcome.Step), UpdateStepName(step.Step));
+        EXPECT_EQ(UpdateFailureName(outcome.Failure), UpdateFailureName(step.Failure));
+        EXPECT_EQ(outcome.FailedCommand, step.FailedCommand);
+        EXPECT_EQ(outcome.FpgaErrorCode, step.FpgaErrorCode);
+        EXPECT_EQ(outcome.FpgaRequests, step.FpgaRequests);
+        // The view has been told of where the update stands.
+        ASSERT_FALSE(View.Outcomes.empty());
+        EXPECT_TRUE(View.Outcomes.back() == outcome);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workflow, OutcomeTest, ::testing::ValuesIn(OutcomeScenarios()),
+                         RowName<OutcomeScenario>);
+
+TEST_F(WorkflowFixture, PortThatCannotBeOpenedEndsTheUpdateAtOnce) {
+    Create(false);
+    LoadMcu("valid.hex");
+    Workflow->OnUpdateClicked();
+    const CUpdateOutcome& outcome = Workflow->GetOutcome();
+    EXPECT_EQ(outcome.State, EUpdateState::Failed);
+    EXPECT_EQ(outcome.Step, EUpdateStep::OpeningPort);
+    EXPECT_EQ(outcome.Failure, EUpdateFailure::PortNotOpened);
+    ASSERT_EQ(View.Outcomes.size(), 2u);  // begun, then ended
+    EXPECT_EQ(View.Outcomes[0].State, EUpdateState::Running);
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ class CRecordingView : public CWorkflowView {
     }
     int GetSelectedIndex(EWorkflowControl list) const override { return Selected.at(list); }
     void StartProgressTimer() override { ++TimerStarts; }
+    void OnOutcomeChanged(const CUpdateOutcome& outcome) override { Outcomes.push_back(outcome); }
 
     // The three buttons as "Load MCU File", "Load FPGA files", "Update": 1 enabled, 0 disabled.
     std::string Buttons() const {
@@ -84,6 +85,7 @@ class CRecordingView : public CWorkflowView {
     std::map<EWorkflowControl, std::vector<std::string>> Entries;
     std::map<EWorkflowControl, int> Selected;
     int TimerStarts = 0;
+    std::vector<CUpdateOutcome> Outcomes;  // every change the workflow told of, in order
 
   private:
     std::string Flag(EWorkflowControl control) const { return Enabled.at(control) ? "1" : "0"; }

@@ -1,0 +1,70 @@
+// Where an update stands, as a value: idle, running (at which step), succeeded, or failed (with
+// what). The workflow keeps it and tells its view of every change; the command line's exit code,
+// a dialog's status and a machine-readable event stream all read it, and none of them reads the
+// sentences of the log box.
+//
+// An update begins with "Update" and ends once:
+// - MCU only (FpgaEnabled clear): succeeded as soon as RUN_APPLICATION has been written to the
+//   port, whatever the started application does next;
+// - with the FPGA files: succeeded when the application reports COMPLETE_DATA_FPGA;
+// - failed at the first of: the port cannot be opened, a step's frame cannot be built, the retries
+//   of a frame run out, READ_CRC does not match, the application reports ERROR_DATA_FPGA, or the
+//   front end gives up waiting (AbandonUpdate).
+// Once ended, it stays as it ended until the next "Update": late answers do not change it.
+#pragma once
+
+#include <cstdint>
+
+enum class EUpdateState {
+    Idle,  // no update since the start
+    Running,
+    Succeeded,
+    Failed,
+};
+
+// The step an update is at, or ended at.
+enum class EUpdateStep {
+    None,                 // no update yet
+    OpeningPort,          // "Update" pressed, the port being opened
+    Connecting,           // READ_BOOT_INFO
+    Erasing,              // ERASE_FLASH
+    Programming,          // PROGRAM_FLASH, block after block
+    Verifying,            // READ_CRC
+    StartingApplication,  // RUN_APPLICATION queued, not yet written
+    ServingFpga,          // the application pulls the FPGA files
+};
+
+enum class EUpdateFailure {
+    None,
+    PortNotOpened,          // the port cannot be opened or set up (it has shown its message)
+    StepNotSent,            // a step's frame cannot be built (e.g. no HEX record to program)
+    NoResponse,             // the retries of a frame ran out
+    VerificationFailed,     // the device's CRC of the programmed span differs from the file's
+    FpgaError,              // the application reported ERROR_DATA_FPGA
+    ApplicationNotStarted,  // the front end gave up waiting for RUN_APPLICATION to go out
+    FpgaTimedOut,           // the front end gave up waiting for the application's requests
+};
+
+struct CUpdateOutcome {
+    EUpdateState State = EUpdateState::Idle;
+    EUpdateStep Step = EUpdateStep::None;
+    EUpdateFailure Failure = EUpdateFailure::None;
+    // StepNotSent and NoResponse: the command of the frame.
+    std::uint8_t FailedCommand = 0;
+    // FpgaError: the device's error code, as the log box shows it (a signed byte).
+    std::int32_t FpgaErrorCode = 0;
+    // The application's FPGA data requests seen during this update (answered or not): a front end
+    // that bounds the wait for the next request watches it move.
+    std::uint32_t FpgaRequests = 0;
+
+    bool IsFinished() const {
+        return State == EUpdateState::Succeeded || State == EUpdateState::Failed;
+    }
+    bool operator==(const CUpdateOutcome&) const = default;
+};
+
+// Stable lower-case names for machine-readable output, e.g. "running", "verifying",
+// "no-response".
+const char* UpdateStateName(EUpdateState state);
+const char* UpdateStepName(EUpdateStep step);
+const char* UpdateFailureName(EUpdateFailure failure);
