@@ -132,6 +132,10 @@ TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
 TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
     ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    // The device takes the frame off the line in its own time.
+    for (int i = 0; i < 200 && Peer.Frames().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     const auto frames = Peer.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].Wire, CPtyPeer::Framed({RUN_APPLICATION}));
