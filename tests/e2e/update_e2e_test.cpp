@@ -1,6 +1,6 @@
-// The whole update end to end: the real engine, its worker thread and the serial port on the
-// slave side of a pseudo-terminal, against the device simulator on the master side. The test
-// drives the engine through the same sequence of commands as the update workflow.
+// The whole update end to end: the real workflow, engine, worker thread and serial port on the
+// slave side of a pseudo-terminal, against the device simulator on the master side. Each run ends
+// in the workflow's outcome, which the front ends read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "files/file_chooser.h"
 #include "sim/device_simulator.h"
 #include "tests/engine/hex_fixture.h"
-#include "tests/engine/test_support.h"
+#include "tests/ui/workflow_doubles.h"
+#include "ui/notification_queue.h"
+#include "ui/workflow.h"
 
 namespace {
 
@@ -69,109 +70,14 @@ std::string HandMadeHex(const CTempDir& dir, const Bytes& bytes, std::uint32_t a
     return dir.Write("handmade.hex", text);
 }
 
-enum class EEnd { Verified, VerifyFailed, TxFailure, FpgaComplete, FpgaError, Timeout };
-
-const char* Name(EEnd end) {
-    switch (end) {
-        case EEnd::Verified:
-            return "verified";
-        case EEnd::VerifyFailed:
-            return "verification failed";
-        case EEnd::TxFailure:
-            return "no response";
-        case EEnd::FpgaComplete:
-            return "FPGA complete";
-        case EEnd::FpgaError:
-            return "FPGA error";
-        case EEnd::Timeout:
-            return "time-out";
-    }
-    return "?";
-}
-
-struct COutcome {
-    EEnd End = EEnd::Timeout;
-    std::uint32_t Code = 0;  // the failed command, or the FPGA error code
-    std::vector<CEngineNotification> Notifications;
-    Clock::duration Took{};
-};
-
-// Plays the update workflow's part: each notification leads to the next command.
-class CSequenceDriver {
-  public:
-    CSequenceDriver(CUpdater& engine, CRecordingNotifier& notifier, bool fpga)
-        : Engine(engine), Notifier(notifier), Fpga(fpga) {}
-
-    COutcome Run(std::chrono::milliseconds limit) {
-        COutcome outcome;
-        const auto start = Clock::now();
-        Engine.StartWorker(&Notifier);
-        Engine.SetProtocolMode(1);
-        Engine.SendCommand(READ_BOOT_INFO, 4, 500);
-        std::size_t handled = 0;
-        bool sequenceActive = false;
-        while (Clock::now() - start < limit) {
-            if (!Notifier.WaitForCount(handled + 1, 50ms)) {
-                continue;
-            }
-            const CEngineNotification n = Notifier.All()[handled++];
-            outcome.Notifications.push_back(n);
-            if (n.Message == WM_TX_FAILURE) {
-                outcome.End = EEnd::TxFailure;
-                outcome.Code = n.Code;
-                break;
-            }
-            if (n.Message == WM_RX_ERROR && n.Code == READ_CRC) {
-                outcome.End = EEnd::VerifyFailed;
-                break;
-            }
-            if (n.Message == WM_RX_ERROR && n.Code == ERROR_DATA_FPGA) {
-                outcome.End = EEnd::FpgaError;
-                outcome.Code = n.Data[0];
-                break;
-            }
-            if (n.Message != WM_RX_RESPONSE) {
-                continue;
-            }
-            if (n.Code == READ_BOOT_INFO) {
-                sequenceActive = true;
-                Engine.SendCommand(ERASE_FLASH, 3, 3000);
-            } else if (n.Code == ERASE_FLASH && sequenceActive) {
-                Engine.SendCommand(PROGRAM_FLASH, 3, 500);
-            } else if (n.Code == PROGRAM_FLASH && sequenceActive) {
-                Engine.SendCommand(READ_CRC, 3, 3000);
-            } else if (n.Code == READ_CRC) {
-                sequenceActive = false;
-                Engine.SendCommand(RUN_APPLICATION, 1, 1000);
-                if (!Fpga) {
-                    outcome.End = EEnd::Verified;
-                    break;
-                }
-            } else if (n.Code == COMPLETE_DATA_FPGA) {
-                outcome.End = EEnd::FpgaComplete;
-                break;
-            }
-        }
-        outcome.Took = Clock::now() - start;
-        // Let the last frame (RUN_APPLICATION) go out before the worker stops.
-        for (int i = 0; i < 100 && Engine.IsTransmitPending(); ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        Engine.StopWorker();
-        return outcome;
-    }
-
-  private:
-    CUpdater& Engine;
-    CRecordingNotifier& Notifier;
-    bool Fpga;
-};
-
+// One update through the real workflow, as a user runs it in the dialog: "Load MCU File" (and
+// "Load FPGA files"), "Update", then every notification handed to the workflow in the order
+// posted until the update ends.
 class CEndToEnd {
   public:
     explicit CEndToEnd(CDeviceConfig config = {}) : Device(std::move(config)) {}
 
-    // Starts the device and an engine on its line; loads the HEX file (and the VME files).
+    // Starts the device and a workflow on its line; loads the HEX file (and the VME files).
     bool Start(const std::string& hexPath, const Bytes* algo = nullptr,
                const Bytes* data = nullptr) {
         if (algo != nullptr) {
@@ -188,35 +94,50 @@ class CEndToEnd {
         settings.Ports = std::vector<std::string>{Device.SlavePath()};
         settings.Chooser = &Chooser;
         settings.FpgaEnabled = algo != nullptr;
-        Engine = std::make_unique<CUpdater>(settings);
-        Chooser.SetPath(hexPath);
-        if (!Engine->LoadHexFile_FW()) {
+        Workflow = std::make_unique<CUpdateWorkflow>(View, Queue, settings);
+        Workflow->InitControls();
+        Chooser.Queue(hexPath);
+        if (!Workflow->OnLoadMcuClicked()) {
             ADD_FAILURE() << "HEX file refused";
             return false;
         }
         if (algo != nullptr) {
-            Chooser.SetPath(Dir.Write("algo.vme", *algo));
-            const bool algoLoaded = Engine->LoadHexFile_FPGA('a').IsLoaded();
-            Chooser.SetPath(Dir.Write("data.vme", *data));
-            const bool dataLoaded = Engine->LoadHexFile_FPGA('d').IsLoaded();
-            Engine->SetVmeFilesLoaded(algoLoaded && dataLoaded ? 1 : 0);
+            Chooser.Queue(Dir.Write("algo.vme", *algo));
+            Chooser.Queue(Dir.Write("data.vme", *data));
+            if (!Workflow->OnLoadFpgaClicked().IsLoaded()) {
+                ADD_FAILURE() << "VME files refused";
+                return false;
+            }
         }
-        Engine->OpenPort(0, 6);
-        return Engine->IsPortOpen();
+        return true;
     }
 
-    COutcome Run(std::chrono::milliseconds limit = 60s) {
-        CSequenceDriver driver(*Engine, Notifier, Engine->IsFpgaEnabled());
-        return driver.Run(limit);
+    // Presses "Update" and runs the workflow until the update ends or the limit passes; returns
+    // where it stands then.
+    CUpdateOutcome Run(std::chrono::milliseconds limit = 60s) {
+        View.TakeSentences();
+        const auto start = Clock::now();
+        Workflow->OnUpdateClicked();
+        while (!Workflow->GetOutcome().IsFinished() && Clock::now() - start < limit) {
+            Workflow->ProcessNotifications(Queue, 50ms);
+        }
+        return Workflow->GetOutcome();
     }
 
     CTempDir Dir;
     CTraceCapture Trace;
-    CFixedFileChooser Chooser;
-    CRecordingNotifier Notifier;
+    CListFileChooser Chooser;
+    CRecordingView View;
+    CNotificationQueue Queue;
     CDeviceSimulator Device;
-    std::unique_ptr<CUpdater> Engine;
+    std::unique_ptr<CUpdateWorkflow> Workflow;  // last: its engine stops before the rest goes
 };
+
+std::string Describe(const CUpdateOutcome& outcome) {
+    return std::string(UpdateStateName(outcome.State)) + " at " + UpdateStepName(outcome.Step) +
+           " (" + UpdateFailureName(outcome.Failure) + " " + std::to_string(outcome.FailedCommand) +
+           ")";
+}
 
 struct CSuccessCase {
     const char* Name;
@@ -241,8 +162,9 @@ TEST(EndToEndTest, FirmwareEndsInTheDeviceFlashAndVerifies) {
                                     ? ObjcopyHex(run.Dir, firmware, c.Address)
                                     : HandMadeHex(run.Dir, firmware, c.Address, c.RecordSize);
         ASSERT_TRUE(run.Start(hex));
-        const COutcome outcome = run.Run();
-        EXPECT_EQ(outcome.End, EEnd::Verified) << Name(outcome.End) << " " << outcome.Code;
+        const CUpdateOutcome outcome = run.Run();
+        EXPECT_EQ(outcome.State, EUpdateState::Succeeded) << Describe(outcome);
+        EXPECT_EQ(run.View.TakeSentences().back(), "MCU verification successfull");
         const std::uint32_t flashAddress = c.Address | 0x80000000u;
         EXPECT_EQ(run.Device.FlashBytes(flashAddress, static_cast<std::uint32_t>(c.Size)),
                   firmware);
@@ -258,101 +180,108 @@ TEST(EndToEndTest, FpgaFilesAreServedByteExactly) {
     const Bytes algo = RandomBytes(2600, 8);
     const Bytes data = RandomBytes(4096, 9);  // a multiple of the chunk size
     ASSERT_TRUE(run.Start(ObjcopyHex(run.Dir, firmware, 0x9D000000), &algo, &data));
-    const COutcome outcome = run.Run();
-    ASSERT_EQ(outcome.End, EEnd::FpgaComplete) << Name(outcome.End) << " " << outcome.Code;
+    const CUpdateOutcome outcome = run.Run();
+    ASSERT_EQ(outcome.State, EUpdateState::Succeeded) << Describe(outcome);
+    EXPECT_EQ(outcome.Step, EUpdateStep::ServingFpga);
     const auto status = run.Device.FpgaStatus();
     EXPECT_EQ(status.AlgoReceived, algo);
     EXPECT_EQ(status.DataReceived, data);
     // The data file came first, then the algo file; each stream's end was announced.
-    std::vector<std::uint32_t> ends;
-    for (const auto& n : outcome.Notifications) {
-        if (n.Code == STREAM_ALGO_COMPLETE || n.Code == STREAM_DATA_COMPLETE) {
-            ends.push_back(n.Code);
-        }
-    }
-    EXPECT_EQ(ends, (std::vector<std::uint32_t>{STREAM_DATA_COMPLETE, STREAM_ALGO_COMPLETE}));
+    const std::vector<std::string> sentences = run.View.TakeSentences();
+    ASSERT_GE(sentences.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::string>(sentences.end() - 4, sentences.end()),
+        (std::vector<std::string>{"Streaming FPGA data file...", "Streaming FPGA algo file...",
+                                  "Programming FPGA...", "FPGA programming completed"}));
 }
 
 struct CFaultCase {
     const char* Name;
     std::function<void(CDeviceConfig&)> Configure;
     bool Fpga;
-    EEnd End;
-    std::uint32_t Code;  // checked for TxFailure and FpgaError
+    EUpdateState State;
+    EUpdateFailure Failure;
+    std::uint32_t Code;  // the failed command with NoResponse, the device's code with FpgaError
     bool FlashComplete;  // the device holds the whole firmware at the end
 };
 
-TEST(EndToEndTest, FaultsEndInTheRightNotificationAndNeverHang) {
+TEST(EndToEndTest, FaultsEndInTheRightOutcomeAndNeverHang) {
     using namespace varnel::sim;
+    constexpr auto kOk = EUpdateState::Succeeded;
+    constexpr auto kKo = EUpdateState::Failed;
     const std::vector<CFaultCase> cases = {
         {"silent for the first two READ_BOOT_INFO",
-         [](CDeviceConfig& c) { c.SilentFirst[kReadBootInfo] = 2; }, false, EEnd::Verified, 0,
-         true},
+         [](CDeviceConfig& c) { c.SilentFirst[kReadBootInfo] = 2; }, false, kOk,
+         EUpdateFailure::None, 0, true},
         {"silent bootloader", [](CDeviceConfig& c) { c.SilentFirst[kReadBootInfo] = kAlways; },
-         false, EEnd::TxFailure, READ_BOOT_INFO, false},
+         false, kKo, EUpdateFailure::NoResponse, READ_BOOT_INFO, false},
         {"silent for every ERASE_FLASH",
-         [](CDeviceConfig& c) { c.SilentFirst[kEraseFlash] = kAlways; }, false, EEnd::TxFailure,
-         ERASE_FLASH, false},
+         [](CDeviceConfig& c) { c.SilentFirst[kEraseFlash] = kAlways; }, false, kKo,
+         EUpdateFailure::NoResponse, ERASE_FLASH, false},
         {"late ERASE_FLASH answer",
          [](CDeviceConfig& c) {
              c.LateAnswer.Command = kEraseFlash;
              c.LateAnswer.Times = 1;
              c.LateAnswer.DelayMs = 800;
          },
-         false, EEnd::Verified, 0, true},
+         false, kOk, EUpdateFailure::None, 0, true},
         {"PROGRAM_FLASH answer later than the time-out",
          [](CDeviceConfig& c) {
              c.LateAnswer.Command = kProgramFlash;
              c.LateAnswer.Times = 1;
              c.LateAnswer.DelayMs = 700;
          },
-         false, EEnd::Verified, 0, true},
+         false, kOk, EUpdateFailure::None, 0, true},
         {"duplicate READ_BOOT_INFO answer",
          [](CDeviceConfig& c) {
              c.DuplicateAnswer.Command = kReadBootInfo;
              c.DuplicateAnswer.Times = 1;
          },
-         false, EEnd::Verified, 0, true},
+         false, kOk, EUpdateFailure::None, 0, true},
         {"duplicate PROGRAM_FLASH answers",
          [](CDeviceConfig& c) {
              c.DuplicateAnswer.Command = kProgramFlash;
              c.DuplicateAnswer.Times = 2;
          },
-         false, EEnd::Verified, 0, true},
+         false, kOk, EUpdateFailure::None, 0, true},
         {"corrupted answer CRC, twice",
          [](CDeviceConfig& c) {
              c.CorruptAnswerCrc.Command = kProgramFlash;
              c.CorruptAnswerCrc.Times = 2;
          },
-         false, EEnd::Verified, 0, true},
+         false, kOk, EUpdateFailure::None, 0, true},
         {"every answer split after its DLE",
-         [](CDeviceConfig& c) { c.SplitAnswer.Times = kAlways; }, false, EEnd::Verified, 0, true},
-        {"garbage before every SOH",
-         [](CDeviceConfig& c) { c.GarbageBeforeAnswer.Times = kAlways; }, false, EEnd::Verified, 0,
-         true},
-        {"wrong READ_CRC value", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false,
-         EEnd::VerifyFailed, 0, true},
-        {"slow programming", [](CDeviceConfig& c) { c.ProgramDelayMs = 60; }, false, EEnd::Verified,
+         [](CDeviceConfig& c) { c.SplitAnswer.Times = kAlways; }, false, kOk, EUpdateFailure::None,
          0, true},
-        {"line paced at 460800 baud", [](CDeviceConfig& c) { c.LineBaud = 460800; }, true,
-         EEnd::FpgaComplete, 0, true},
+        {"garbage before every SOH",
+         [](CDeviceConfig& c) { c.GarbageBeforeAnswer.Times = kAlways; }, false, kOk,
+         EUpdateFailure::None, 0, true},
+        {"wrong READ_CRC value", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false, kKo,
+         EUpdateFailure::VerificationFailed, 0, true},
+        {"slow programming", [](CDeviceConfig& c) { c.ProgramDelayMs = 60; }, false, kOk,
+         EUpdateFailure::None, 0, true},
+        {"line paced at 460800 baud", [](CDeviceConfig& c) { c.LineBaud = 460800; }, true, kOk,
+         EUpdateFailure::None, 0, true},
+        {"application asks for data at once, no FPGA files",
+         [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, false, kOk, EUpdateFailure::None, 0,
+         true},
         {"unplugged while programming", [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false,
-         EEnd::TxFailure, PROGRAM_FLASH, false},
+         kKo, EUpdateFailure::NoResponse, PROGRAM_FLASH, false},
         {"FPGA error code",
          [](CDeviceConfig& c) {
              c.FpgaError = CFpgaErrorFault{0xFE, 5};
          },
-         true, EEnd::FpgaError, 0xFE, true},
+         true, kKo, EUpdateFailure::FpgaError, static_cast<std::uint32_t>(-2), true},
         {"request for more than 990 bytes",
          [](CDeviceConfig& c) {
              c.OversizeRequest = COddRequestFault{2, 4000, 'd'};
          },
-         true, EEnd::FpgaComplete, 0, true},
+         true, kOk, EUpdateFailure::None, 0, true},
         {"request with an unknown stream type",
          [](CDeviceConfig& c) {
              c.UnknownTypeRequest = COddRequestFault{3, 64, 'x'};
          },
-         true, EEnd::FpgaComplete, 0, true},
+         true, kOk, EUpdateFailure::None, 0, true},
     };
     unsigned seed = 100;
     for (const CFaultCase& c : cases) {
@@ -365,16 +294,19 @@ TEST(EndToEndTest, FaultsEndInTheRightNotificationAndNeverHang) {
         const Bytes data = RandomBytes(2100, seed++);
         ASSERT_TRUE(run.Start(ObjcopyHex(run.Dir, firmware, 0x9D000000), c.Fpga ? &algo : nullptr,
                               c.Fpga ? &data : nullptr));
-        const COutcome outcome = run.Run(40s);
-        EXPECT_EQ(outcome.End, c.End) << Name(outcome.End) << " " << outcome.Code;
-        if (c.End == EEnd::TxFailure || c.End == EEnd::FpgaError) {
-            EXPECT_EQ(outcome.Code, c.Code);
+        const CUpdateOutcome outcome = run.Run(40s);
+        EXPECT_EQ(outcome.State, c.State) << Describe(outcome);
+        EXPECT_EQ(outcome.Failure, c.Failure) << Describe(outcome);
+        if (c.Failure == EUpdateFailure::NoResponse) {
+            EXPECT_EQ(outcome.FailedCommand, c.Code);
+        } else if (c.Failure == EUpdateFailure::FpgaError) {
+            EXPECT_EQ(outcome.FpgaErrorCode, static_cast<std::int32_t>(c.Code));
         }
         const bool flashComplete =
             run.Device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())) ==
             firmware;
         EXPECT_EQ(flashComplete, c.FlashComplete);
-        if (c.End == EEnd::FpgaComplete) {
+        if (c.Fpga && c.State == EUpdateState::Succeeded) {
             EXPECT_EQ(run.Device.FpgaStatus().AlgoReceived, algo);
             EXPECT_EQ(run.Device.FpgaStatus().DataReceived, data);
         }
