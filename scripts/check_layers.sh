@@ -31,6 +31,7 @@ rules=(
   "tests/serial: base serial tests/serial"
   "tests/engine: base files serial engine tests/engine tests/files"
   "tests/ui: base files serial engine ui tests/ui"
+  "tests/ui/qt: base files serial engine ui sim tests/ui tests/files"
   "tests/sim: sim tests/sim"
   "tests/e2e: base files serial engine ui sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"

@@ -47,6 +47,31 @@ class CommandsTest : public ::testing::Test {
         }
         return bytes;
     }
+    // Data records of 16 bytes at 0, 16, 32 and on.
+    static std::vector<Bytes> DataRecords(int count) {
+        std::vector<Bytes> records;
+        for (int i = 0; i < count; ++i) {
+            records.push_back(
+                HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
+        }
+        return records;
+    }
+    // The HEX lines of records first to last.
+    static std::string Lines(const std::vector<Bytes>& records, int first, int last) {
+        std::string text;
+        for (int i = first; i <= last; ++i) {
+            text += HexLine(records[i]);
+        }
+        return text;
+    }
+    // The PROGRAM_FLASH payload that carries records first to last.
+    static Bytes BlockOf(const std::vector<Bytes>& records, int first, int last) {
+        Bytes payload = {PROGRAM_FLASH};
+        for (int i = first; i <= last; ++i) {
+            payload.insert(payload.end(), records[i].begin(), records[i].end());
+        }
+        return payload;
+    }
     static Bytes Request(std::uint32_t offset, char type, std::uint16_t count) {
         return {0x44,
                 static_cast<std::uint8_t>(offset),
@@ -140,23 +165,10 @@ Bytes Unframe(const Bytes& wire) {
 
 TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     CTraceCapture quiet;
-    std::vector<Bytes> records;
-    std::string file;
-    for (int i = 0; i < 25; ++i) {
-        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
-        file += HexLine(records.back());
-    }
+    std::vector<Bytes> records = DataRecords(25);
     records.push_back(HexRecordBytes(1, 0, {}));
-    file += HexLine(records.back());
-    LoadHex(file);
-
-    auto blockOf = [&](int first, int last) {
-        Bytes payload = {PROGRAM_FLASH};
-        for (int i = first; i <= last; ++i) {
-            payload.insert(payload.end(), records[i].begin(), records[i].end());
-        }
-        return payload;
-    };
+    LoadHex(Lines(records, 0, 25));
+    auto blockOf = [&](int first, int last) { return BlockOf(records, first, last); };
 
     ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
     EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
@@ -191,20 +203,8 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
 // file's first record, VME files opened afresh), a next frame goes on with what the step has open.
 TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
     CTraceCapture quiet;
-    std::vector<Bytes> records;
-    std::string file;
-    for (int i = 0; i < 30; ++i) {
-        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
-        file += HexLine(records.back());
-    }
-    LoadHex(file);
-    auto blockOf = [&](int first, int last) {
-        Bytes payload = {PROGRAM_FLASH};
-        for (int i = first; i <= last; ++i) {
-            payload.insert(payload.end(), records[i].begin(), records[i].end());
-        }
-        return payload;
-    };
+    const std::vector<Bytes> records = DataRecords(30);
+    LoadHex(Lines(records, 0, 29));
     struct Row {
         EStepFrame Frame;
         int FirstRecord;
@@ -213,7 +213,8 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
                            Row{EStepFrame::Next, 22}, Row{EStepFrame::First, 0}}) {
         ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500, row.Frame));
         const int last = std::min(row.FirstRecord + 10, 29);
-        EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(row.FirstRecord, last)) << row.FirstRecord;
+        EXPECT_EQ(Unframe(Probe.TxPacket()), BlockOf(records, row.FirstRecord, last))
+            << row.FirstRecord;
     }
 
     // The algo file is replaced on disk by a new one after it was loaded.
@@ -229,17 +230,8 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
 
 TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside) {
     CTraceCapture quiet;
-    std::vector<Bytes> records;
-    for (int i = 0; i < 20; ++i) {
-        records.push_back(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
-    }
-    auto lines = [&](int first, int last) {
-        std::string text;
-        for (int i = first; i <= last; ++i) {
-            text += HexLine(records[i]);
-        }
-        return text;
-    };
+    const std::vector<Bytes> records = DataRecords(20);
+    auto lines = [&](int first, int last) { return Lines(records, first, last); };
     LoadHex(lines(0, 19));
     // The file changes after it was loaded: the programming reader meets the stray line.
     const std::string path = Chooser.ChooseFile("").value();
