@@ -75,8 +75,7 @@ void BM_BlockTurnaround(benchmark::State& state) {
         engine.StartWorker(&notifier);
         engine.SendCommand(PROGRAM_FLASH, 3, 500);
 
-        const std::vector<std::uint8_t> answer =
-            varnel::sim::EncodeBootloaderFrame({PROGRAM_FLASH});
+        const std::vector<std::uint8_t> answer = EncodeBootloaderFrame({PROGRAM_FLASH});
         bool escape = false;
         bool awaitingFirstByte = false;
         Clock::time_point answered;

@@ -23,7 +23,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 struct CSimulatedDevice::CParts {
     CTemporaryFile Sample;
-    std::unique_ptr<varnel::sim::CDeviceSimulator> Device;
+    std::unique_ptr<CDeviceSimulator> Device;
 };
 
 bool CSimulatedDevice::IsAvailable() {
@@ -47,7 +47,7 @@ std::string CSimulatedDevice::SampleFirmwarePath() const {
 }
 
 bool CSimulatedDevice::Start(const CSimulatedDeviceSettings& settings, std::string& reason) {
-    varnel::sim::CDeviceConfig config;
+    CDeviceConfig config;
     config.LineBaud = settings.LineBaud;
     // Without FPGA files the started application stays quiet, as a device whose FPGA is already
     // programmed would.
@@ -62,7 +62,7 @@ bool CSimulatedDevice::Start(const CSimulatedDeviceSettings& settings, std::stri
         config.AlgoFile = std::move(algo);
         config.DataFile = std::move(data);
     }
-    auto device = std::make_unique<varnel::sim::CDeviceSimulator>(config);
+    auto device = std::make_unique<CDeviceSimulator>(config);
     if (!device->StartOnPty()) {
         reason = device->LastError();
         return false;

@@ -1,7 +1,5 @@
 #include "sim/crc16_bitwise.h"
 
-namespace varnel::sim {
-
 std::uint16_t Crc16BitwiseUpdate(std::uint16_t crc, const std::uint8_t* bytes, std::size_t length) {
     constexpr std::uint16_t kPolynomial = 0x1021;
     for (std::size_t i = 0; i < length; ++i) {
@@ -20,5 +18,3 @@ std::uint16_t Crc16BitwiseUpdate(std::uint16_t crc, const std::uint8_t* bytes, s
 std::uint16_t Crc16Bitwise(const std::uint8_t* bytes, std::size_t length) {
     return Crc16BitwiseUpdate(0, bytes, length);
 }
-
-}  // namespace varnel::sim

@@ -6,11 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace varnel::sim {
-
 std::uint16_t Crc16Bitwise(const std::uint8_t* bytes, std::size_t length);
 
 // Continues a CRC over further bytes; Crc16Bitwise(b, n) == Crc16BitwiseUpdate(0, b, n).
 std::uint16_t Crc16BitwiseUpdate(std::uint16_t crc, const std::uint8_t* bytes, std::size_t length);
-
-}  // namespace varnel::sim

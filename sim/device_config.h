@@ -9,8 +9,6 @@
 #include <optional>
 #include <vector>
 
-namespace varnel::sim {
-
 // Command codes the device knows.
 inline constexpr std::uint8_t kReadBootInfo = 0x01;
 inline constexpr std::uint8_t kEraseFlash = 0x02;
@@ -106,5 +104,3 @@ struct CDeviceConfig {
     std::optional<COddRequestFault> UnknownTypeRequest;  // uses StreamType
     unsigned UnplugAfterFrames = 0;  // close the line on receiving this many frames (0: never)
 };
-
-}  // namespace varnel::sim

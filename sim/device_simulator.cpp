@@ -10,21 +10,19 @@
 
 #include "sim/crc16_bitwise.h"
 
-namespace varnel::sim {
-
 namespace {
 
 using std::chrono::milliseconds;
 
 constexpr milliseconds kIdleWake{50};
 
-std::uint32_t ReadU32(const Bytes& p, std::size_t at) {
+std::uint32_t ReadU32(const FrameBytes& p, std::size_t at) {
     return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
            (static_cast<std::uint32_t>(p[at + 2]) << 16) |
            (static_cast<std::uint32_t>(p[at + 3]) << 24);
 }
 
-std::string Hex(const Bytes& bytes) {
+std::string Hex(const FrameBytes& bytes) {
     std::string text;
     char piece[4];
     for (std::uint8_t b : bytes) {
@@ -35,8 +33,9 @@ std::string Hex(const Bytes& bytes) {
 }
 
 // Splits an answer into the bursts the split fault asks for.
-std::vector<Bytes> SplitIntoBursts(const Bytes& wire, std::size_t from, unsigned burstBytes) {
-    std::vector<Bytes> bursts;
+std::vector<FrameBytes> SplitIntoBursts(const FrameBytes& wire, std::size_t from,
+                                        unsigned burstBytes) {
+    std::vector<FrameBytes> bursts;
     if (burstBytes == 0) {
         auto dle = std::find(wire.begin() + static_cast<std::ptrdiff_t>(from), wire.end(), kDle);
         std::size_t cut = dle != wire.end() ? static_cast<std::size_t>(dle - wire.begin()) + 1
@@ -56,9 +55,9 @@ std::vector<Bytes> SplitIntoBursts(const Bytes& wire, std::size_t from, unsigned
 
 }  // namespace
 
-CDeviceSimulator::CDeviceSimulator(CDeviceConfig config) : config_(std::move(config)) {
-    app_ = std::make_unique<CFpgaApplication>(
-        config_, [this](Bytes payload) { SendFrame(payload, stepNow_); });
+CDeviceSimulator::CDeviceSimulator(CDeviceConfig config) : Configuration(std::move(config)) {
+    Application = std::make_unique<CFpgaApplication>(
+        Configuration, [this](FrameBytes payload) { SendFrame(payload, StepNow); });
 }
 
 CDeviceSimulator::~CDeviceSimulator() {
@@ -68,67 +67,67 @@ CDeviceSimulator::~CDeviceSimulator() {
 // ---- lifetime ---------------------------------------------------------------------------------
 
 bool CDeviceSimulator::StartOnPty() {
-    if (thread_.joinable()) {
+    if (Worker.joinable()) {
         return false;
     }
     std::string error;
-    if (!line_.OpenPty(&error)) {
-        std::lock_guard lock(mutex_);
-        lastError_ = error;
+    if (!Line.OpenPty(&error)) {
+        std::lock_guard lock(Lock);
+        ErrorText = error;
         return false;
     }
     return StartThread();
 }
 
 bool CDeviceSimulator::StartOnPort(const std::string& path, unsigned baud) {
-    if (thread_.joinable()) {
+    if (Worker.joinable()) {
         return false;
     }
     std::string error;
-    if (!line_.OpenPort(path, baud, &error)) {
-        std::lock_guard lock(mutex_);
-        lastError_ = error;
+    if (!Line.OpenPort(path, baud, &error)) {
+        std::lock_guard lock(Lock);
+        ErrorText = error;
         return false;
     }
     return StartThread();
 }
 
 bool CDeviceSimulator::StartThread() {
-    if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-        line_.Close();
-        std::lock_guard lock(mutex_);
-        lastError_ = "cannot create the wake pipe";
+    if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        Line.Close();
+        std::lock_guard lock(Lock);
+        ErrorText = "cannot create the wake pipe";
         return false;
     }
     {
-        std::lock_guard lock(mutex_);
-        hostPath_ = line_.HostPath();
-        running_ = true;
-        unplugged_ = false;
-        unplugRequested_ = false;
+        std::lock_guard lock(Lock);
+        HostDevicePath = Line.HostPath();
+        Running = true;
+        LineUnplugged = false;
+        UnplugRequested = false;
     }
-    stopRequested_ = false;
-    thread_ = std::thread([this] { Run(); });
+    StopRequested = false;
+    Worker = std::thread([this] { Run(); });
     return true;
 }
 
 void CDeviceSimulator::Stop() {
-    if (thread_.joinable()) {
-        stopRequested_ = true;
+    if (Worker.joinable()) {
+        StopRequested = true;
         const char wake = 1;
-        (void)!write(wakePipe_[1], &wake, 1);
-        thread_.join();
+        (void)!write(WakePipe[1], &wake, 1);
+        Worker.join();
     }
-    line_.Close();
-    for (int& fd : wakePipe_) {
+    Line.Close();
+    for (int& fd : WakePipe) {
         if (fd >= 0) {
             close(fd);
             fd = -1;
         }
     }
     {
-        std::lock_guard lock(mutex_);
-        running_ = false;
+        std::lock_guard lock(Lock);
+        Running = false;
     }
     NotifyChange();
 }
@@ -136,84 +135,84 @@ void CDeviceSimulator::Stop() {
 // ---- accessors --------------------------------------------------------------------------------
 
 std::string CDeviceSimulator::SlavePath() const {
-    std::lock_guard lock(mutex_);
-    return hostPath_;
+    std::lock_guard lock(Lock);
+    return HostDevicePath;
 }
 
 std::string CDeviceSimulator::LastError() const {
-    std::lock_guard lock(mutex_);
-    return lastError_;
+    std::lock_guard lock(Lock);
+    return ErrorText;
 }
 
 bool CDeviceSimulator::IsRunning() const {
-    std::lock_guard lock(mutex_);
-    return running_ && !unplugged_;
+    std::lock_guard lock(Lock);
+    return Running && !LineUnplugged;
 }
 
 bool CDeviceSimulator::Unplugged() const {
-    std::lock_guard lock(mutex_);
-    return unplugged_;
+    std::lock_guard lock(Lock);
+    return LineUnplugged;
 }
 
 void CDeviceSimulator::SetTraceSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(mutex_);
-    traceSink_ = std::move(sink);
+    std::lock_guard lock(Lock);
+    FrameTrace = std::move(sink);
 }
 
 CDeviceConfig CDeviceSimulator::Config() const {
-    std::lock_guard lock(mutex_);
-    return config_;
+    std::lock_guard lock(Lock);
+    return Configuration;
 }
 
 void CDeviceSimulator::ModifyConfig(const std::function<void(CDeviceConfig&)>& change) {
-    std::lock_guard lock(mutex_);
-    change(config_);
+    std::lock_guard lock(Lock);
+    change(Configuration);
 }
 
 void CDeviceSimulator::ResetToBootloader() {
-    std::lock_guard lock(mutex_);
-    mode_ = EDeviceMode::Bootloader;
-    bootloaderDecoder_.Reset();
-    rawCollector_.Discard();
-    app_ = std::make_unique<CFpgaApplication>(
-        config_, [this](Bytes payload) { SendFrame(payload, stepNow_); });
+    std::lock_guard lock(Lock);
+    Mode = EDeviceMode::Bootloader;
+    BootloaderDecoder.Reset();
+    RawCollector.Discard();
+    Application = std::make_unique<CFpgaApplication>(
+        Configuration, [this](FrameBytes payload) { SendFrame(payload, StepNow); });
 }
 
 std::vector<CReceivedFrame> CDeviceSimulator::ReceivedFrames() const {
-    std::lock_guard lock(mutex_);
-    return received_;
+    std::lock_guard lock(Lock);
+    return Received;
 }
 
 std::vector<CSentFrame> CDeviceSimulator::SentFrames() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
+    std::lock_guard lock(Lock);
+    return Sent;
 }
 
 std::vector<std::uint8_t> CDeviceSimulator::FlashBytes(std::uint32_t address,
                                                        std::uint32_t length) const {
-    std::lock_guard lock(mutex_);
-    return flash_.Read(address, length);
+    std::lock_guard lock(Lock);
+    return Flash.Read(address, length);
 }
 
 std::optional<CFlashSpan> CDeviceSimulator::ProgrammedSpan() const {
-    std::lock_guard lock(mutex_);
-    return flash_.ProgrammedSpan();
+    std::lock_guard lock(Lock);
+    return Flash.ProgrammedSpan();
 }
 
 bool CDeviceSimulator::ApplicationRunning() const {
-    std::lock_guard lock(mutex_);
-    return mode_ == EDeviceMode::Application;
+    std::lock_guard lock(Lock);
+    return Mode == EDeviceMode::Application;
 }
 
 CFpgaStatus CDeviceSimulator::FpgaStatus() const {
-    std::lock_guard lock(mutex_);
-    return app_->Status();
+    std::lock_guard lock(Lock);
+    return Application->Status();
 }
 
 CDeviceCounters CDeviceSimulator::Counters() const {
-    std::lock_guard lock(mutex_);
-    CDeviceCounters counters = counters_;
-    counters.IgnoredFlashBytes = flash_.IgnoredDataBytes();
+    std::lock_guard lock(Lock);
+    CDeviceCounters counters = Counts;
+    counters.IgnoredFlashBytes = Flash.IgnoredDataBytes();
     return counters;
 }
 
@@ -221,24 +220,24 @@ CDeviceCounters CDeviceSimulator::Counters() const {
 
 void CDeviceSimulator::NotifyChange() {
     {
-        std::lock_guard lock(changeMutex_);
-        ++changeSeq_;
+        std::lock_guard lock(ChangeLock);
+        ++ChangeSeq;
     }
-    changed_.notify_all();
+    Changed.notify_all();
 }
 
 bool CDeviceSimulator::WaitUntil(const std::function<bool()>& condition,
                                  milliseconds timeout) const {
     const auto deadline = SimClock::now() + timeout;
-    std::unique_lock lock(changeMutex_);
+    std::unique_lock lock(ChangeLock);
     for (;;) {
-        const std::uint64_t seen = changeSeq_;
+        const std::uint64_t seen = ChangeSeq;
         lock.unlock();
         if (condition()) {
             return true;
         }
         lock.lock();
-        if (!changed_.wait_until(lock, deadline, [&] { return changeSeq_ != seen; })) {
+        if (!Changed.wait_until(lock, deadline, [&] { return ChangeSeq != seen; })) {
             lock.unlock();
             return condition();
         }
@@ -248,8 +247,8 @@ bool CDeviceSimulator::WaitUntil(const std::function<bool()>& condition,
 bool CDeviceSimulator::WaitForReceivedFrames(std::size_t count, milliseconds timeout) const {
     return WaitUntil(
         [&] {
-            std::lock_guard lock(mutex_);
-            return received_.size() >= count;
+            std::lock_guard lock(Lock);
+            return Received.size() >= count;
         },
         timeout);
 }
@@ -261,8 +260,8 @@ bool CDeviceSimulator::WaitForApplication(milliseconds timeout) const {
 bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
     return WaitUntil(
         [&] {
-            std::lock_guard lock(mutex_);
-            const EFpgaPhase phase = app_->Status().Phase;
+            std::lock_guard lock(Lock);
+            const EFpgaPhase phase = Application->Status().Phase;
             return phase == EFpgaPhase::Complete || phase == EFpgaPhase::Error;
         },
         timeout);
@@ -272,7 +271,7 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 
 void CDeviceSimulator::Run() {
     CLinePacer pacer;
-    while (!stopRequested_) {
+    while (!StopRequested) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
             MarkLineGone();
@@ -288,30 +287,30 @@ void CDeviceSimulator::Run() {
 }
 
 CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(Lock);
     CStep step;
     ProcessInput(now);
-    stepNow_ = now;
-    if (app_->Tick(now)) {
+    StepNow = now;
+    if (Application->Tick(now)) {
         // The request went out again: whatever part of an answer sat collected is stale.
-        const Bytes stale = rawCollector_.Discard();
+        const FrameBytes stale = RawCollector.Discard();
         if (!stale.empty()) {
-            received_.push_back({now, EDeviceMode::Application, stale, {}, false});
-            ++counters_.CrcErrors;
+            Received.push_back({now, EDeviceMode::Application, stale, {}, false});
+            ++Counts.CrcErrors;
         }
     }
     // A write that must keep a gap goes out first in its step, once the previous one is that old.
-    while (!outbox_.empty() && WriteTime(outbox_.front()) <= now &&
-           (step.Writes.empty() || outbox_.front().Gap == SimClock::duration::zero())) {
-        step.Writes.push_back(std::move(outbox_.front()));
-        outbox_.pop_front();
+    while (!Outbox.empty() && WriteTime(Outbox.front()) <= now &&
+           (step.Writes.empty() || Outbox.front().Gap == SimClock::duration::zero())) {
+        step.Writes.push_back(std::move(Outbox.front()));
+        Outbox.pop_front();
     }
     step.WakeAt = now + kIdleWake;
     if (const auto next = NextWake()) {
         step.WakeAt = std::min(step.WakeAt, *next);
     }
-    step.Unplug = unplugRequested_;
-    step.Baud = config_.LineBaud;
+    step.Unplug = UnplugRequested;
+    step.Baud = Configuration.LineBaud;
     return step;
 }
 
@@ -322,14 +321,14 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
     std::uint64_t sent = 0;
     std::uint64_t dropped = 0;
     for (const COutgoingWrite& write : writes) {
-        const std::size_t n = line_.Write(write.Data.data(), write.Data.size());
+        const std::size_t n = Line.Write(write.Data.data(), write.Data.size());
         sent += n;
         dropped += write.Data.size() - n;
     }
-    lastWriteAt_ = SimClock::now();
-    std::lock_guard lock(mutex_);
-    counters_.BytesSent += sent;
-    counters_.BytesDropped += dropped;
+    LastWriteAt = SimClock::now();
+    std::lock_guard lock(Lock);
+    Counts.BytesSent += sent;
+    Counts.BytesDropped += dropped;
 }
 
 bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
@@ -339,35 +338,35 @@ bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
     if (budget == 0) {
         wakeAt = std::min(wakeAt, pacer.NextByteAt(step.Baud, now));
     }
-    pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {line_.Fd(), POLLIN, 0}};
+    pollfd fds[2] = {{WakePipe[0], POLLIN, 0}, {Line.Fd(), POLLIN, 0}};
     const nfds_t count = budget > 0 ? 2 : 1;  // the line is not even looked at without budget
     const auto left = std::max(wakeAt - now, SimClock::duration::zero());
     poll(fds, count, static_cast<int>(std::chrono::ceil<milliseconds>(left).count()));
     if (fds[0].revents & POLLIN) {
         char drain[64];
-        while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+        while (read(WakePipe[0], drain, sizeof drain) > 0) {
         }
     }
     if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         return true;
     }
     std::uint8_t buffer[CLinePacer::kUnpaced];
-    const long n = line_.Read(buffer, std::min(budget, sizeof buffer));
+    const long n = Line.Read(buffer, std::min(budget, sizeof buffer));
     if (n < 0) {
         return false;
     }
     pacer.Consume(static_cast<std::size_t>(n));
-    input_.insert(input_.end(), buffer, buffer + n);
-    std::lock_guard lock(mutex_);
-    counters_.BytesReceived += static_cast<std::uint64_t>(n);
+    Input.insert(Input.end(), buffer, buffer + n);
+    std::lock_guard lock(Lock);
+    Counts.BytesReceived += static_cast<std::uint64_t>(n);
     return true;
 }
 
 void CDeviceSimulator::MarkLineGone() {
-    line_.Close();
+    Line.Close();
     {
-        std::lock_guard lock(mutex_);
-        unplugged_ = true;
+        std::lock_guard lock(Lock);
+        LineUnplugged = true;
     }
     NotifyChange();
 }
@@ -375,13 +374,13 @@ void CDeviceSimulator::MarkLineGone() {
 std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     std::optional<SimClock::time_point> next;
     auto consider = [&](SimClock::time_point t) { next = next ? std::min(*next, t) : t; };
-    if (!outbox_.empty()) {
-        consider(WriteTime(outbox_.front()));
+    if (!Outbox.empty()) {
+        consider(WriteTime(Outbox.front()));
     }
-    if (!input_.empty()) {
-        consider(busyUntil_);
+    if (!Input.empty()) {
+        consider(BusyUntil);
     }
-    if (const auto deadline = app_->NextDeadline()) {
+    if (const auto deadline = Application->NextDeadline()) {
         consider(*deadline);
     }
     return next;
@@ -389,12 +388,12 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
 
 void CDeviceSimulator::ProcessInput(SimClock::time_point now) {
     // A busy device (erasing, programming, answering late) leaves the bytes in its receive buffer.
-    while (!input_.empty() && now >= busyUntil_ && !unplugRequested_) {
-        const std::uint8_t byte = input_.front();
-        input_.pop_front();
-        std::optional<CDecodedFrame> frame = mode_ == EDeviceMode::Bootloader
-                                                 ? bootloaderDecoder_.Feed(byte)
-                                                 : rawCollector_.Feed(byte);
+    while (!Input.empty() && now >= BusyUntil && !UnplugRequested) {
+        const std::uint8_t byte = Input.front();
+        Input.pop_front();
+        std::optional<CDecodedFrame> frame = Mode == EDeviceMode::Bootloader
+                                                 ? BootloaderDecoder.Feed(byte)
+                                                 : RawCollector.Feed(byte);
         if (frame) {
             OnFrame(std::move(*frame), now);
         }
@@ -403,62 +402,62 @@ void CDeviceSimulator::ProcessInput(SimClock::time_point now) {
 
 void CDeviceSimulator::OnFrame(CDecodedFrame frame, SimClock::time_point now) {
     Trace("<--", frame.Wire, frame.CrcValid ? "" : " (CRC error)");
-    received_.push_back({now, mode_, frame.Wire, frame.Payload, frame.CrcValid});
-    if (config_.UnplugAfterFrames > 0 && received_.size() >= config_.UnplugAfterFrames) {
-        unplugRequested_ = true;
+    Received.push_back({now, Mode, frame.Wire, frame.Payload, frame.CrcValid});
+    if (Configuration.UnplugAfterFrames > 0 && Received.size() >= Configuration.UnplugAfterFrames) {
+        UnplugRequested = true;
         return;
     }
     if (!frame.CrcValid) {
-        ++counters_.CrcErrors;
+        ++Counts.CrcErrors;
         return;
     }
-    stepNow_ = now;
-    if (mode_ == EDeviceMode::Bootloader) {
+    StepNow = now;
+    if (Mode == EDeviceMode::Bootloader) {
         HandleBootloaderFrame(frame.Payload, now);
     } else {
-        app_->OnFrame(frame.Payload, now);
+        Application->OnFrame(frame.Payload, now);
     }
 }
 
-void CDeviceSimulator::HandleBootloaderFrame(const Bytes& payload, SimClock::time_point now) {
+void CDeviceSimulator::HandleBootloaderFrame(const FrameBytes& payload, SimClock::time_point now) {
     const std::uint8_t command = payload[0];
-    const unsigned seen = ++framesOfCommand_[command];
-    const auto silent = config_.SilentFirst.find(command);
-    if (silent != config_.SilentFirst.end() && seen <= silent->second) {
-        ++counters_.SilencedFrames;
+    const unsigned seen = ++FramesOfCommand[command];
+    const auto silent = Configuration.SilentFirst.find(command);
+    if (silent != Configuration.SilentFirst.end() && seen <= silent->second) {
+        ++Counts.SilencedFrames;
         return;
     }
     switch (command) {
         case kReadBootInfo:
-            Answer({kReadBootInfo, config_.VersionMajor, config_.VersionMinor}, now, 0);
+            Answer({kReadBootInfo, Configuration.VersionMajor, Configuration.VersionMinor}, now, 0);
             break;
         case kEraseFlash:
-            flash_.Erase();
-            Answer({kEraseFlash}, now, config_.EraseDelayMs);
+            Flash.Erase();
+            Answer({kEraseFlash}, now, Configuration.EraseDelayMs);
             break;
         case kProgramFlash: {
             std::string error;
-            if (!flash_.ProgramRecords(payload.data() + 1, payload.size() - 1, &error)) {
-                ++counters_.BadProgramFrames;
-                counters_.LastProgramError = error;
-                if (!config_.AnswerBadRecords) {
+            if (!Flash.ProgramRecords(payload.data() + 1, payload.size() - 1, &error)) {
+                ++Counts.BadProgramFrames;
+                Counts.LastProgramError = error;
+                if (!Configuration.AnswerBadRecords) {
                     break;
                 }
             }
-            Answer({kProgramFlash}, now, config_.ProgramDelayMs);
+            Answer({kProgramFlash}, now, Configuration.ProgramDelayMs);
             break;
         }
         case kReadCrc: {
             constexpr std::size_t kReadCrcLength = 11;  // command, start, length, host's CRC
             const std::optional<std::uint16_t> crc =
                 payload.size() >= kReadCrcLength
-                    ? flash_.Crc(ReadU32(payload, 1), ReadU32(payload, 5))
+                    ? Flash.Crc(ReadU32(payload, 1), ReadU32(payload, 5))
                     : std::nullopt;
             if (!crc) {
-                ++counters_.BadReadCrcRequests;
+                ++Counts.BadReadCrcRequests;
                 break;
             }
-            const std::uint16_t answered = *crc ^ config_.ReadCrcXor;
+            const std::uint16_t answered = *crc ^ Configuration.ReadCrcXor;
             Answer({kReadCrc, static_cast<std::uint8_t>(answered & 0xFF),
                     static_cast<std::uint8_t>(answered >> 8)},
                    now, 0);
@@ -468,23 +467,24 @@ void CDeviceSimulator::HandleBootloaderFrame(const Bytes& payload, SimClock::tim
             StartApplication(now);
             break;
         default:
-            ++counters_.UnknownCommands;
+            ++Counts.UnknownCommands;
             break;
     }
 }
 
 void CDeviceSimulator::StartApplication(SimClock::time_point now) {
-    mode_ = EDeviceMode::Application;
-    bootloaderDecoder_.Reset();
-    rawCollector_.Discard();
-    app_->Start(now);
+    Mode = EDeviceMode::Application;
+    BootloaderDecoder.Reset();
+    RawCollector.Discard();
+    Application->Start(now);
 }
 
-void CDeviceSimulator::Answer(const Bytes& payload, SimClock::time_point now, unsigned workMs) {
+void CDeviceSimulator::Answer(const FrameBytes& payload, SimClock::time_point now,
+                              unsigned workMs) {
     // Timed from when the command was done (an erase of the whole model takes a moment itself).
     const SimClock::time_point done = std::max(now, SimClock::now());
     const SimClock::time_point due = SendFrame(payload, done + milliseconds(workMs));
-    busyUntil_ = std::max(busyUntil_, due);
+    BusyUntil = std::max(BusyUntil, due);
 }
 
 bool CDeviceSimulator::FaultApplies(const CFrameFault& fault, std::uint8_t command) const {
@@ -492,47 +492,48 @@ bool CDeviceSimulator::FaultApplies(const CFrameFault& fault, std::uint8_t comma
         return false;
     }
     if (fault.Command == kAnyCommand) {
-        return sentTotal_ < fault.Times;
+        return SentTotal < fault.Times;
     }
     if (fault.Command != command) {
         return false;
     }
-    const auto it = sentOfCommand_.find(command);
-    return (it == sentOfCommand_.end() ? 0u : it->second) < fault.Times;
+    const auto it = SentOfCommand.find(command);
+    return (it == SentOfCommand.end() ? 0u : it->second) < fault.Times;
 }
 
-SimClock::time_point CDeviceSimulator::SendFrame(const Bytes& payload, SimClock::time_point due) {
+SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
+                                                 SimClock::time_point due) {
     const std::uint8_t command = payload[0];
-    const bool late = FaultApplies(config_.LateAnswer, command);
-    const bool duplicate = FaultApplies(config_.DuplicateAnswer, command);
-    const bool corrupt = FaultApplies(config_.CorruptAnswerCrc, command);
-    const bool split = FaultApplies(config_.SplitAnswer, command);
-    const bool garbage = FaultApplies(config_.GarbageBeforeAnswer, command);
-    ++sentOfCommand_[command];
-    ++sentTotal_;
+    const bool late = FaultApplies(Configuration.LateAnswer, command);
+    const bool duplicate = FaultApplies(Configuration.DuplicateAnswer, command);
+    const bool corrupt = FaultApplies(Configuration.CorruptAnswerCrc, command);
+    const bool split = FaultApplies(Configuration.SplitAnswer, command);
+    const bool garbage = FaultApplies(Configuration.GarbageBeforeAnswer, command);
+    ++SentOfCommand[command];
+    ++SentTotal;
 
     if (late) {
-        due += milliseconds(config_.LateAnswer.DelayMs);
+        due += milliseconds(Configuration.LateAnswer.DelayMs);
     }
     std::uint16_t crc = PayloadCrc(payload);
     if (corrupt) {
         crc ^= 0xFFFF;
     }
-    const Bytes frame = mode_ == EDeviceMode::Bootloader ? EncodeBootloaderFrame(payload, crc)
-                                                         : EncodeRawFrame(payload, crc);
-    Bytes wire;
+    const FrameBytes frame = Mode == EDeviceMode::Bootloader ? EncodeBootloaderFrame(payload, crc)
+                                                             : EncodeRawFrame(payload, crc);
+    FrameBytes wire;
     if (garbage) {
-        wire = config_.GarbageBeforeAnswer.Bytes;
+        wire = Configuration.GarbageBeforeAnswer.Bytes;
     }
     const std::size_t frameStart = wire.size();
     wire.insert(wire.end(), frame.begin(), frame.end());
 
-    const std::vector<Bytes> bursts =
+    const std::vector<FrameBytes> bursts =
         split && wire.size() >= 2
-            ? SplitIntoBursts(wire, frameStart, config_.SplitAnswer.BurstBytes)
-            : std::vector<Bytes>{wire};
-    const milliseconds splitGap(split ? config_.SplitAnswer.GapMs : 0);
-    const milliseconds copyGap(config_.DuplicateAnswer.GapMs);
+            ? SplitIntoBursts(wire, frameStart, Configuration.SplitAnswer.BurstBytes)
+            : std::vector<FrameBytes>{wire};
+    const milliseconds splitGap(split ? Configuration.SplitAnswer.GapMs : 0);
+    const milliseconds copyGap(Configuration.DuplicateAnswer.GapMs);
     const unsigned copies = duplicate ? 2 : 1;
     SimClock::time_point at = due;
     std::optional<SimClock::time_point> firstDue;
@@ -542,37 +543,35 @@ SimClock::time_point CDeviceSimulator::SendFrame(const Bytes& payload, SimClock:
             at += gap;
             Enqueue(bursts[i], at, gap);
             if (!firstDue) {
-                firstDue = outbox_.back().Due;
+                firstDue = Outbox.back().Due;
             }
-            at = std::max(at, outbox_.back().Due);
+            at = std::max(at, Outbox.back().Due);
         }
     }
     Trace("-->", wire, copies > 1 ? " (twice)" : "");
-    sent_.push_back({*firstDue, mode_, payload, wire, copies});
+    Sent.push_back({*firstDue, Mode, payload, wire, copies});
     return *firstDue;
 }
 
-void CDeviceSimulator::Enqueue(Bytes bytes, SimClock::time_point due, SimClock::duration gap) {
-    due = std::max(due, lastDue_);
-    if (config_.LineBaud > 0) {
+void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap) {
+    due = std::max(due, LastDue);
+    if (Configuration.LineBaud > 0) {
         // The bytes are on the host's side once the line has carried the last of them.
-        due = std::max(due, txLineFreeAt_) + LineTime(bytes.size(), config_.LineBaud);
-        txLineFreeAt_ = due;
+        due = std::max(due, TxLineFreeAt) + LineTime(bytes.size(), Configuration.LineBaud);
+        TxLineFreeAt = due;
     }
-    lastDue_ = due;
-    outbox_.push_back({due, gap, std::move(bytes)});
+    LastDue = due;
+    Outbox.push_back({due, gap, std::move(bytes)});
 }
 
 SimClock::time_point CDeviceSimulator::WriteTime(const COutgoingWrite& write) const {
-    return write.Gap > SimClock::duration::zero() ? std::max(write.Due, lastWriteAt_ + write.Gap)
+    return write.Gap > SimClock::duration::zero() ? std::max(write.Due, LastWriteAt + write.Gap)
                                                   : write.Due;
 }
 
-void CDeviceSimulator::Trace(const char* direction, const Bytes& bytes, const char* note) {
-    if (traceSink_) {
-        const char* mode = mode_ == EDeviceMode::Bootloader ? "boot" : "app";
-        traceSink_(std::string("[devsim] ") + mode + " " + direction + Hex(bytes) + note + "\n");
+void CDeviceSimulator::Trace(const char* direction, const FrameBytes& bytes, const char* note) {
+    if (FrameTrace) {
+        const char* mode = Mode == EDeviceMode::Bootloader ? "boot" : "app";
+        FrameTrace(std::string("[devsim] ") + mode + " " + direction + Hex(bytes) + note + "\n");
     }
 }
-
-}  // namespace varnel::sim

@@ -32,8 +32,6 @@
 #include "sim/line_pacer.h"
 #include "sim/sim_line.h"
 
-namespace varnel::sim {
-
 enum class EDeviceMode {
     Bootloader,   // SOH/DLE/EOT frames
     Application,  // raw frames, after RUN_APPLICATION
@@ -42,16 +40,16 @@ enum class EDeviceMode {
 struct CReceivedFrame {
     SimClock::time_point Time;  // when the device took the frame off the line
     EDeviceMode Mode = EDeviceMode::Bootloader;
-    Bytes Wire;     // as received, framing included
-    Bytes Payload;  // decoded, without the CRC
+    FrameBytes Wire;     // as received, framing included
+    FrameBytes Payload;  // decoded, without the CRC
     bool CrcValid = false;
 };
 
 struct CSentFrame {
     SimClock::time_point Time;  // when its first byte was due on the line
     EDeviceMode Mode = EDeviceMode::Bootloader;
-    Bytes Payload;  // without the CRC
-    Bytes Wire;     // one copy as written, faults (garbage, bad CRC) included
+    FrameBytes Payload;  // without the CRC
+    FrameBytes Wire;     // one copy as written, faults (garbage, bad CRC) included
     unsigned Copies = 1;
 };
 
@@ -118,10 +116,10 @@ class CDeviceSimulator {
         // Least pause after the write before it, kept even when the device fell behind its
         // schedule, so that a split or repeated answer reaches the host as separate bursts.
         SimClock::duration Gap{};
-        Bytes Data;
+        FrameBytes Data;
     };
 
-    // One turn of the device's thread: what it took from the line and decided, with mutex_ held.
+    // One turn of the device's thread: what it took from the line and decided, with Lock held.
     struct CStep {
         std::vector<COutgoingWrite> Writes;  // due now
         SimClock::time_point WakeAt;         // next thing to do
@@ -137,54 +135,52 @@ class CDeviceSimulator {
     bool WaitAndRead(const CStep& step, CLinePacer& pacer);
     void MarkLineGone();
     void NotifyChange();
-    // Everything below runs on the device's thread with mutex_ held.
+    // Everything below runs on the device's thread with Lock held.
     void ProcessInput(SimClock::time_point now);
     void OnFrame(CDecodedFrame frame, SimClock::time_point now);
-    void HandleBootloaderFrame(const Bytes& payload, SimClock::time_point now);
-    void Answer(const Bytes& payload, SimClock::time_point now, unsigned workMs);
-    SimClock::time_point SendFrame(const Bytes& payload, SimClock::time_point due);
+    void HandleBootloaderFrame(const FrameBytes& payload, SimClock::time_point now);
+    void Answer(const FrameBytes& payload, SimClock::time_point now, unsigned workMs);
+    SimClock::time_point SendFrame(const FrameBytes& payload, SimClock::time_point due);
     bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
-    void Enqueue(Bytes bytes, SimClock::time_point due, SimClock::duration gap);
+    void Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap);
     SimClock::time_point WriteTime(const COutgoingWrite& write) const;
     void StartApplication(SimClock::time_point now);
-    void Trace(const char* direction, const Bytes& bytes, const char* note);
+    void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
 
-    mutable std::mutex mutex_;
-    CDeviceConfig config_;
-    CFlashModel flash_;
-    std::unique_ptr<CFpgaApplication> app_;
-    EDeviceMode mode_ = EDeviceMode::Bootloader;
-    CBootloaderFrameDecoder bootloaderDecoder_;
-    CRawFrameCollector rawCollector_;
-    std::vector<CReceivedFrame> received_;
-    std::vector<CSentFrame> sent_;
-    CDeviceCounters counters_;
-    std::map<std::uint8_t, unsigned> framesOfCommand_;
-    std::map<std::uint8_t, unsigned> sentOfCommand_;
-    unsigned sentTotal_ = 0;
-    std::deque<COutgoingWrite> outbox_;
-    SimClock::time_point busyUntil_{};
-    SimClock::time_point lastDue_{};
-    SimClock::time_point lastWriteAt_{};  // the device thread's alone
-    SimClock::time_point txLineFreeAt_{};
-    SimClock::time_point stepNow_{};
-    std::deque<std::uint8_t> input_;  // read off the line, not yet taken by the device
-    bool unplugRequested_ = false;
-    bool unplugged_ = false;
-    bool running_ = false;
-    std::string lastError_;
-    std::string hostPath_;
-    std::function<void(const std::string&)> traceSink_;
+    mutable std::mutex Lock;
+    CDeviceConfig Configuration;
+    CFlashModel Flash;
+    std::unique_ptr<CFpgaApplication> Application;
+    EDeviceMode Mode = EDeviceMode::Bootloader;
+    CBootloaderFrameDecoder BootloaderDecoder;
+    CRawFrameCollector RawCollector;
+    std::vector<CReceivedFrame> Received;
+    std::vector<CSentFrame> Sent;
+    CDeviceCounters Counts;
+    std::map<std::uint8_t, unsigned> FramesOfCommand;
+    std::map<std::uint8_t, unsigned> SentOfCommand;
+    unsigned SentTotal = 0;
+    std::deque<COutgoingWrite> Outbox;
+    SimClock::time_point BusyUntil{};
+    SimClock::time_point LastDue{};
+    SimClock::time_point LastWriteAt{};  // the device thread's alone
+    SimClock::time_point TxLineFreeAt{};
+    SimClock::time_point StepNow{};
+    std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device
+    bool UnplugRequested = false;
+    bool LineUnplugged = false;
+    bool Running = false;
+    std::string ErrorText;
+    std::string HostDevicePath;
+    std::function<void(const std::string&)> FrameTrace;
 
-    CSimLine line_;  // the device thread's alone while it runs
-    int wakePipe_[2] = {-1, -1};
-    std::atomic<bool> stopRequested_{false};
-    std::thread thread_;
+    CSimLine Line;  // the device thread's alone while it runs
+    int WakePipe[2] = {-1, -1};
+    std::atomic<bool> StopRequested{false};
+    std::thread Worker;
 
-    mutable std::mutex changeMutex_;
-    mutable std::condition_variable changed_;
-    std::uint64_t changeSeq_ = 0;
+    mutable std::mutex ChangeLock;
+    mutable std::condition_variable Changed;
+    std::uint64_t ChangeSeq = 0;
 };
-
-}  // namespace varnel::sim

@@ -16,9 +16,6 @@
 
 namespace {
 
-using varnel::sim::CDeviceSimulator;
-using varnel::sim::CDevsimOptions;
-
 bool DumpFlash(const CDeviceSimulator& device, const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (const auto span = device.ProgrammedSpan()) {
@@ -51,14 +48,14 @@ bool StdinClosed() {
 int main(int argc, char** argv) {
     CDevsimOptions options;
     std::string message;
-    switch (varnel::sim::ParseDevsimOptions(argc, argv, &options, &message)) {
-        case varnel::sim::EParseResult::Exit:
+    switch (ParseDevsimOptions(argc, argv, &options, &message)) {
+        case EParseResult::Exit:
             std::fputs(message.c_str(), stdout);
             return 0;
-        case varnel::sim::EParseResult::Error:
+        case EParseResult::Error:
             std::fputs(message.c_str(), stderr);
             return 2;
-        case varnel::sim::EParseResult::Run:
+        case EParseResult::Run:
             break;
     }
 
@@ -103,7 +100,7 @@ int main(int argc, char** argv) {
                  "varnel-devsim: %zu frames received (%u CRC errors), %zu sent; FPGA %s, "
                  "error code %u\n",
                  device.ReceivedFrames().size(), counters.CrcErrors, device.SentFrames().size(),
-                 varnel::sim::FpgaPhaseName(fpga.Phase), static_cast<unsigned>(fpga.ErrorCode));
+                 FpgaPhaseName(fpga.Phase), static_cast<unsigned>(fpga.ErrorCode));
     if (!options.DumpFlashPath.empty() && !DumpFlash(device, options.DumpFlashPath)) {
         std::fprintf(stderr, "varnel-devsim: cannot write %s\n", options.DumpFlashPath.c_str());
         return 1;

@@ -8,8 +8,6 @@
 #include <map>
 #include <sstream>
 
-namespace varnel::sim {
-
 namespace {
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long* value) {
@@ -305,5 +303,3 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     }
     return EParseResult::Run;
 }
-
-}  // namespace varnel::sim

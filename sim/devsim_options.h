@@ -7,8 +7,6 @@
 
 #include "sim/device_config.h"
 
-namespace varnel::sim {
-
 struct CDevsimOptions {
     CDeviceConfig Config;
     std::string Port;  // empty: a new pseudo-terminal
@@ -30,5 +28,3 @@ bool ParseFaultOption(const std::string& text, std::uint8_t* command, unsigned* 
                       std::vector<std::string>* rest, std::string* error);
 // "00 55 aa" or "0055aa".
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>* bytes);
-
-}  // namespace varnel::sim

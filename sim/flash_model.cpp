@@ -4,8 +4,6 @@
 
 #include "sim/crc16_bitwise.h"
 
-namespace varnel::sim {
-
 namespace {
 
 enum : std::uint8_t {
@@ -19,13 +17,13 @@ constexpr std::size_t kRecordOverhead = 5;  // count, address hi, address lo, ty
 
 }  // namespace
 
-CFlashModel::CFlashModel() : bytes_(kSize, 0xFF) {}
+CFlashModel::CFlashModel() : Memory(kSize, 0xFF) {}
 
 void CFlashModel::Erase() {
-    std::fill(bytes_.begin(), bytes_.end(), 0xFF);
-    extendedBase_ = 0;
-    lowestIndex_ = 0xFFFFFFFF;
-    highestEnd_ = 0;
+    std::fill(Memory.begin(), Memory.end(), 0xFF);
+    ExtendedBase = 0;
+    LowestIndex = 0xFFFFFFFF;
+    HighestEnd = 0;
 }
 
 std::optional<std::uint32_t> CFlashModel::IndexOf(std::uint32_t address) {
@@ -53,12 +51,12 @@ void CFlashModel::WriteData(std::uint32_t address, const std::uint8_t* data, std
     for (std::size_t i = 0; i < count; ++i) {
         const auto index = IndexOf(address + static_cast<std::uint32_t>(i));
         if (!index) {
-            ++ignoredDataBytes_;
+            ++IgnoredBytes;
             continue;
         }
-        bytes_[*index] = data[i];
-        lowestIndex_ = std::min(lowestIndex_, *index);
-        highestEnd_ = std::max(highestEnd_, *index + 1);
+        Memory[*index] = data[i];
+        LowestIndex = std::min(LowestIndex, *index);
+        HighestEnd = std::max(HighestEnd, *index + 1);
     }
 }
 
@@ -89,13 +87,13 @@ bool CFlashModel::ProgramRecords(const std::uint8_t* bytes, std::size_t length,
             count >= 2 ? static_cast<std::uint32_t>((data[0] << 8) | data[1]) : 0;
         switch (record[3]) {
             case kRecordData:
-                WriteData(extendedBase_ + address16, data, count);
+                WriteData(ExtendedBase + address16, data, count);
                 break;
             case kRecordExtendedSegment:
-                extendedBase_ = value16 * 16;
+                ExtendedBase = value16 * 16;
                 break;
             case kRecordExtendedLinear:
-                extendedBase_ = value16 << 16;
+                ExtendedBase = value16 << 16;
                 break;
             case kRecordEndOfFile:
             default:
@@ -111,7 +109,7 @@ std::optional<std::uint16_t> CFlashModel::Crc(std::uint32_t start, std::uint32_t
     if (!SpanIndex(start, length, &index)) {
         return std::nullopt;
     }
-    return Crc16Bitwise(bytes_.data() + index, length);
+    return Crc16Bitwise(Memory.data() + index, length);
 }
 
 std::vector<std::uint8_t> CFlashModel::Read(std::uint32_t start, std::uint32_t length) const {
@@ -119,14 +117,12 @@ std::vector<std::uint8_t> CFlashModel::Read(std::uint32_t start, std::uint32_t l
     if (!SpanIndex(start, length, &index)) {
         return {};
     }
-    return std::vector<std::uint8_t>(bytes_.begin() + index, bytes_.begin() + index + length);
+    return std::vector<std::uint8_t>(Memory.begin() + index, Memory.begin() + index + length);
 }
 
 std::optional<CFlashSpan> CFlashModel::ProgrammedSpan() const {
-    if (highestEnd_ == 0) {
+    if (HighestEnd == 0) {
         return std::nullopt;
     }
-    return CFlashSpan{kBase + lowestIndex_, highestEnd_ - lowestIndex_};
+    return CFlashSpan{kBase + LowestIndex, HighestEnd - LowestIndex};
 }
-
-}  // namespace varnel::sim

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace varnel::sim {
-
 struct CFlashSpan {
     std::uint32_t Start = 0;  // as a 0x9D... address
     std::uint32_t Length = 0;
@@ -42,18 +40,16 @@ class CFlashModel {
     std::optional<CFlashSpan> ProgrammedSpan() const;
 
     // Data bytes whose address fell outside the flash (dropped) since construction.
-    std::uint64_t IgnoredDataBytes() const { return ignoredDataBytes_; }
+    std::uint64_t IgnoredDataBytes() const { return IgnoredBytes; }
 
   private:
     static std::optional<std::uint32_t> IndexOf(std::uint32_t address);
     bool SpanIndex(std::uint32_t start, std::uint32_t length, std::uint32_t* index) const;
     void WriteData(std::uint32_t address, const std::uint8_t* data, std::size_t count);
 
-    std::vector<std::uint8_t> bytes_;
-    std::uint32_t extendedBase_ = 0;
-    std::uint32_t lowestIndex_ = 0xFFFFFFFF;
-    std::uint32_t highestEnd_ = 0;
-    std::uint64_t ignoredDataBytes_ = 0;
+    std::vector<std::uint8_t> Memory;
+    std::uint32_t ExtendedBase = 0;
+    std::uint32_t LowestIndex = 0xFFFFFFFF;
+    std::uint32_t HighestEnd = 0;
+    std::uint64_t IgnoredBytes = 0;
 };
-
-}  // namespace varnel::sim

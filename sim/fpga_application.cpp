@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace varnel::sim {
-
 namespace {
 
 constexpr std::size_t kRequestHeader = 8;  // 'D', offset (4), type, count (2)
@@ -36,42 +34,42 @@ const char* FpgaPhaseName(EFpgaPhase phase) {
 }
 
 CFpgaApplication::CFpgaApplication(const CDeviceConfig& config, Sender send)
-    : config_(config), send_(std::move(send)) {}
+    : Configuration(config), Send(std::move(send)) {}
 
 void CFpgaApplication::Start(SimClock::time_point now) {
-    if (!config_.PullFpgaFiles) {
-        status_.Phase = EFpgaPhase::Idle;
+    if (!Configuration.PullFpgaFiles) {
+        FpgaState.Phase = EFpgaPhase::Idle;
         return;
     }
-    status_.Phase = EFpgaPhase::Starting;
-    startAt_ = now + std::chrono::milliseconds(config_.AppStartDelayMs);
+    FpgaState.Phase = EFpgaPhase::Starting;
+    StartAt = now + std::chrono::milliseconds(Configuration.AppStartDelayMs);
 }
 
 std::optional<SimClock::time_point> CFpgaApplication::NextDeadline() const {
-    switch (status_.Phase) {
+    switch (FpgaState.Phase) {
         case EFpgaPhase::Starting:
-            return startAt_;
+            return StartAt;
         case EFpgaPhase::Streaming:
-            return deadline_;
+            return Deadline;
         default:
             return std::nullopt;
     }
 }
 
 bool CFpgaApplication::Tick(SimClock::time_point now) {
-    if (status_.Phase == EFpgaPhase::Starting && now >= startAt_) {
-        status_.Phase = EFpgaPhase::Streaming;
+    if (FpgaState.Phase == EFpgaPhase::Starting && now >= StartAt) {
+        FpgaState.Phase = EFpgaPhase::Streaming;
         IssueNext(now);
         return false;
     }
-    if (status_.Phase != EFpgaPhase::Streaming || now < deadline_) {
+    if (FpgaState.Phase != EFpgaPhase::Streaming || now < Deadline) {
         return false;
     }
-    if (pending_.UnknownType) {
+    if (Pending.UnknownType) {
         IssueNext(now);  // an unanswered request of an unknown type is simply dropped
-    } else if (retriesLeft_ > 0) {
-        --retriesLeft_;
-        ++status_.ReRequests;
+    } else if (RetriesLeft > 0) {
+        --RetriesLeft;
+        ++FpgaState.ReRequests;
         SendRequest(now);
     } else {
         Finish(kFpgaErrorNoAnswer);
@@ -80,65 +78,67 @@ bool CFpgaApplication::Tick(SimClock::time_point now) {
 }
 
 void CFpgaApplication::IssueNext(SimClock::time_point now) {
-    if (config_.FpgaError && status_.AnswersAccepted >= config_.FpgaError->AfterAnswers) {
-        Finish(config_.FpgaError->Code);
+    if (Configuration.FpgaError &&
+        FpgaState.AnswersAccepted >= Configuration.FpgaError->AfterAnswers) {
+        Finish(Configuration.FpgaError->Code);
         return;
     }
     CRequest request;
-    request.Offset = nextOffset_;
-    request.Type = stream_;
-    request.Count = std::max<std::uint16_t>(1, config_.ChunkSize);
-    if (config_.UnknownTypeRequest && config_.UnknownTypeRequest->AtRequest == distinctRequests_) {
-        request.Type = config_.UnknownTypeRequest->StreamType;
+    request.Offset = NextOffset;
+    request.Type = Stream;
+    request.Count = std::max<std::uint16_t>(1, Configuration.ChunkSize);
+    if (Configuration.UnknownTypeRequest &&
+        Configuration.UnknownTypeRequest->AtRequest == DistinctRequests) {
+        request.Type = Configuration.UnknownTypeRequest->StreamType;
         request.UnknownType = true;
-    } else if (config_.OversizeRequest && config_.OversizeRequest->AtRequest == distinctRequests_) {
-        request.Count = config_.OversizeRequest->Count;
+    } else if (Configuration.OversizeRequest &&
+               Configuration.OversizeRequest->AtRequest == DistinctRequests) {
+        request.Count = Configuration.OversizeRequest->Count;
     }
-    ++distinctRequests_;
-    pending_ = request;
-    retriesLeft_ = config_.RequestRetries;
+    ++DistinctRequests;
+    Pending = request;
+    RetriesLeft = Configuration.RequestRetries;
     SendRequest(now);
 }
 
 void CFpgaApplication::SendRequest(SimClock::time_point now) {
-    const std::uint32_t offset = pending_.Offset;
-    send_({kRequestDataFpga, static_cast<std::uint8_t>(offset),
-           static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset >> 16),
-           static_cast<std::uint8_t>(offset >> 24), pending_.Type,
-           static_cast<std::uint8_t>(pending_.Count),
-           static_cast<std::uint8_t>(pending_.Count >> 8)});
-    ++status_.RequestsSent;
-    deadline_ = now + std::chrono::milliseconds(config_.RequestTimeoutMs);
+    const std::uint32_t offset = Pending.Offset;
+    Send({kRequestDataFpga, static_cast<std::uint8_t>(offset),
+          static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset >> 16),
+          static_cast<std::uint8_t>(offset >> 24), Pending.Type,
+          static_cast<std::uint8_t>(Pending.Count), static_cast<std::uint8_t>(Pending.Count >> 8)});
+    ++FpgaState.RequestsSent;
+    Deadline = now + std::chrono::milliseconds(Configuration.RequestTimeoutMs);
 }
 
 void CFpgaApplication::Finish(std::uint8_t errorCode) {
     if (errorCode == 0) {
-        status_.Phase = EFpgaPhase::Complete;
-        send_({kCompleteDataFpga, 0, 0, 0, 0, 0, 0, 0});
+        FpgaState.Phase = EFpgaPhase::Complete;
+        Send({kCompleteDataFpga, 0, 0, 0, 0, 0, 0, 0});
     } else {
-        status_.Phase = EFpgaPhase::Error;
-        status_.ErrorCode = errorCode;
-        send_({kErrorDataFpga, 0, 0, 0, 0, 0, errorCode, 0});
+        FpgaState.Phase = EFpgaPhase::Error;
+        FpgaState.ErrorCode = errorCode;
+        Send({kErrorDataFpga, 0, 0, 0, 0, 0, errorCode, 0});
     }
 }
 
 std::vector<std::uint8_t>& CFpgaApplication::Received(std::uint8_t type) {
-    return type == kStreamAlgo ? status_.AlgoReceived : status_.DataReceived;
+    return type == kStreamAlgo ? FpgaState.AlgoReceived : FpgaState.DataReceived;
 }
 
 const std::optional<std::vector<std::uint8_t>>& CFpgaApplication::Expected(
     std::uint8_t type) const {
-    return type == kStreamAlgo ? config_.AlgoFile : config_.DataFile;
+    return type == kStreamAlgo ? Configuration.AlgoFile : Configuration.DataFile;
 }
 
 void CFpgaApplication::OnFrame(const std::vector<std::uint8_t>& payload, SimClock::time_point now) {
-    if (status_.Phase != EFpgaPhase::Streaming || payload.size() < kRequestHeader ||
+    if (FpgaState.Phase != EFpgaPhase::Streaming || payload.size() < kRequestHeader ||
         payload[0] != kRequestDataFpga) {
-        ++status_.StrayFrames;
+        ++FpgaState.StrayFrames;
         return;
     }
-    if (pending_.UnknownType) {
-        status_.UnknownTypeAnswers.push_back(payload);
+    if (Pending.UnknownType) {
+        FpgaState.UnknownTypeAnswers.push_back(payload);
         IssueNext(now);
         return;
     }
@@ -155,13 +155,13 @@ bool CFpgaApplication::AcceptAnswer(const std::vector<std::uint8_t>& payload,
     const std::uint8_t type = payload[5];
     const std::size_t declared = payload[6] | (payload[7] << 8);
     const std::size_t n = payload.size() - kRequestHeader;
-    const bool forPending = offset == pending_.Offset && type == pending_.Type;
-    if (!forPending && lastAccepted_ && offset == lastAccepted_->Offset &&
-        type == lastAccepted_->Type) {
-        ++status_.StaleAnswers;  // a late copy of an answer already taken
+    const bool forPending = offset == Pending.Offset && type == Pending.Type;
+    if (!forPending && LastAccepted && offset == LastAccepted->Offset &&
+        type == LastAccepted->Type) {
+        ++FpgaState.StaleAnswers;  // a late copy of an answer already taken
         return false;
     }
-    if (!forPending || declared != n || n > pending_.Count) {
+    if (!forPending || declared != n || n > Pending.Count) {
         Finish(kFpgaErrorWrongChunk);
         return false;
     }
@@ -175,7 +175,7 @@ bool CFpgaApplication::AcceptAnswer(const std::vector<std::uint8_t>& payload,
     // A short answer ends the stream, except for a request beyond what an answer can carry: the
     // host may serve part of it, or nothing, and the next ordinary request continues from there.
     const auto& expected = Expected(type);
-    const bool endOfStream = n < pending_.Count && pending_.Count <= kMaxAnswerData;
+    const bool endOfStream = n < Pending.Count && Pending.Count <= kMaxAnswerData;
     if (expected) {
         const bool inFile = offset + n <= expected->size();
         const bool same =
@@ -187,18 +187,16 @@ bool CFpgaApplication::AcceptAnswer(const std::vector<std::uint8_t>& payload,
         }
     }
 
-    ++status_.AnswersAccepted;
-    lastAccepted_ = pending_;
-    nextOffset_ = offset + static_cast<std::uint32_t>(n);
+    ++FpgaState.AnswersAccepted;
+    LastAccepted = Pending;
+    NextOffset = offset + static_cast<std::uint32_t>(n);
     if (endOfStream) {
         if (type == kStreamAlgo) {
             Finish(0);
             return false;
         }
-        stream_ = kStreamAlgo;
-        nextOffset_ = 0;
+        Stream = kStreamAlgo;
+        NextOffset = 0;
     }
     return true;
 }
-
-}  // namespace varnel::sim

@@ -13,8 +13,6 @@
 #include "sim/device_config.h"
 #include "sim/sim_clock.h"
 
-namespace varnel::sim {
-
 enum class EFpgaPhase {
     NotStarted,  // still in the bootloader
     Starting,    // RUN_APPLICATION received, first request not yet sent
@@ -51,7 +49,7 @@ class CFpgaApplication {
     // Time-outs; returns true when a request was repeated (a partial answer is then stale).
     bool Tick(SimClock::time_point now);
     std::optional<SimClock::time_point> NextDeadline() const;
-    const CFpgaStatus& Status() const { return status_; }
+    const CFpgaStatus& Status() const { return FpgaState; }
 
   private:
     struct CRequest {
@@ -68,17 +66,15 @@ class CFpgaApplication {
     std::vector<std::uint8_t>& Received(std::uint8_t type);
     const std::optional<std::vector<std::uint8_t>>& Expected(std::uint8_t type) const;
 
-    const CDeviceConfig& config_;
-    Sender send_;
-    CFpgaStatus status_;
-    SimClock::time_point startAt_{};
-    SimClock::time_point deadline_{};
-    CRequest pending_;
-    std::optional<CRequest> lastAccepted_;
-    unsigned retriesLeft_ = 0;
-    unsigned distinctRequests_ = 0;
-    std::uint8_t stream_ = kStreamData;
-    std::uint32_t nextOffset_ = 0;
+    const CDeviceConfig& Configuration;
+    Sender Send;
+    CFpgaStatus FpgaState;
+    SimClock::time_point StartAt{};
+    SimClock::time_point Deadline{};
+    CRequest Pending;
+    std::optional<CRequest> LastAccepted;
+    unsigned RetriesLeft = 0;
+    unsigned DistinctRequests = 0;
+    std::uint8_t Stream = kStreamData;
+    std::uint32_t NextOffset = 0;
 };
-
-}  // namespace varnel::sim

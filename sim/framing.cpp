@@ -4,15 +4,13 @@
 
 #include "sim/crc16_bitwise.h"
 
-namespace varnel::sim {
-
 namespace {
 
 bool NeedsEscape(std::uint8_t byte) {
     return byte == kSoh || byte == kEot || byte == kDle;
 }
 
-bool CrcMatches(const Bytes& body) {
+bool CrcMatches(const FrameBytes& body) {
     if (body.size() < 3) {
         return false;
     }
@@ -23,15 +21,15 @@ bool CrcMatches(const Bytes& body) {
 
 }  // namespace
 
-std::uint16_t PayloadCrc(const Bytes& payload) {
+std::uint16_t PayloadCrc(const FrameBytes& payload) {
     return Crc16Bitwise(payload.data(), payload.size());
 }
 
-Bytes EncodeBootloaderFrame(const Bytes& payload, std::uint16_t crc) {
-    Bytes body = payload;
+FrameBytes EncodeBootloaderFrame(const FrameBytes& payload, std::uint16_t crc) {
+    FrameBytes body = payload;
     body.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     body.push_back(static_cast<std::uint8_t>(crc >> 8));
-    Bytes wire;
+    FrameBytes wire;
     wire.reserve(2 * body.size() + 2);
     wire.push_back(kSoh);
     for (std::uint8_t byte : body) {
@@ -44,55 +42,55 @@ Bytes EncodeBootloaderFrame(const Bytes& payload, std::uint16_t crc) {
     return wire;
 }
 
-Bytes EncodeRawFrame(const Bytes& payload, std::uint16_t crc) {
-    Bytes wire = payload;
+FrameBytes EncodeRawFrame(const FrameBytes& payload, std::uint16_t crc) {
+    FrameBytes wire = payload;
     wire.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     wire.push_back(static_cast<std::uint8_t>(crc >> 8));
     return wire;
 }
 
 void CBootloaderFrameDecoder::Reset() {
-    inFrame_ = false;
-    escapePending_ = false;
-    wire_.clear();
-    body_.clear();
+    InFrame = false;
+    EscapePending = false;
+    Wire.clear();
+    Body.clear();
 }
 
 std::optional<CDecodedFrame> CBootloaderFrameDecoder::Feed(std::uint8_t byte) {
-    if (!inFrame_) {
+    if (!InFrame) {
         if (byte == kSoh) {
-            inFrame_ = true;
-            escapePending_ = false;
-            wire_.assign(1, kSoh);
-            body_.clear();
+            InFrame = true;
+            EscapePending = false;
+            Wire.assign(1, kSoh);
+            Body.clear();
         }
         return std::nullopt;  // noise between frames
     }
-    wire_.push_back(byte);
-    if (escapePending_) {
-        escapePending_ = false;
-        body_.push_back(byte);
+    Wire.push_back(byte);
+    if (EscapePending) {
+        EscapePending = false;
+        Body.push_back(byte);
     } else if (byte == kSoh) {
-        wire_.assign(1, kSoh);
-        body_.clear();
+        Wire.assign(1, kSoh);
+        Body.clear();
     } else if (byte == kDle) {
-        escapePending_ = true;
+        EscapePending = true;
     } else if (byte == kEot) {
         CDecodedFrame frame;
-        frame.CrcValid = CrcMatches(body_);
-        if (body_.size() >= 2) {
-            frame.Payload.assign(body_.begin(), body_.end() - 2);
+        frame.CrcValid = CrcMatches(Body);
+        if (Body.size() >= 2) {
+            frame.Payload.assign(Body.begin(), Body.end() - 2);
         }
-        frame.Wire = std::move(wire_);
+        frame.Wire = std::move(Wire);
         Reset();
         return frame;
     } else {
-        body_.push_back(byte);
+        Body.push_back(byte);
     }
-    if (body_.size() > kMaxBody) {
+    if (Body.size() > kMaxBody) {
         CDecodedFrame frame;
-        frame.Wire = std::move(wire_);
-        frame.Payload = std::move(body_);
+        frame.Wire = std::move(Wire);
+        frame.Payload = std::move(Body);
         Reset();
         return frame;
     }
@@ -101,35 +99,33 @@ std::optional<CDecodedFrame> CBootloaderFrameDecoder::Feed(std::uint8_t byte) {
 
 CDecodedFrame CRawFrameCollector::Take(std::size_t length) {
     CDecodedFrame frame;
-    frame.Wire.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+    frame.Wire.assign(Collected.begin(), Collected.begin() + static_cast<std::ptrdiff_t>(length));
+    Collected.erase(Collected.begin(), Collected.begin() + static_cast<std::ptrdiff_t>(length));
     frame.CrcValid = CrcMatches(frame.Wire);
     frame.Payload.assign(frame.Wire.begin(), frame.Wire.end() - 2);
     return frame;
 }
 
 std::optional<CDecodedFrame> CRawFrameCollector::Feed(std::uint8_t byte) {
-    bytes_.push_back(byte);
-    if (bytes_.size() < kMinFrame) {
+    Collected.push_back(byte);
+    if (Collected.size() < kMinFrame) {
         return std::nullopt;
     }
     constexpr std::uint8_t kDataAnswer = 0x44;
-    if (bytes_[0] == kDataAnswer) {
-        const std::size_t dataLength = bytes_[6] | (bytes_[7] << 8);
+    if (Collected[0] == kDataAnswer) {
+        const std::size_t dataLength = Collected[6] | (Collected[7] << 8);
         const std::size_t frameLength = 8 + dataLength + 2;
-        if (bytes_.size() < frameLength) {
+        if (Collected.size() < frameLength) {
             return std::nullopt;
         }
         return Take(frameLength);
     }
-    if (CrcMatches(bytes_) || bytes_.size() >= kMaxOther) {
-        return Take(bytes_.size());
+    if (CrcMatches(Collected) || Collected.size() >= kMaxOther) {
+        return Take(Collected.size());
     }
     return std::nullopt;
 }
 
-Bytes CRawFrameCollector::Discard() {
-    return std::exchange(bytes_, Bytes{});
+FrameBytes CRawFrameCollector::Discard() {
+    return std::exchange(Collected, FrameBytes{});
 }
-
-}  // namespace varnel::sim

@@ -9,39 +9,37 @@
 #include <optional>
 #include <vector>
 
-namespace varnel::sim {
-
-using Bytes = std::vector<std::uint8_t>;
+using FrameBytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint8_t kSoh = 0x01;
 inline constexpr std::uint8_t kEot = 0x04;
 inline constexpr std::uint8_t kDle = 0x10;
 
 // Payload CRC as the device appends it (low byte first).
-std::uint16_t PayloadCrc(const Bytes& payload);
+std::uint16_t PayloadCrc(const FrameBytes& payload);
 
 // Bootloader frame around payload + crc. The crc is a parameter so that a corrupted answer can be
 // framed exactly like a good one.
-Bytes EncodeBootloaderFrame(const Bytes& payload, std::uint16_t crc);
-inline Bytes EncodeBootloaderFrame(const Bytes& payload) {
+FrameBytes EncodeBootloaderFrame(const FrameBytes& payload, std::uint16_t crc);
+inline FrameBytes EncodeBootloaderFrame(const FrameBytes& payload) {
     return EncodeBootloaderFrame(payload, PayloadCrc(payload));
 }
 
 // Application frame: payload + crc, nothing else.
-Bytes EncodeRawFrame(const Bytes& payload, std::uint16_t crc);
-inline Bytes EncodeRawFrame(const Bytes& payload) {
+FrameBytes EncodeRawFrame(const FrameBytes& payload, std::uint16_t crc);
+inline FrameBytes EncodeRawFrame(const FrameBytes& payload) {
     return EncodeRawFrame(payload, PayloadCrc(payload));
 }
 
 // One frame taken off the line.
 struct CDecodedFrame {
-    Bytes Wire;     // the bytes that made the frame, framing included
-    Bytes Payload;  // decoded payload without its two CRC bytes (empty if it was too short)
+    FrameBytes Wire;     // the bytes that made the frame, framing included
+    FrameBytes Payload;  // decoded payload without its two CRC bytes (empty if it was too short)
     bool CrcValid = false;
 };
 
-// Bootloader-side decoder. Bytes before a SOH are ignored; an unescaped SOH restarts the frame;
-// DLE makes the next byte data; an unescaped EOT ends the frame, which is then checked.
+// Bootloader-side decoder. Bytes before a SOH are ignored; an unescaped SOH restarts the
+// frame; DLE makes the next byte data; an unescaped EOT ends the frame, which is then checked.
 class CBootloaderFrameDecoder {
   public:
     // Longest frame body kept; a longer one is given up and reported as invalid.
@@ -51,10 +49,10 @@ class CBootloaderFrameDecoder {
     void Reset();
 
   private:
-    bool inFrame_ = false;
-    bool escapePending_ = false;
-    Bytes wire_;
-    Bytes body_;
+    bool InFrame = false;
+    bool EscapePending = false;
+    FrameBytes Wire;
+    FrameBytes Body;
 };
 
 // Application-side collector of the host's raw frames. A data answer (0x44) says its own length
@@ -67,13 +65,11 @@ class CRawFrameCollector {
 
     std::optional<CDecodedFrame> Feed(std::uint8_t byte);
     // Drops a partial frame; returns what had been collected.
-    Bytes Discard();
-    bool Empty() const { return bytes_.empty(); }
+    FrameBytes Discard();
+    bool Empty() const { return Collected.empty(); }
 
   private:
     CDecodedFrame Take(std::size_t length);
 
-    Bytes bytes_;
+    FrameBytes Collected;
 };
-
-}  // namespace varnel::sim

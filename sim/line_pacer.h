@@ -8,8 +8,6 @@
 
 #include "sim/sim_clock.h"
 
-namespace varnel::sim {
-
 // Time the line needs to carry this many bytes.
 SimClock::duration LineTime(std::size_t bytes, unsigned baud);
 
@@ -26,8 +24,6 @@ class CLinePacer {
     SimClock::time_point NextByteAt(unsigned baud, SimClock::time_point now) const;
 
   private:
-    double tokens_ = 0;
-    SimClock::time_point lastRefill_ = SimClock::now();
+    double Tokens = 0;
+    SimClock::time_point LastRefill = SimClock::now();
 };
-
-}  // namespace varnel::sim

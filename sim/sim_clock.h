@@ -3,8 +3,4 @@
 
 #include <chrono>
 
-namespace varnel::sim {
-
 using SimClock = std::chrono::steady_clock;
-
-}  // namespace varnel::sim

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace varnel::sim {
-
 namespace {
 
 std::string Reason(const char* what) {
@@ -72,30 +70,31 @@ CSimLine::~CSimLine() {
 
 bool CSimLine::OpenPty(std::string* error) {
     Close();
-    fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    Descriptor = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Descriptor < 0) {
         *error = Reason("posix_openpt");
         return false;
     }
     char name[128] = {};
-    if (grantpt(fd_) != 0 || unlockpt(fd_) != 0 || ptsname_r(fd_, name, sizeof name) != 0) {
+    if (grantpt(Descriptor) != 0 || unlockpt(Descriptor) != 0 ||
+        ptsname_r(Descriptor, name, sizeof name) != 0) {
         *error = Reason("pty set-up");
         Close();
         return false;
     }
-    hostPath_ = name;
-    slaveKeeper_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeeper_ < 0) {
+    HostDevicePath = name;
+    SlaveKeeper = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (SlaveKeeper < 0) {
         *error = Reason("open pty slave");
         Close();
         return false;
     }
     // Raw on the slave's termios so the line discipline translates nothing in either direction.
-    if (!MakeRaw(slaveKeeper_, B460800, error)) {
+    if (!MakeRaw(SlaveKeeper, B460800, error)) {
         Close();
         return false;
     }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    fcntl(Descriptor, F_SETFL, fcntl(Descriptor, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -106,40 +105,40 @@ bool CSimLine::OpenPort(const std::string& path, unsigned baud, std::string* err
         *error = "unsupported baud rate " + std::to_string(baud);
         return false;
     }
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+    Descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Descriptor < 0) {
         *error = Reason(("open " + path).c_str());
         return false;
     }
-    if (ioctl(fd_, TIOCEXCL) != 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (ioctl(Descriptor, TIOCEXCL) != 0 || flock(Descriptor, LOCK_EX | LOCK_NB) != 0) {
         *error = Reason(("lock " + path).c_str());
         Close();
         return false;
     }
-    if (!MakeRaw(fd_, speed, error)) {
+    if (!MakeRaw(Descriptor, speed, error)) {
         Close();
         return false;
     }
-    hostPath_ = path;
+    HostDevicePath = path;
     return true;
 }
 
 void CSimLine::Close() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (Descriptor >= 0) {
+        close(Descriptor);
+        Descriptor = -1;
     }
-    if (slaveKeeper_ >= 0) {
-        close(slaveKeeper_);
-        slaveKeeper_ = -1;
+    if (SlaveKeeper >= 0) {
+        close(SlaveKeeper);
+        SlaveKeeper = -1;
     }
 }
 
 long CSimLine::Read(std::uint8_t* buffer, std::size_t max) {
-    if (fd_ < 0) {
+    if (Descriptor < 0) {
         return -1;
     }
-    const ssize_t n = read(fd_, buffer, max);
+    const ssize_t n = read(Descriptor, buffer, max);
     if (n > 0) {
         return static_cast<long>(n);
     }
@@ -154,8 +153,8 @@ std::size_t CSimLine::Write(const std::uint8_t* bytes, std::size_t count) {
     constexpr int kPatienceMs = 50;
     std::size_t done = 0;
     int waitedMs = 0;
-    while (fd_ >= 0 && done < count) {
-        const ssize_t n = write(fd_, bytes + done, count - done);
+    while (Descriptor >= 0 && done < count) {
+        const ssize_t n = write(Descriptor, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -166,11 +165,9 @@ std::size_t CSimLine::Write(const std::uint8_t* bytes, std::size_t count) {
         if (waitedMs >= kPatienceMs) {
             break;
         }
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{Descriptor, POLLOUT, 0};
         poll(&p, 1, 5);
         waitedMs += 5;
     }
     return done;
 }
-
-}  // namespace varnel::sim

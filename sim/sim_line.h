@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace varnel::sim {
-
 class CSimLine {
   public:
     CSimLine() = default;
@@ -23,10 +21,10 @@ class CSimLine {
     bool OpenPort(const std::string& path, unsigned baud, std::string* error);
     void Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsOpen() const { return Descriptor >= 0; }
+    int Fd() const { return Descriptor; }
     // The path the host opens: the pty's slave, or the port itself.
-    const std::string& HostPath() const { return hostPath_; }
+    const std::string& HostPath() const { return HostDevicePath; }
 
     // What has arrived, at most max bytes: > 0 bytes, 0 nothing yet, -1 the line is gone.
     long Read(std::uint8_t* buffer, std::size_t max);
@@ -35,9 +33,7 @@ class CSimLine {
     std::size_t Write(const std::uint8_t* bytes, std::size_t count);
 
   private:
-    int fd_ = -1;
-    int slaveKeeper_ = -1;
-    std::string hostPath_;
+    int Descriptor = -1;
+    int SlaveKeeper = -1;
+    std::string HostDevicePath;
 };
-
-}  // namespace varnel::sim

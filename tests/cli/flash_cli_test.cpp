@@ -22,8 +22,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
-using varnel::sim::CDeviceConfig;
-using varnel::sim::CDeviceSimulator;
 
 Lines Concat(std::initializer_list<Lines> parts) {
     Lines all;
@@ -123,14 +121,14 @@ const CContractCase kContractCases[] = {
      0, Concat({kLoaded, kMcuRun, kVerified}), "", false},
     {"VerificationFails", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0101; }, kGoodFlash, 1,
      Concat({kLoaded, kMcuRun, {"MCU verification failed"}}), "", false},
-    {"SilentDevice", [](CDeviceConfig& c) { c.SilentFirst[0x01] = varnel::sim::kAlways; },
-     kGoodFlash, 1, Concat({kLoaded, kConnecting, kNoResponse}), "", false},
-    {"NoAnswerWhileProgramming",
-     [](CDeviceConfig& c) { c.SilentFirst[0x03] = varnel::sim::kAlways; }, kGoodFlash, 1,
-     Concat({kLoaded, kConnecting, kConnected, kProgramming, kNoResponse}), "", false},
+    {"SilentDevice", [](CDeviceConfig& c) { c.SilentFirst[0x01] = kAlways; }, kGoodFlash, 1,
+     Concat({kLoaded, kConnecting, kNoResponse}), "", false},
+    {"NoAnswerWhileProgramming", [](CDeviceConfig& c) { c.SilentFirst[0x03] = kAlways; },
+     kGoodFlash, 1, Concat({kLoaded, kConnecting, kConnected, kProgramming, kNoResponse}), "",
+     false},
     {"DeviceReportsFpgaError",
      [](CDeviceConfig& c) {
-         c.FpgaError = varnel::sim::CFpgaErrorFault{0xFE, 2};
+         c.FpgaError = CFpgaErrorFault{0xFE, 2};
      },
      kFpgaFlash, 1,
      Concat({kFpgaLoaded, kMcuRun, kVerified, kStreaming, {"Receive error FPGA, code=-2"}}), "",
@@ -307,7 +305,7 @@ TEST_F(CliRun, FlashHoldsTheImageAndTheDeviceHeardEveryStep) {
 }
 
 TEST_F(CliRun, SilentDeviceEndsWithinASecondOfTheLastTransmissionsFailure) {
-    Config.SilentFirst[0x01] = varnel::sim::kAlways;
+    Config.SilentFirst[0x01] = kAlways;
     StartDevice();
     const CFlashRun run = RunFlash(FlashArguments({}));
     ASSERT_EQ(run.ExitCode, 1);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,17 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-using varnel::sim::CDeviceConfig;
-using varnel::sim::CDeviceSimulator;
-
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
 
 // An Intel HEX file of `bytes` placed at `address`, made by objcopy (16-byte records).
 std::string ObjcopyHex(const CTempDir& dir, const Bytes& bytes, std::uint32_t address) {
@@ -206,7 +194,6 @@ struct CFaultCase {
 };
 
 TEST(EndToEndTest, FaultsEndInTheRightOutcomeAndNeverHang) {
-    using namespace varnel::sim;
     constexpr auto kOk = EUpdateState::Succeeded;
     constexpr auto kKo = EUpdateState::Failed;
     const std::vector<CFaultCase> cases = {

@@ -9,8 +9,6 @@
 #include "engine/updater.h"
 #include "tests/files/files_test_support.h"
 
-using namespace files_test;
-
 namespace {
 
 class EngineFileEntries : public ::testing::Test {

@@ -9,11 +9,9 @@
 
 inline std::vector<std::uint8_t> HexRecordBytes(std::uint8_t type, std::uint16_t address,
                                                 const std::vector<std::uint8_t>& data) {
-    return files_test::RecordBytes(type, address, data);
+    return RecordBytes(type, address, data);
 }
 
 inline std::string HexLine(const std::vector<std::uint8_t>& recordBytes) {
-    return files_test::HexText(recordBytes) + "\n";
+    return HexText(recordBytes) + "\n";
 }
-
-using files_test::CTempDir;

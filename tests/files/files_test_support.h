@@ -14,8 +14,6 @@
 #include "base/crc16.h"
 #include "files/image_files.h"
 
-namespace files_test {
-
 constexpr std::uint8_t kData = 0;
 constexpr std::uint8_t kEndOfFile = 1;
 constexpr std::uint8_t kSegmentAddress = 2;
@@ -164,5 +162,3 @@ inline std::size_t OpenDescriptorCount() {
     }
     return count;
 }
-
-}  // namespace files_test

@@ -10,9 +10,8 @@
 
 #include "base/log.h"
 #include "files/image_files.h"
-#include "files_test_support.h"
+#include "tests/files/files_test_support.h"
 
-using namespace files_test;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -3,10 +3,8 @@
 
 #include "tests/sim/sim_fixture.h"
 
-namespace simtest {
 namespace {
-
-using varnel::sim::EFpgaPhase;
+namespace {
 
 const Bytes kComplete{0x43, 0, 0, 0, 0, 0, 0, 0, 0xA5, 0x3E};
 const Bytes kErrorDataMismatch{0x45, 0, 0, 0, 0, 0, 0x02, 0, 0x0C, 0xD8};
@@ -36,20 +34,20 @@ Request Parse(const Bytes& frame) {
 class SimApplicationTest : public SimFixture {
   protected:
     SimApplicationTest() {
-        config_.AppStartDelayMs = 10;
-        config_.ChunkSize = 256;
-        config_.DataFile = data_;
-        config_.AlgoFile = algo_;
+        Configuration.AppStartDelayMs = 10;
+        Configuration.ChunkSize = 256;
+        Configuration.DataFile = Data;
+        Configuration.AlgoFile = Algo;
     }
 
     CFpgaExchange RunApplication(const AnswerHook& hook = {}) {
         Start();
-        host_->Write(kRunApplication);
-        return ServeFpga(*host_, data_, algo_, hook, milliseconds(5000));
+        Host->Write(kRunApplicationFrame);
+        return ServeFpga(*Host, Data, Algo, hook, milliseconds(5000));
     }
 
-    Bytes data_ = FileOf(600, 0x5A);  // ends with a short chunk
-    Bytes algo_ = FileOf(512, 0xC3);  // a multiple of the chunk: ends with an empty answer
+    Bytes Data = FileOf(600, 0x5A);  // ends with a short chunk
+    Bytes Algo = FileOf(512, 0xC3);  // a multiple of the chunk: ends with an empty answer
 };
 
 TEST_F(SimApplicationTest, PullsDataThenAlgoAndCompletes) {
@@ -68,11 +66,11 @@ TEST_F(SimApplicationTest, PullsDataThenAlgoAndCompletes) {
         EXPECT_EQ(r.Offset, expected[i].Offset) << "request " << i;
         EXPECT_EQ(r.Count, expected[i].Count) << "request " << i;
     }
-    ASSERT_TRUE(device_->WaitForFpgaEnd(milliseconds(1000)));
-    const auto status = device_->FpgaStatus();
+    ASSERT_TRUE(Device->WaitForFpgaEnd(milliseconds(1000)));
+    const auto status = Device->FpgaStatus();
     EXPECT_EQ(status.Phase, EFpgaPhase::Complete);
-    EXPECT_EQ(status.DataReceived, data_);
-    EXPECT_EQ(status.AlgoReceived, algo_);
+    EXPECT_EQ(status.DataReceived, Data);
+    EXPECT_EQ(status.AlgoReceived, Algo);
     EXPECT_EQ(status.ReRequests, 0u);
 }
 
@@ -103,9 +101,9 @@ TEST_F(SimApplicationTest, ReportsAWrongAnswerWithAnError) {
         const Bytes& last = exchange.DeviceFrames.back();
         EXPECT_EQ(last[0], 0x45) << c.Name;
         EXPECT_EQ(last[6], c.Code) << c.Name;
-        ASSERT_TRUE(device_->WaitForFpgaEnd(milliseconds(1000)));
-        EXPECT_EQ(device_->FpgaStatus().Phase, EFpgaPhase::Error) << c.Name;
-        EXPECT_EQ(device_->FpgaStatus().ErrorCode, c.Code) << c.Name;
+        ASSERT_TRUE(Device->WaitForFpgaEnd(milliseconds(1000)));
+        EXPECT_EQ(Device->FpgaStatus().Phase, EFpgaPhase::Error) << c.Name;
+        EXPECT_EQ(Device->FpgaStatus().ErrorCode, c.Code) << c.Name;
     }
     // The data mismatch frame, byte-exact.
     const CFpgaExchange exchange = RunApplication(cases[0].Hook);
@@ -113,47 +111,47 @@ TEST_F(SimApplicationTest, ReportsAWrongAnswerWithAnError) {
 }
 
 TEST_F(SimApplicationTest, RepeatsAnUnansweredRequestThenGivesUp) {
-    config_.RequestTimeoutMs = 80;
-    config_.RequestRetries = 2;
+    Configuration.RequestTimeoutMs = 80;
+    Configuration.RequestRetries = 2;
     const CFpgaExchange exchange = RunApplication([](std::size_t, Bytes& p) { p.clear(); });
     ASSERT_TRUE(exchange.Ended);
     ASSERT_EQ(exchange.DeviceFrames.size(), 4u);  // the request, two repeats, the error
     EXPECT_EQ(exchange.DeviceFrames[0], exchange.DeviceFrames[1]);
     EXPECT_EQ(exchange.DeviceFrames[0], exchange.DeviceFrames[2]);
     EXPECT_EQ(exchange.DeviceFrames[3], kErrorNoAnswer);
-    EXPECT_EQ(device_->FpgaStatus().ReRequests, 2u);
+    EXPECT_EQ(Device->FpgaStatus().ReRequests, 2u);
 }
 
 TEST_F(SimApplicationTest, AnswerAfterARepeatIsTakenOnceAndItsLateTwinIgnored) {
-    config_.RequestTimeoutMs = 100;
+    Configuration.RequestTimeoutMs = 100;
     Start();
-    host_->Write(kRunApplication);
-    const Bytes first = host_->Read(10, milliseconds(2000));
+    Host->Write(kRunApplicationFrame);
+    const Bytes first = Host->Read(10, milliseconds(2000));
     ASSERT_EQ(first.size(), 10u);
     // Wait for the repeat, then answer both copies.
-    const Bytes repeat = host_->Read(10, milliseconds(2000));
+    const Bytes repeat = Host->Read(10, milliseconds(2000));
     ASSERT_EQ(repeat, first);
     const Bytes answer =
-        RawFrame(Concat({{0x44}, Le32(0), {'d', 0, 1}, Bytes(data_.begin(), data_.begin() + 256)}));
-    host_->Write(answer);
-    const Bytes next = host_->Read(10, milliseconds(2000));
+        RawFrame(Concat({{0x44}, Le32(0), {'d', 0, 1}, Bytes(Data.begin(), Data.begin() + 256)}));
+    Host->Write(answer);
+    const Bytes next = Host->Read(10, milliseconds(2000));
     ASSERT_EQ(next.size(), 10u);
     EXPECT_EQ(Parse(next).Offset, 256u);
-    host_->Write(answer);
-    EXPECT_TRUE(device_->WaitUntil([&] { return device_->FpgaStatus().StaleAnswers == 1; },
-                                   milliseconds(2000)));
-    EXPECT_EQ(device_->FpgaStatus().Phase, EFpgaPhase::Streaming);
+    Host->Write(answer);
+    EXPECT_TRUE(Device->WaitUntil([&] { return Device->FpgaStatus().StaleAnswers == 1; },
+                                  milliseconds(2000)));
+    EXPECT_EQ(Device->FpgaStatus().Phase, EFpgaPhase::Streaming);
 }
 
 TEST_F(SimApplicationTest, WithoutFilesTakesWhateverIsServed) {
-    config_.DataFile.reset();
-    config_.AlgoFile.reset();
+    Configuration.DataFile.reset();
+    Configuration.AlgoFile.reset();
     const CFpgaExchange exchange = RunApplication();
     ASSERT_TRUE(exchange.Ended);
     EXPECT_EQ(exchange.DeviceFrames.back(), kComplete);
-    EXPECT_EQ(device_->FpgaStatus().DataReceived, data_);
-    EXPECT_EQ(device_->FpgaStatus().AlgoReceived, algo_);
+    EXPECT_EQ(Device->FpgaStatus().DataReceived, Data);
+    EXPECT_EQ(Device->FpgaStatus().AlgoReceived, Algo);
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace

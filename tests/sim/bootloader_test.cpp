@@ -6,10 +6,8 @@
 #include "sim/crc16_bitwise.h"
 #include "tests/sim/sim_fixture.h"
 
-namespace simtest {
 namespace {
-
-using varnel::sim::CFlashModel;
+namespace {
 
 constexpr milliseconds kQuiet{250};  // how long "no answer" is watched for
 
@@ -25,22 +23,22 @@ class SimBootloaderTest : public SimFixture {};
 
 TEST_F(SimBootloaderTest, AnswersByteExact) {
     const std::vector<WorkedExample> cases = {
-        {"boot info 2.3", 2, 3, kReadBootInfo, kBootInfo23},
+        {"boot info 2.3", 2, 3, kReadBootInfoFrame, kBootInfo23},
         {"boot info 4.16 escapes every byte",
          4,
          16,
-         kReadBootInfo,
+         kReadBootInfoFrame,
          {0x01, 0x10, 0x01, 0x10, 0x04, 0x10, 0x10, 0xC5, 0xE9, 0x04}},
-        {"erase", 2, 3, kEraseFlash, kEraseAnswer},
+        {"erase", 2, 3, kEraseFlashFrame, kEraseAnswer},
         {"program without records", 2, 3, HostFrame({0x03}), kProgramAnswer},
     };
     for (const WorkedExample& c : cases) {
-        config_.VersionMajor = c.Major;
-        config_.VersionMinor = c.Minor;
+        Configuration.VersionMajor = c.Major;
+        Configuration.VersionMinor = c.Minor;
         Start();
         EXPECT_EQ(Exchange(c.Request, c.Answer.size()), c.Answer) << c.Name;
-        EXPECT_TRUE(host_->ReadFor(milliseconds(100)).empty()) << c.Name << ": extra bytes";
-        const auto frames = device_->ReceivedFrames();
+        EXPECT_TRUE(Host->ReadFor(milliseconds(100)).empty()) << c.Name << ": extra bytes";
+        const auto frames = Device->ReceivedFrames();
         ASSERT_EQ(frames.size(), 1u) << c.Name;
         EXPECT_TRUE(frames[0].CrcValid);
         EXPECT_EQ(frames[0].Wire, c.Request);
@@ -49,25 +47,25 @@ TEST_F(SimBootloaderTest, AnswersByteExact) {
 
 TEST_F(SimBootloaderTest, IgnoresFramesWithABadCrcAndNoise) {
     Start();
-    host_->Write({0x01, 0x02, 0x42, 0x21, 0x04});  // ERASE with a wrong CRC
-    EXPECT_TRUE(host_->ReadFor(kQuiet).empty());
+    Host->Write({0x01, 0x02, 0x42, 0x21, 0x04});  // ERASE with a wrong CRC
+    EXPECT_TRUE(Host->ReadFor(kQuiet).empty());
     // Noise (including a lone EOT) before a good frame does not stop it from being answered.
-    EXPECT_EQ(Exchange(Concat({{0x00, 0x04, 0x7F}, kReadBootInfo}), kBootInfo23.size()),
+    EXPECT_EQ(Exchange(Concat({{0x00, 0x04, 0x7F}, kReadBootInfoFrame}), kBootInfo23.size()),
               kBootInfo23);
-    EXPECT_EQ(device_->Counters().CrcErrors, 1u);
+    EXPECT_EQ(Device->Counters().CrcErrors, 1u);
 }
 
 TEST_F(SimBootloaderTest, RunApplicationStartsTheApplicationWithoutAnswer) {
-    config_.PullFpgaFiles = false;
+    Configuration.PullFpgaFiles = false;
     Start();
-    EXPECT_FALSE(device_->ApplicationRunning());
-    host_->Write(kRunApplication);
-    EXPECT_TRUE(device_->WaitForApplication(milliseconds(2000)));
-    EXPECT_TRUE(host_->ReadFor(kQuiet).empty());
-    EXPECT_EQ(device_->FpgaStatus().Phase, varnel::sim::EFpgaPhase::Idle);
+    EXPECT_FALSE(Device->ApplicationRunning());
+    Host->Write(kRunApplicationFrame);
+    EXPECT_TRUE(Device->WaitForApplication(milliseconds(2000)));
+    EXPECT_TRUE(Host->ReadFor(kQuiet).empty());
+    EXPECT_EQ(Device->FpgaStatus().Phase, EFpgaPhase::Idle);
     // The application no longer speaks the bootloader's protocol.
-    host_->Write(kReadBootInfo);
-    EXPECT_TRUE(host_->ReadFor(kQuiet).empty());
+    Host->Write(kReadBootInfoFrame);
+    EXPECT_TRUE(Host->ReadFor(kQuiet).empty());
 }
 
 Bytes Pattern(std::size_t n, std::uint8_t seed) {
@@ -148,24 +146,24 @@ TEST_F(SimBootloaderTest, ProgramsRecordsIntoTheFlash) {
             const Bytes answer = payload[0] == 0x02 ? kEraseAnswer : kProgramAnswer;
             EXPECT_EQ(Exchange(HostFrame(payload), answer.size()), answer) << c.Name;
         }
-        EXPECT_EQ(device_->Counters().IgnoredFlashBytes, c.Ignored) << c.Name;
+        EXPECT_EQ(Device->Counters().IgnoredFlashBytes, c.Ignored) << c.Name;
         if (c.Expected.empty()) {
-            EXPECT_FALSE(device_->ProgrammedSpan().has_value()) << c.Name;
+            EXPECT_FALSE(Device->ProgrammedSpan().has_value()) << c.Name;
             continue;
         }
-        EXPECT_EQ(device_->FlashBytes(c.Address, static_cast<std::uint32_t>(c.Expected.size())),
+        EXPECT_EQ(Device->FlashBytes(c.Address, static_cast<std::uint32_t>(c.Expected.size())),
                   c.Expected)
             << c.Name;
-        EXPECT_EQ(device_->FlashBytes(c.Address ^ 0x80000000u,
-                                      static_cast<std::uint32_t>(c.Expected.size())),
+        EXPECT_EQ(Device->FlashBytes(c.Address ^ 0x80000000u,
+                                     static_cast<std::uint32_t>(c.Expected.size())),
                   c.Expected)
             << c.Name << " (other alias)";
-        const auto span = device_->ProgrammedSpan();
+        const auto span = Device->ProgrammedSpan();
         ASSERT_TRUE(span.has_value()) << c.Name;
         EXPECT_EQ(span->Start, c.Address | 0x80000000u) << c.Name;
         EXPECT_EQ(span->Length, c.Expected.size()) << c.Name;
         // The byte after the data stays erased (unless the data ends the flash).
-        const Bytes after = device_->FlashBytes(span->Start + span->Length, 1);
+        const Bytes after = Device->FlashBytes(span->Start + span->Length, 1);
         EXPECT_TRUE(after.empty() || after == Bytes{0xFF}) << c.Name;
     }
 }
@@ -188,14 +186,14 @@ TEST_F(SimBootloaderTest, FaultyRecordsGetNoAnswerButEarlierRecordsAreProgrammed
         {"answered when configured", badChecksum, true},
     };
     for (const Case& c : cases) {
-        config_.AnswerBadRecords = c.AnswerBadRecords;
+        Configuration.AnswerBadRecords = c.AnswerBadRecords;
         Start();
-        host_->Write(HostFrame(Program({Ela(0x9D00), good, c.Fault})));
-        const Bytes answer = host_->Read(kProgramAnswer.size(), kQuiet);
+        Host->Write(HostFrame(Program({Ela(0x9D00), good, c.Fault})));
+        const Bytes answer = Host->Read(kProgramAnswer.size(), kQuiet);
         EXPECT_EQ(answer, c.AnswerBadRecords ? kProgramAnswer : Bytes{}) << c.Name;
-        EXPECT_EQ(device_->Counters().BadProgramFrames, 1u) << c.Name;
-        EXPECT_FALSE(device_->Counters().LastProgramError.empty()) << c.Name;
-        EXPECT_EQ(device_->FlashBytes(0x9D000000, 8), Concat({Pattern(4, 1), Bytes(4, 0xFF)}))
+        EXPECT_EQ(Device->Counters().BadProgramFrames, 1u) << c.Name;
+        EXPECT_FALSE(Device->Counters().LastProgramError.empty()) << c.Name;
+        EXPECT_EQ(Device->FlashBytes(0x9D000000, 8), Concat({Pattern(4, 1), Bytes(4, 0xFF)}))
             << c.Name;
     }
 }
@@ -219,16 +217,16 @@ TEST_F(SimBootloaderTest, ReadCrcCoversTheRequestedSpan) {
     // Erased bytes past the data count as 0xFF.
     Bytes withErased = data;
     withErased.insert(withErased.end(), 3, 0xFF);
-    const std::uint16_t crc = varnel::sim::Crc16Bitwise(withErased.data(), withErased.size());
+    const std::uint16_t crc = Crc16Bitwise(withErased.data(), withErased.size());
     const Bytes expected = HostFrame(
         {0x04, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
     EXPECT_EQ(Exchange(ReadCrc(0x9D000000, 12), expected.size()), expected);
 
     // A span that leaves the flash is not answered.
-    host_->Write(ReadCrc(CFlashModel::kBase + CFlashModel::kSize - 1, 2));
-    EXPECT_TRUE(host_->ReadFor(kQuiet).empty());
-    EXPECT_EQ(device_->Counters().BadReadCrcRequests, 1u);
+    Host->Write(ReadCrc(CFlashModel::kBase + CFlashModel::kSize - 1, 2));
+    EXPECT_TRUE(Host->ReadFor(kQuiet).empty());
+    EXPECT_EQ(Device->Counters().BadReadCrcRequests, 1u);
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace

@@ -11,16 +11,12 @@
 #include "sim/devsim_options.h"
 #include "tests/sim/sim_fixture.h"
 
-namespace simtest {
 namespace {
-
-using varnel::sim::CDevsimOptions;
-using varnel::sim::EParseResult;
+namespace {
 
 EParseResult Parse(std::vector<const char*> args, CDevsimOptions* options, std::string* message) {
     args.insert(args.begin(), "varnel-devsim");
-    return varnel::sim::ParseDevsimOptions(static_cast<int>(args.size()), args.data(), options,
-                                           message);
+    return ParseDevsimOptions(static_cast<int>(args.size()), args.data(), options, message);
 }
 
 TEST(DevsimOptions, SetsEveryKnob) {
@@ -82,8 +78,8 @@ TEST(DevsimOptions, SetsEveryKnob) {
     EXPECT_EQ(c.SilentFirst.at(0x03), 1u);
     EXPECT_EQ(c.LateAnswer.Command, 0x02);
     EXPECT_EQ(c.LateAnswer.DelayMs, 700u);
-    EXPECT_EQ(c.DuplicateAnswer.Command, varnel::sim::kAnyCommand);
-    EXPECT_EQ(c.DuplicateAnswer.Times, varnel::sim::kAlways);
+    EXPECT_EQ(c.DuplicateAnswer.Command, kAnyCommand);
+    EXPECT_EQ(c.DuplicateAnswer.Times, kAlways);
     EXPECT_EQ(c.CorruptAnswerCrc.Command, 0x04);
     EXPECT_EQ(c.SplitAnswer.Times, 2u);
     EXPECT_EQ(c.SplitAnswer.BurstBytes, 0u);
@@ -134,8 +130,8 @@ class CDevsimProcess {
         if (pipe(out) != 0 || pipe(in) != 0) {
             return;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
+        Pid = fork();
+        if (Pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             dup2(in[0], STDIN_FILENO);
             close(out[0]);
@@ -153,22 +149,22 @@ class CDevsimProcess {
         }
         close(out[1]);
         close(in[0]);
-        stdin_ = in[1];
-        stdout_ = fdopen(out[0], "r");
+        StdinPipe = in[1];
+        StdoutPipe = fdopen(out[0], "r");
     }
     ~CDevsimProcess() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
+        if (Pid > 0 && !Waited) {
+            kill(Pid, SIGKILL);
             Wait();
         }
-        if (stdout_) {
-            fclose(stdout_);
+        if (StdoutPipe) {
+            fclose(StdoutPipe);
         }
         CloseStdin();
     }
     std::string FirstLine() {
         char line[256] = {};
-        if (!stdout_ || !fgets(line, sizeof line, stdout_)) {
+        if (!StdoutPipe || !fgets(line, sizeof line, StdoutPipe)) {
             return {};
         }
         std::string text = line;
@@ -177,32 +173,32 @@ class CDevsimProcess {
         }
         return text;
     }
-    void Signal(int signal) { kill(pid_, signal); }
+    void Signal(int signal) { kill(Pid, signal); }
     void CloseStdin() {
-        if (stdin_ >= 0) {
-            close(stdin_);
-            stdin_ = -1;
+        if (StdinPipe >= 0) {
+            close(StdinPipe);
+            StdinPipe = -1;
         }
     }
     // Exit code, or -1 if it did not end within the time.
     int Wait(milliseconds timeout = milliseconds(5000)) {
         const auto deadline = Clock::now() + timeout;
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (waitpid(Pid, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline) {
                 return -1;
             }
             usleep(10000);
         }
-        waited_ = true;
+        Waited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
   private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE* stdout_ = nullptr;
-    bool waited_ = false;
+    pid_t Pid = -1;
+    int StdinPipe = -1;
+    FILE* StdoutPipe = nullptr;
+    bool Waited = false;
 };
 
 TEST(DevsimProgram, ServesAPtyAndDumpsTheProgrammedFlash) {
@@ -213,7 +209,7 @@ TEST(DevsimProgram, ServesAPtyAndDumpsTheProgrammedFlash) {
     ASSERT_FALSE(path.empty());
     CTestHost host(path);
     ASSERT_TRUE(host.IsOpen());
-    host.Write(kReadBootInfo);
+    host.Write(kReadBootInfoFrame);
     EXPECT_EQ(host.Read(kBootInfo23.size(), milliseconds(2000)), kBootInfo23);
     const Bytes data{0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x04, 0x10};
     host.Write(
@@ -236,4 +232,4 @@ TEST(DevsimProgram, EndsWhenStdinClosesIfAsked) {
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace

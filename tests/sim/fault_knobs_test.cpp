@@ -8,11 +8,8 @@
 #include "sim/crc16_bitwise.h"
 #include "tests/sim/sim_fixture.h"
 
-namespace simtest {
 namespace {
-
-using varnel::sim::CDeviceConfig;
-using varnel::sim::CDeviceSimulator;
+namespace {
 
 constexpr milliseconds kQuiet{200};
 constexpr milliseconds kPatience{2000};
@@ -34,14 +31,14 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 class SimFaultKnobTest : public SimFixture, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(SimFaultKnobTest, ShowsOnTheWire) {
-    GetParam().Configure(config_);
+    GetParam().Configure(Configuration);
     Start();
-    GetParam().Check(*device_, *host_);
+    GetParam().Check(*Device, *Host);
 }
 
 // The application's frames after RUN_APPLICATION, the host answering from these files.
 CFpgaExchange RunFpga(CTestHost& host, const AnswerHook& hook = {}) {
-    host.Write(kRunApplication);
+    host.Write(kRunApplicationFrame);
     return ServeFpga(host, Bytes(40, 0x11), Bytes(40, 0x22), hook, milliseconds(5000));
 }
 
@@ -57,10 +54,10 @@ const std::vector<FaultCase> kCases = {
      [](CDeviceConfig& c) { c.SilentFirst[0x01] = 2; },
      [](CDeviceSimulator& device, CTestHost& host) {
          for (int i = 0; i < 2; ++i) {
-             host.Write(kReadBootInfo);
+             host.Write(kReadBootInfoFrame);
              EXPECT_TRUE(host.ReadFor(kQuiet).empty()) << "copy " << i;
          }
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
          EXPECT_EQ(device.Counters().SilencedFrames, 2u);
          EXPECT_EQ(device.ReceivedFrames().size(), 3u);
@@ -73,12 +70,12 @@ const std::vector<FaultCase> kCases = {
      },
      [](CDeviceSimulator&, CTestHost& host) {
          const auto start = Clock::now();
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
          EXPECT_GE(MsSince(start), 280.0);
          // Only the first answer was late.
          const auto again = Clock::now();
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
          EXPECT_LT(MsSince(again), 250.0);
      }},
@@ -88,7 +85,7 @@ const std::vector<FaultCase> kCases = {
          c.DuplicateAnswer.Times = 1;
      },
      [](CDeviceSimulator&, CTestHost& host) {
-         host.Write(kEraseFlash);
+         host.Write(kEraseFlashFrame);
          const auto bursts = host.ReadBursts(2 * kEraseAnswer.size(), kPatience);
          ASSERT_EQ(bursts.size(), 2u);  // apart, so a host reads them separately
          EXPECT_EQ(bursts[0].Data, kEraseAnswer);
@@ -100,11 +97,11 @@ const std::vector<FaultCase> kCases = {
          c.CorruptAnswerCrc.Times = 1;
      },
      [](CDeviceSimulator&, CTestHost& host) {
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          // 0x6131 with every bit flipped: 0x9ECE.
          EXPECT_EQ(host.Read(8, kPatience),
                    (Bytes{0x01, 0x10, 0x01, 0x02, 0x03, 0xCE, 0x9E, 0x04}));
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
      }},
     {"answer cut right after a DLE",
@@ -113,7 +110,7 @@ const std::vector<FaultCase> kCases = {
          c.SplitAnswer.Times = 1;
      },
      [](CDeviceSimulator&, CTestHost& host) {
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          const auto bursts = host.ReadBursts(kBootInfo23.size(), kPatience);
          ASSERT_EQ(bursts.size(), 2u);
          EXPECT_EQ(bursts[0].Data, (Bytes{0x01, 0x10}));
@@ -121,11 +118,11 @@ const std::vector<FaultCase> kCases = {
      }},
     {"answer in bursts of 3 bytes",
      [](CDeviceConfig& c) {
-         c.SplitAnswer.Times = varnel::sim::kAlways;
+         c.SplitAnswer.Times = kAlways;
          c.SplitAnswer.BurstBytes = 3;
      },
      [](CDeviceSimulator&, CTestHost& host) {
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          const auto bursts = host.ReadBursts(kBootInfo23.size(), kPatience);
          ASSERT_EQ(bursts.size(), 3u);
          EXPECT_EQ(bursts[0].Data, (Bytes{0x01, 0x10, 0x01}));
@@ -138,14 +135,14 @@ const std::vector<FaultCase> kCases = {
          c.GarbageBeforeAnswer.Bytes = {0x00, 0xFF, 0x33};
      },
      [](CDeviceSimulator&, CTestHost& host) {
-         host.Write(kEraseFlash);
+         host.Write(kEraseFlashFrame);
          EXPECT_EQ(host.Read(3 + kEraseAnswer.size(), kPatience),
                    Concat({{0x00, 0xFF, 0x33}, kEraseAnswer}));
      }},
     {"wrong READ_CRC value", [](CDeviceConfig& c) { c.ReadCrcXor = 0x0101; },
      [](CDeviceSimulator&, CTestHost& host) {
          const Bytes erased(4, 0xFF);
-         const std::uint16_t crc = varnel::sim::Crc16Bitwise(erased.data(), erased.size()) ^ 0x0101;
+         const std::uint16_t crc = Crc16Bitwise(erased.data(), erased.size()) ^ 0x0101;
          host.Write(HostFrame(Concat({{0x04}, Le32(0x9D000000), Le32(4), {0, 0}})));
          const Bytes expected =
              HostFrame({0x04, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
@@ -154,7 +151,7 @@ const std::vector<FaultCase> kCases = {
     {"erase delay", [](CDeviceConfig& c) { c.EraseDelayMs = 250; },
      [](CDeviceSimulator&, CTestHost& host) {
          const auto start = Clock::now();
-         host.Write(kEraseFlash);
+         host.Write(kEraseFlashFrame);
          EXPECT_EQ(host.Read(kEraseAnswer.size(), kPatience), kEraseAnswer);
          EXPECT_GE(MsSince(start), 230.0);
      }},
@@ -170,7 +167,7 @@ const std::vector<FaultCase> kCases = {
     {"FPGA error code after N answers",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);
-         c.FpgaError = varnel::sim::CFpgaErrorFault{0x77, 2};
+         c.FpgaError = CFpgaErrorFault{0x77, 2};
      },
      [](CDeviceSimulator& device, CTestHost& host) {
          const CFpgaExchange exchange = RunFpga(host);
@@ -182,7 +179,7 @@ const std::vector<FaultCase> kCases = {
     {"request for more than 990 bytes",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);
-         c.OversizeRequest = varnel::sim::COddRequestFault{0, 1000, 0};
+         c.OversizeRequest = COddRequestFault{0, 1000, 0};
      },
      [](CDeviceSimulator&, CTestHost& host) {
          const CFpgaExchange exchange = RunFpga(host);
@@ -198,7 +195,7 @@ const std::vector<FaultCase> kCases = {
     {"request for more than 990 bytes refused with an empty answer",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);
-         c.OversizeRequest = varnel::sim::COddRequestFault{0, 1000, 0};
+         c.OversizeRequest = COddRequestFault{0, 1000, 0};
      },
      [](CDeviceSimulator& device, CTestHost& host) {
          const CFpgaExchange exchange = RunFpga(host, [](std::size_t i, Bytes& p) {
@@ -217,7 +214,7 @@ const std::vector<FaultCase> kCases = {
     {"request with an unknown stream type",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);
-         c.UnknownTypeRequest = varnel::sim::COddRequestFault{0, 0, 'x'};
+         c.UnknownTypeRequest = COddRequestFault{0, 0, 'x'};
      },
      [](CDeviceSimulator& device, CTestHost& host) {
          const CFpgaExchange exchange = RunFpga(host);
@@ -230,9 +227,9 @@ const std::vector<FaultCase> kCases = {
      }},
     {"unplugged after K frames", [](CDeviceConfig& c) { c.UnplugAfterFrames = 2; },
      [](CDeviceSimulator& device, CTestHost& host) {
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          pollfd p{host.Fd(), POLLIN, 0};
          ASSERT_EQ(poll(&p, 1, 2000), 1);
          EXPECT_TRUE(p.revents & POLLHUP);
@@ -244,7 +241,8 @@ const std::vector<FaultCase> kCases = {
      [](CDeviceSimulator& device, CTestHost& host) {
          // Noise the bootloader skips, then a request: the answer cannot come before the line has
          // carried all of it.
-         const Bytes burst = Concat({Bytes(4608 - kReadBootInfo.size(), 0x00), kReadBootInfo});
+         const Bytes burst =
+             Concat({Bytes(4608 - kReadBootInfoFrame.size(), 0x00), kReadBootInfoFrame});
          const auto start = Clock::now();
          std::thread writer([&] { host.Write(burst); });
          const Bytes answer = host.Read(kBootInfo23.size(), milliseconds(3000));
@@ -264,7 +262,7 @@ const std::vector<FaultCase> kCases = {
      },
      [](CDeviceSimulator&, CTestHost& host) {
          const auto start = Clock::now();
-         host.Write(kReadBootInfo);
+         host.Write(kReadBootInfoFrame);
          const Bytes answer = host.Read(4608, milliseconds(3000));
          const double elapsed = MsSince(start);
          ASSERT_EQ(answer.size(), 4608u);
@@ -287,4 +285,4 @@ INSTANTIATE_TEST_SUITE_P(Knobs, SimFaultKnobTest, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
-}  // namespace simtest
+}  // namespace

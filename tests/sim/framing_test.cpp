@@ -9,10 +9,7 @@
 
 namespace {
 
-using varnel::sim::Bytes;
-using varnel::sim::CBootloaderFrameDecoder;
-using varnel::sim::CDecodedFrame;
-using varnel::sim::CRawFrameCollector;
+using Bytes = FrameBytes;
 
 struct CrcCase {
     Bytes Input;
@@ -32,13 +29,12 @@ TEST(SimCrc16, MatchesKnownValues) {
         {{0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00}, 0x1335},
     };
     for (const CrcCase& c : cases) {
-        EXPECT_EQ(varnel::sim::Crc16Bitwise(c.Input.data(), c.Input.size()), c.Crc)
+        EXPECT_EQ(Crc16Bitwise(c.Input.data(), c.Input.size()), c.Crc)
             << "input of " << c.Input.size() << " bytes";
     }
     // Continuing a CRC over a second piece equals the CRC of the whole.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(check.data());
-    EXPECT_EQ(varnel::sim::Crc16BitwiseUpdate(varnel::sim::Crc16Bitwise(bytes, 4), bytes + 4, 5),
-              0x31C3);
+    EXPECT_EQ(Crc16BitwiseUpdate(Crc16Bitwise(bytes, 4), bytes + 4, 5), 0x31C3);
 }
 
 TEST(SimFraming, EncodesTheWorkedExamples) {
@@ -54,9 +50,9 @@ TEST(SimFraming, EncodesTheWorkedExamples) {
         {{0x01, 0x04, 0x10}, {0x01, 0x10, 0x01, 0x10, 0x04, 0x10, 0x10, 0xC5, 0xE9, 0x04}},
     };
     for (const Case& c : bootloader) {
-        EXPECT_EQ(varnel::sim::EncodeBootloaderFrame(c.Payload), c.Wire);
+        EXPECT_EQ(EncodeBootloaderFrame(c.Payload), c.Wire);
     }
-    EXPECT_EQ(varnel::sim::EncodeRawFrame({0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00}),
+    EXPECT_EQ(EncodeRawFrame({0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00}),
               (Bytes{0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00, 0x35, 0x13}));
 }
 
@@ -119,7 +115,7 @@ TEST(SimFraming, RawCollectorUsesTheAnswerLength) {
     CRawFrameCollector collector;
     // A data answer with 3 data bytes is 13 bytes long; it must not be cut at 10.
     const Bytes payload{0x44, 0, 0, 0, 0, 'a', 3, 0, 0x10, 0x20, 0x30};
-    const Bytes wire = varnel::sim::EncodeRawFrame(payload);
+    const Bytes wire = EncodeRawFrame(payload);
     std::vector<CDecodedFrame> frames;
     for (std::size_t i = 0; i < wire.size(); ++i) {
         auto frame = collector.Feed(wire[i]);

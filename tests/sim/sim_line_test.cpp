@@ -8,7 +8,7 @@
 
 #include "tests/sim/sim_fixture.h"
 
-namespace simtest {
+namespace {
 namespace {
 
 class SimLineTest : public SimFixture {};
@@ -28,8 +28,8 @@ int OpenExclusively(const std::string& path) {
 
 TEST_F(SimLineTest, HostCanOpenTheSlaveExclusivelyAndReopenIt) {
     Start();
-    host_.reset();  // the fixture's plain host steps aside
-    const std::string path = device_->SlavePath();
+    Host.reset();  // the fixture's plain host steps aside
+    const std::string path = Device->SlavePath();
 
     const int first = OpenExclusively(path);
     ASSERT_GE(first, 0) << "the simulator must not hold a lock on the slave";
@@ -45,25 +45,25 @@ TEST_F(SimLineTest, HostCanOpenTheSlaveExclusivelyAndReopenIt) {
     const int second = OpenExclusively(path);
     ASSERT_GE(second, 0);
     close(second);
-    host_ = std::make_unique<CTestHost>(path);
-    EXPECT_EQ(Exchange(kReadBootInfo, kBootInfo23.size()), kBootInfo23);
-    EXPECT_TRUE(device_->IsRunning());
+    Host = std::make_unique<CTestHost>(path);
+    EXPECT_EQ(Exchange(kReadBootInfoFrame, kBootInfo23.size()), kBootInfo23);
+    EXPECT_TRUE(Device->IsRunning());
 }
 
 TEST_F(SimLineTest, ServesAnExistingTtyAsAPort) {
     // The slave of a second simulator's pty stands in for a serial port.
-    varnel::sim::CDeviceSimulator outer;
+    CDeviceSimulator outer;
     ASSERT_TRUE(outer.StartOnPty());
-    varnel::sim::CDeviceSimulator device(config_);
+    CDeviceSimulator device(Configuration);
     ASSERT_TRUE(device.StartOnPort(outer.SlavePath(), 460800)) << device.LastError();
     EXPECT_EQ(device.SlavePath(), outer.SlavePath());
     EXPECT_LT(OpenExclusively(outer.SlavePath()), 0) << "the port is held exclusively";
 
-    varnel::sim::CDeviceSimulator refused;
+    CDeviceSimulator refused;
     EXPECT_FALSE(refused.StartOnPort("/nonexistent/tty", 460800));
     EXPECT_FALSE(refused.LastError().empty());
     EXPECT_FALSE(refused.StartOnPort(outer.SlavePath(), 12345));
 }
 
 }  // namespace
-}  // namespace simtest
+}  // namespace

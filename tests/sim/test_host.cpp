@@ -9,33 +9,31 @@
 
 #include "sim/crc16_bitwise.h"
 
-namespace simtest {
-
 CTestHost::CTestHost(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+    Descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Descriptor < 0) {
         return;
     }
     termios settings{};
-    tcgetattr(fd_, &settings);
+    tcgetattr(Descriptor, &settings);
     cfmakeraw(&settings);
-    tcsetattr(fd_, TCSANOW, &settings);
+    tcsetattr(Descriptor, TCSANOW, &settings);
 }
 
 CTestHost::~CTestHost() {
-    if (fd_ >= 0) {
-        close(fd_);
+    if (Descriptor >= 0) {
+        close(Descriptor);
     }
 }
 
 void CTestHost::Write(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = write(Descriptor, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{Descriptor, POLLOUT, 0};
             poll(&p, 1, 10);
         } else {
             return;
@@ -52,7 +50,7 @@ std::vector<CBurst> CTestHost::ReadBursts(std::size_t count, milliseconds timeou
         if (left.count() <= 0) {
             break;
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{Descriptor, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN)) {
             if (p.revents & (POLLHUP | POLLERR)) {
                 break;
@@ -61,7 +59,7 @@ std::vector<CBurst> CTestHost::ReadBursts(std::size_t count, milliseconds timeou
         }
         std::uint8_t buffer[4096];
         const std::size_t want = std::min(sizeof buffer, count - total);
-        const ssize_t n = read(fd_, buffer, want);
+        const ssize_t n = read(Descriptor, buffer, want);
         if (n <= 0) {
             break;
         }
@@ -81,7 +79,7 @@ Bytes CTestHost::Read(std::size_t count, milliseconds timeout) {
 
 Bytes HostFrame(const Bytes& payload) {
     Bytes body = payload;
-    const std::uint16_t crc = varnel::sim::Crc16Bitwise(payload.data(), payload.size());
+    const std::uint16_t crc = Crc16Bitwise(payload.data(), payload.size());
     body.push_back(static_cast<std::uint8_t>(crc));
     body.push_back(static_cast<std::uint8_t>(crc >> 8));
     Bytes wire{0x01};
@@ -97,7 +95,7 @@ Bytes HostFrame(const Bytes& payload) {
 
 Bytes RawFrame(const Bytes& payload) {
     Bytes wire = payload;
-    const std::uint16_t crc = varnel::sim::Crc16Bitwise(payload.data(), payload.size());
+    const std::uint16_t crc = Crc16Bitwise(payload.data(), payload.size());
     wire.push_back(static_cast<std::uint8_t>(crc));
     wire.push_back(static_cast<std::uint8_t>(crc >> 8));
     return wire;
@@ -166,5 +164,3 @@ CFpgaExchange ServeFpga(CTestHost& host, const Bytes& data, const Bytes& algo,
         }
     }
 }
-
-}  // namespace simtest

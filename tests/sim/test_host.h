@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
-
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -26,8 +24,8 @@ class CTestHost {
     CTestHost& operator=(const CTestHost&) = delete;
     ~CTestHost();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsOpen() const { return Descriptor >= 0; }
+    int Fd() const { return Descriptor; }
     void Write(const Bytes& bytes);
     // Reads until `count` bytes have come or the time is up; each read() is one burst.
     std::vector<CBurst> ReadBursts(std::size_t count, milliseconds timeout);
@@ -36,7 +34,7 @@ class CTestHost {
     Bytes ReadFor(milliseconds window) { return Read(SIZE_MAX, window); }
 
   private:
-    int fd_ = -1;
+    int Descriptor = -1;
 };
 
 // A bootloader frame as the host sends it: SOH, payload + CRC (low byte first) with DLE before
@@ -59,5 +57,3 @@ struct CFpgaExchange {
 using AnswerHook = std::function<void(std::size_t request, Bytes& payload)>;
 CFpgaExchange ServeFpga(CTestHost& host, const Bytes& data, const Bytes& algo,
                         const AnswerHook& hook, milliseconds timeout);
-
-}  // namespace simtest
