@@ -1,4 +1,4 @@
-// How the engine tells a front end what happened: three messages, each with a command code and the
+// How the engine tells a front end what happened: four messages, each with a command code and the
 // bytes it names copied, so the receiver never reads engine memory that the worker may overwrite.
 // PostNotification must not block: the dialog queues onto its thread, the CLI onto its loop,
 // tests into a list.
