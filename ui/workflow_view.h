@@ -35,7 +35,8 @@ class CWorkflowView {
     // Starts (or restarts) the 300 ms timer that refreshes the progress bar.
     virtual void StartProgressTimer() = 0;
 
-    // The update's outcome has changed (a step began, the update ended). Called on the workflow's
-    // thread after the sentences of the same event; a view that shows no status ignores it.
+    // The update's outcome has changed: an update began, a step's first frame was queued, an FPGA
+    // request was seen, the update ended. Called on the workflow's thread at the moment of the
+    // change; a view that shows no status ignores it.
     virtual void OnOutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
 };
