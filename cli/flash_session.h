@@ -33,7 +33,7 @@ struct CFlashSessionSettings {
 
 class CFlashSession {
   public:
-    // How often the loop looks at the engine when no notification arrives.
+    // How often the loop checks its time limits and the progress when no notification arrives.
     static constexpr std::chrono::milliseconds kLoopTurn{50};
 
     CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
