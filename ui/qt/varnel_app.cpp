@@ -1,0 +1,29 @@
+#include "ui/qt/varnel_app.h"
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "engine/log.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/port_table_variable.h"
+#include "ui/qt/varnel_dlg.h"
+
+CVarnelApp::CVarnelApp() {
+    Log("%s", kBanner);
+}
+
+int CVarnelApp::Run(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("varnel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("varnel"));
+    QApplication::setWindowIcon(LoadAppIcon());
+
+    CVarnelDlgSettings settings;
+    settings.Ports = ParsePortTableVariable(std::getenv(kPortTableVariable));
+    {
+        // Destroyed before the application: the worker stops, the port and files close.
+        CVarnelDlg dialog(settings);
+        dialog.exec();
+    }
+    return 0;
+}
