@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/log.h"
 #include "files/file_chooser.h"
 #include "serial/message_presenter.h"
 #include "tests/files/files_test_support.h"
@@ -30,8 +30,8 @@ class CRecordingPresenter : public CMessagePresenter {
 };
 
 // The dialog as the program builds it, with the outside replaced: files come from Chooser, port
-// failures go to Presenter, and closing the trace is recorded along with what the dialog and its
-// engine looked like at that moment.
+// failures go to Presenter, the trace is captured, and closing the trace is recorded along with
+// what the dialog and its engine looked like at that moment.
 struct CDialogHarness {
     struct CTraceEnd {
         std::string LogText;
@@ -59,6 +59,7 @@ struct CDialogHarness {
     }
     CUpdater& Engine() { return Dialog->GetWorkflow().GetEngine(); }
 
+    CTraceCapture Trace;  // the engine's trace, kept out of the test's output
     CFixedFileChooser Chooser;
     CRecordingPresenter Presenter;
     std::vector<CTraceEnd> TraceEnds;
@@ -76,23 +77,25 @@ inline std::vector<std::string> LogLines(const std::string& logText) {
     return lines;
 }
 
-// Waits (running the event loop) for a modal window of type T, then hands it to act. Returns
-// once act has run, or false after the time-out. Used from a single-shot timer while the code
-// under test runs the modal loop.
+// Waits (the event loop running) for a modal window of type T, then hands it to act; gives up
+// after timeoutMs. Used while the code under test runs the modal window's own loop.
 template <typename T>
 void WhenModalOpens(std::function<void(T*)> act, int timeoutMs = 5000) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
     auto elapsed = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, elapsed, poll, timeoutMs] {
-        if (T* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(window);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, elapsed, timeoutMs] {
+        T* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (window == nullptr && (*elapsed += 10) < timeoutMs) {
             return;
         }
-        if ((*elapsed += 10) < timeoutMs) {
-            QTimer::singleShot(10, *poll);
+        timer->stop();
+        timer->deleteLater();
+        if (window != nullptr) {
+            act(window);
         }
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    timer->start();
 }
 
 // Answers the next message box with button and records its text.
