@@ -133,6 +133,14 @@ void CVarnelDlg::CreateControls() {
     LogBox->setTabChangesFocus(true);
     LogBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The log box's own menu (copy, select all) offers the About box as the window's does.
+    LogBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(LogBox->createStandardContextMenu(at));
+        menu->addSeparator();
+        menu->addAction(QString::fromUtf8(kAboutItem), this, &CVarnelDlg::ShowAbout);
+        menu->exec(LogBox->viewport()->mapToGlobal(at));
+    });
 }
 
 // The template in dialog units, 411 x 170:

@@ -238,13 +238,14 @@ void CVarnelDlgTest::NoTextIsCutAtAnyFontSize() {
 // --- About box --------------------------------------------------------------------------------
 
 void CVarnelDlgTest::AboutBoxOpens_data() {
-    QTest::addColumn<bool>("fromMenu");
-    QTest::newRow("F1") << false;
-    QTest::newRow("context menu") << true;
+    QTest::addColumn<QString>("menuOf");  // the widget whose context menu is used; "" for F1
+    QTest::newRow("F1") << "";
+    QTest::newRow("window's context menu") << "VarnelDlg";
+    QTest::newRow("log box's context menu") << "LogBox";
 }
 
 void CVarnelDlgTest::AboutBoxOpens() {
-    QFETCH(bool, fromMenu);
+    QFETCH(QString, menuOf);
     CDialogHarness harness;
     CVarnelDlg& dialog = *harness.Dialog;
     dialog.show();
@@ -265,22 +266,31 @@ void CVarnelDlgTest::AboutBoxOpens() {
         closedByOk = ok != nullptr && ok->isDefault();
         QTest::keyClick(about, Qt::Key_Return);  // the default button
     });
-    if (fromMenu) {
+    if (!menuOf.isEmpty()) {
         bool sawItem = false;
         QTimer::singleShot(0, [&] {
             // The menu is a popup, not a modal window.
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* menu = qobject_cast<QMenu*>(top);
-                if (menu != nullptr && menu->isVisible() && !menu->actions().isEmpty()) {
-                    sawItem = menu->actions().front()->text() == QStringLiteral("&About");
-                    menu->actions().front()->trigger();
-                    menu->close();
+                if (menu == nullptr || !menu->isVisible()) {
+                    continue;
                 }
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == QStringLiteral("&About")) {
+                        sawItem = true;
+                        action->trigger();
+                    }
+                }
+                menu->close();
             }
         });
-        const QPoint at = dialog.rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, dialog.mapToGlobal(at));
-        QApplication::sendEvent(&dialog, &event);
+        // A right click lands on the log box's viewport, the scrolled area inside its frame.
+        QWidget* target = menuOf == dialog.objectName()
+                              ? static_cast<QWidget*>(&dialog)
+                              : harness.Find<QPlainTextEdit>("LogBox")->viewport();
+        const QPoint at = target->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
         QVERIFY(sawItem);
     } else {
         QTest::keyClick(&dialog, Qt::Key_F1);
