@@ -1,6 +1,7 @@
 #include "ui/qt/varnel_app.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 
 #include "engine/log.h"
@@ -13,6 +14,9 @@ CVarnelApp::CVarnelApp() {
 }
 
 int CVarnelApp::Run(int& argc, char** argv) {
+    // Output errors of the trace are ignored: a reader of standard output that went away must
+    // not end the program in the middle of an update.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("varnel"));

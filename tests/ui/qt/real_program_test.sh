@@ -72,4 +72,20 @@ grep -q '^\[OnReceiveResponse\] <--- READ_CRC$' "$work/trace.log" || fail "no ve
 
 xs_stop_devsim
 cmp -s "$work/firmware.bin" "$work/flash.bin" || fail "the device's flash differs from the file"
+
+# The trace's reader is gone before the program writes (standard output a pipe nobody reads):
+# the program still runs and ends with Enter and exit status 0.
+(
+  set +o pipefail
+  VARNEL_PORTS="$XS_PTY" "$bin/varnel" 2>>"$work/varnel.err" | true
+  echo "${PIPESTATUS[0]}" >"$work/pipe-status"
+) &
+piped=$!
+dialog=$(xs_window "$caption" 30) && [[ -n "$dialog" ]] || fail "no window with a closed pipe"
+xs_focus "$dialog"
+xdotool key Return
+wait "$piped" || true
+[[ "$(cat "$work/pipe-status")" == 0 ]] ||
+  fail "with nobody reading the trace the exit status is $(cat "$work/pipe-status")"
+
 echo "PASS: window, file dialog, update, exit; $(wc -l <"$work/trace.log") trace lines"
