@@ -27,16 +27,40 @@ namespace {
 const char* const kControlOrder[] = {"LoadFpgaButton", "LoadMcuButton", "UpdateButton",
                                      "PortList",       "BaudList",      "LogBox"};
 
-// A device that never answers: after "Update" the worker keeps retransmitting on an open port.
-std::unique_ptr<varnel::sim::CDeviceSimulator> StartSilentDevice() {
-    varnel::sim::CDeviceConfig config;
-    config.SilentFirst[varnel::sim::kReadBootInfo] = varnel::sim::kAlways;
-    auto device = std::make_unique<varnel::sim::CDeviceSimulator>(config);
-    if (!device->StartOnPty()) {
-        return nullptr;
+// The dialog shown, a file loaded and "Update" pressed against a device that never answers: the
+// worker keeps retransmitting on an open port.
+class CStalledUpdate {
+  public:
+    CStalledUpdate() : Device(SilentDevice()) {}
+
+    // True once the worker runs and the port is open.
+    bool Start() {
+        if (!Device.StartOnPty()) {
+            return false;
+        }
+        Harness = std::make_unique<CDialogHarness>(std::vector<std::string>{Device.SlavePath()});
+        Harness->Dialog->show();
+        if (!QTest::qWaitForWindowExposed(Harness->Dialog.get())) {
+            return false;
+        }
+        Harness->Chooser.SetPath(
+            WriteHexImage(Dir, "fw.hex", 0x1D000000, files_test::Pattern(64, 1)));
+        QTest::mouseClick(Harness->Find<QPushButton>("LoadMcuButton"), Qt::LeftButton);
+        QTest::mouseClick(Harness->Find<QPushButton>("UpdateButton"), Qt::LeftButton);
+        return Harness->Engine().IsWorkerRunning() && Harness->Engine().IsPortOpen();
     }
-    return device;
-}
+
+    varnel::sim::CDeviceSimulator Device;
+    files_test::CTempDir Dir;
+    std::unique_ptr<CDialogHarness> Harness;  // last: the dialog goes before the device
+
+  private:
+    static varnel::sim::CDeviceConfig SilentDevice() {
+        varnel::sim::CDeviceConfig config;
+        config.SilentFirst[varnel::sim::kReadBootInfo] = varnel::sim::kAlways;
+        return config;
+    }
+};
 
 // The rectangle of a text as the widget shows it must hold the whole text.
 int TextWidth(const QWidget* widget, const QString& text) {
@@ -318,17 +342,10 @@ void CVarnelDlgTest::ExitAnsweredNoChangesNothing_data() {
 
 void CVarnelDlgTest::ExitAnsweredNoChangesNothing() {
     QFETCH(EExitWay, way);
-    auto device = StartSilentDevice();
-    QVERIFY(device != nullptr);
-    files_test::CTempDir dir;
-    CDialogHarness harness(std::vector<std::string>{device->SlavePath()});
+    CStalledUpdate run;
+    QVERIFY(run.Start());
+    CDialogHarness& harness = *run.Harness;
     CVarnelDlg& dialog = *harness.Dialog;
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    harness.Chooser.SetPath(WriteHexImage(dir, "fw.hex", 0x1D000000, files_test::Pattern(64, 1)));
-    QTest::mouseClick(harness.Find<QPushButton>("LoadMcuButton"), Qt::LeftButton);
-    QTest::mouseClick(harness.Find<QPushButton>("UpdateButton"), Qt::LeftButton);
-    QVERIFY(harness.Engine().IsWorkerRunning() && harness.Engine().IsPortOpen());
     const std::string logBefore = dialog.GetLogText();
 
     QString asked;
@@ -355,17 +372,10 @@ void CVarnelDlgTest::ExitAnsweredNoChangesNothing() {
 }
 
 void CVarnelDlgTest::ExitAnsweredYesRunsTheExitStepsAndEndsTheTraceLast() {
-    auto device = StartSilentDevice();
-    QVERIFY(device != nullptr);
-    files_test::CTempDir dir;
-    CDialogHarness harness(std::vector<std::string>{device->SlavePath()});
+    CStalledUpdate run;
+    QVERIFY(run.Start());
+    CDialogHarness& harness = *run.Harness;
     CVarnelDlg& dialog = *harness.Dialog;
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    harness.Chooser.SetPath(WriteHexImage(dir, "fw.hex", 0x1D000000, files_test::Pattern(64, 1)));
-    QTest::mouseClick(harness.Find<QPushButton>("LoadMcuButton"), Qt::LeftButton);
-    QTest::mouseClick(harness.Find<QPushButton>("UpdateButton"), Qt::LeftButton);
-    QVERIFY(harness.Engine().IsWorkerRunning());
 
     int result = -1;
     QTimer::singleShot(0, [&] {
