@@ -51,7 +51,20 @@ void CUpdater::StopWorker() {
     WorkerThread.reset();
 }
 
+void CUpdater::RunFixedTurnLoop() {
+    while (ExitRequested.load() == 0) {
+        PollReceive(true);
+        TransmitStep(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTurnMs));
+    }
+}
+
 void CUpdater::TransmitTask() {
+    if (FixedTurnLoop) {
+        RunFixedTurnLoop();
+        ThreadExited = 1;
+        return;
+    }
     std::uint64_t nextTick = TickMs();
     while (ExitRequested.load() == 0) {
         std::uint64_t now = TickMs();

@@ -70,6 +70,9 @@ struct CUpdaterSettings {
     std::optional<std::vector<std::string>> Ports;
     CMessagePresenter* Presenter = nullptr;
     CFileChooser* Chooser = nullptr;
+    // The literal loop of a fixed turn (read what arrives within 5 ms, transmit, sleep 20 ms),
+    // kept only to measure the event-driven loop against it.
+    bool FixedTurnLoop = false;
 };
 
 class CUpdater {
@@ -134,6 +137,7 @@ class CUpdater {
 
     // Link task.
     void TransmitTask();
+    void RunFixedTurnLoop();
     void PollReceive(bool tick);
     bool TransmitStep(bool tick);  // true when it wrote a frame
     bool PackProgramFlash(std::uint32_t& payloadLength);
@@ -173,6 +177,7 @@ class CUpdater {
     std::atomic<std::uint8_t> McuFileLoaded{0};
     std::atomic<std::uint8_t> VmeFilesLoaded{0};
     const bool FpgaEnabled;
+    const bool FixedTurnLoop;
     std::atomic<std::uint8_t> ExitRequested{0};
     std::atomic<std::uint8_t> ThreadExited{0};
     CSerialLink Link;
