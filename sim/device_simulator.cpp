@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,8 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
+    // Hardware answers on time: no timer slack added to the device's wakes.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     while (!stopRequested_) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
