@@ -147,14 +147,14 @@ TEST(LinkTaskStopTest, StopWorkerWithAndWithoutAWorker) {
     engine.StopWorker();
     EXPECT_LT(Ms(Clock::now() - start), 50);
 
+    // A waiting worker is woken to leave: the stop takes nothing like the 500 ms grace.
     engine.OpenPort(0, 6);
     engine.StartWorker(nullptr);
     ASSERT_TRUE(engine.IsWorkerRunning());
+    std::this_thread::sleep_for(30ms);
     start = Clock::now();
     engine.StopWorker();
-    const long took = Ms(Clock::now() - start);
-    EXPECT_GE(took, 500);
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(Ms(Clock::now() - start), 250);
     EXPECT_FALSE(engine.IsWorkerRunning());
 }
 
