@@ -127,7 +127,8 @@ int CFlashSession::StartUpdate() {
 int CFlashSession::ServeUntilDone() {
     CUpdater& engine = Workflow.GetEngine();
     while (!Outcome.IsFinished()) {
-        Queue.WaitForNotification(kLoopTurn);
+        const bool lastFrameAwaited = Outcome.State() == EFlashState::Verified && !FpgaFilesGiven();
+        Queue.WaitForNotification(lastFrameAwaited ? kLastFrameTurn : kLoopTurn);
         for (const CEngineNotification& notification : Queue.TakeAll()) {
             Workflow.DispatchNotification(notification);
             Outcome.OnNotification(notification, CFlashOutcome::Clock::now());
