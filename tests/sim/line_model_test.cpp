@@ -37,7 +37,7 @@ struct LineCase {
     const char* Name;
     unsigned Baud;
     unsigned ProgramDelayMs;
-    bool BigFrame;  // a PROGRAM_FLASH block, else ERASE_FLASH
+    bool BigFrame;  // a PROGRAM_FLASH block, else READ_BOOT_INFO
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -54,9 +54,9 @@ TEST_P(SimLineModelTest, AnswerNeverComesBeforeTheFrameCouldHaveArrived) {
     // The first exchange erases; each later one comes after an idle spell, when a token bucket
     // would let the whole frame in at once.
     ASSERT_EQ(Exchange(kEraseFlash, kEraseAnswer.size()), kEraseAnswer);
-    const Bytes frame = c.BigFrame ? ProgramBlock() : kEraseFlash;
-    const Bytes& answer = c.BigFrame ? kProgramAnswer : kEraseAnswer;
-    const unsigned workMs = c.BigFrame ? c.ProgramDelayMs : config_.EraseDelayMs;
+    const Bytes frame = c.BigFrame ? ProgramBlock() : kReadBootInfo;
+    const Bytes& answer = c.BigFrame ? kProgramAnswer : kBootInfo23;
+    const unsigned workMs = c.BigFrame ? c.ProgramDelayMs : 0;
     const double earliest = LineMs(frame.size(), c.Baud) + workMs + LineMs(answer.size(), c.Baud);
     for (int round = 0; round < 3; ++round) {
         std::this_thread::sleep_for(milliseconds(60));
