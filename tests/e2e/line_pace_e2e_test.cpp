@@ -52,7 +52,7 @@ struct CPaceCase {
     unsigned ProgramDelayMs;
     std::size_t FpgaBytes;  // each file; 0: time the PROGRAM_FLASH blocks
     double LineAndWorkMs;   // what one exchange costs on the line and in the device
-    double BoundMs;         // the mean it must stay under (a 20 ms turn costs at least 20)
+    double BoundMs;         // the median it must stay under (a 20 ms turn costs at least 20)
 };
 
 void PrintTo(const CPaceCase& c, std::ostream* os) {
@@ -121,9 +121,17 @@ TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
         EXPECT_EQ(device.FpgaStatus().Phase, varnel::sim::EFpgaPhase::Complete);
     }
     ASSERT_GE(times.size(), 20u);
-    const double meanMs = Ms(times.back() - times.front()) / static_cast<double>(times.size() - 1);
-    EXPECT_GE(meanMs, c.LineAndWorkMs);  // never faster than the line and the device allow
-    EXPECT_LT(meanMs, c.BoundMs) << times.size() << " exchanges";
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        intervals.push_back(Ms(times[i] - times[i - 1]));
+    }
+    std::sort(intervals.begin(), intervals.end());
+    // The typical exchange (the median, so that a loaded machine's stray delays and the short
+    // last frames do not count): never faster than the line and the device allow, and far from
+    // a turn of the tick.
+    const double median = intervals[intervals.size() / 2];
+    EXPECT_GE(median, c.LineAndWorkMs);
+    EXPECT_LT(median, c.BoundMs) << intervals.size() << " exchanges";
 }
 
 // A block: ~245 wire bytes out, 5 back; an FPGA exchange: a 10-byte request, a 266-byte answer.
