@@ -15,19 +15,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/flash_session.h"
@@ -287,6 +289,18 @@ void Print(const std::string& name, double value, int decimals) {
     std::fflush(stdout);
 }
 
+// VmHWM of a process's status file, in KiB; 0 when it cannot be read (the process is gone).
+long HighWaterKiB(const std::string& statusPath) {
+    std::ifstream status(statusPath);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // varnel-flash as a child process: a 1 MiB update of a simulator in this process.
 struct CChildRun {
     bool Ok = false;
@@ -329,10 +343,22 @@ CChildRun RunVarnelFlash(const std::string& program, std::size_t firmwareBytes,
         result.Problem = "cannot start " + program;
         return result;
     }
+    // The child's own high-water mark, read while it runs: the rusage figure would also hold what
+    // the parent's memory was when the child was spawned, before its exec.
+    std::atomic<bool> childGone{false};
+    std::atomic<long> peakKiB{0};
+    std::thread sampler([&] {
+        const std::string status = "/proc/" + std::to_string(child) + "/status";
+        while (!childGone) {
+            peakKiB = std::max(peakKiB.load(), HighWaterKiB(status));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     int status = 0;
-    rusage usage{};
-    const pid_t waited = wait4(child, &status, 0, &usage);
+    const pid_t waited = waitpid(child, &status, 0);
     const Clock::time_point exited = Clock::now();
+    childGone = true;
+    sampler.join();
     device.WaitForApplication(std::chrono::seconds(2));
     device.Stop();
     if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -347,7 +373,7 @@ CChildRun RunVarnelFlash(const std::string& program, std::size_t firmwareBytes,
     // The last frame (RUN_APPLICATION) was through the line when the device took it.
     result.ExitLatencyMs =
         std::chrono::duration<double, std::milli>(exited - received.back().Time).count();
-    result.PeakRssKiB = usage.ru_maxrss;
+    result.PeakRssKiB = peakKiB;
     result.TotalSeconds = std::chrono::duration<double>(exited - started).count();
     result.Ok = true;
     return result;
