@@ -12,6 +12,7 @@ CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings, CMessageP
     engine.Ports = std::vector<std::string>{settings.PortPath};  // table entry 0, shown as COM1
     engine.Presenter = presenter;
     engine.Chooser = chooser;
+    engine.FixedTurnLoop = settings.FixedTurnLoop;
     return engine;
 }
 
@@ -126,7 +127,8 @@ int CFlashSession::StartUpdate() {
 int CFlashSession::ServeUntilDone() {
     CUpdater& engine = Workflow.GetEngine();
     while (!Outcome.IsFinished()) {
-        Queue.WaitForNotification(kLoopTurn);
+        const bool lastFrameAwaited = Outcome.State() == EFlashState::Verified && !FpgaFilesGiven();
+        Queue.WaitForNotification(lastFrameAwaited ? kLastFrameTurn : kLoopTurn);
         for (const CEngineNotification& notification : Queue.TakeAll()) {
             Workflow.DispatchNotification(notification);
             Outcome.OnNotification(notification, CFlashOutcome::Clock::now());

@@ -29,12 +29,16 @@ struct CFlashSessionSettings {
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
     std::optional<std::string> DataPath;
     std::chrono::milliseconds FpgaTimeout{30000};
+    bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
 };
 
 class CFlashSession {
   public:
     // How often the loop looks at the engine when no notification arrives.
     static constexpr std::chrono::milliseconds kLoopTurn{50};
+    // How often it looks once only the RUN_APPLICATION frame's leaving is awaited, which no
+    // notification tells: the run ends right after it.
+    static constexpr std::chrono::milliseconds kLastFrameTurn{1};
 
     CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
                   bool drawProgressBar);

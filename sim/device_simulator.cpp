@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "sim/crc16_bitwise.h"
@@ -17,6 +19,14 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kIdleWake{50};
+// Bytes read off the pty that may still be crossing the line: the host driver's transmit buffer.
+// With that much under way the simulator stops reading, and the host's writes wait in the pty.
+constexpr std::size_t kLineBacklog = 4096;
+
+timespec ToTimespec(SimClock::duration left) {
+    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
 
 std::uint32_t ReadU32(const Bytes& p, std::size_t at) {
     return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
@@ -271,7 +281,8 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
-    CLinePacer pacer;
+    // Hardware answers on time: no timer slack added to the device's wakes.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     while (!stopRequested_) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
@@ -279,7 +290,7 @@ void CDeviceSimulator::Run() {
             return;
         }
         WriteOut(step.Writes);
-        if (!WaitAndRead(step, pacer)) {
+        if (!WaitAndRead(step)) {
             MarkLineGone();
             return;
         }
@@ -311,7 +322,7 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
         step.WakeAt = std::min(step.WakeAt, *next);
     }
     step.Unplug = unplugRequested_;
-    step.Baud = config_.LineBaud;
+    step.Pending = input_.size();
     return step;
 }
 
@@ -332,17 +343,14 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
     counters_.BytesDropped += dropped;
 }
 
-bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
-    const auto now = SimClock::now();
-    const std::size_t budget = pacer.Budget(step.Baud, now);
-    SimClock::time_point wakeAt = step.WakeAt;
-    if (budget == 0) {
-        wakeAt = std::min(wakeAt, pacer.NextByteAt(step.Baud, now));
-    }
+bool CDeviceSimulator::WaitAndRead(const CStep& step) {
+    const bool room = step.Pending < kLineBacklog;
     pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {line_.Fd(), POLLIN, 0}};
-    const nfds_t count = budget > 0 ? 2 : 1;  // the line is not even looked at without budget
-    const auto left = std::max(wakeAt - now, SimClock::duration::zero());
-    poll(fds, count, static_cast<int>(std::chrono::ceil<milliseconds>(left).count()));
+    const nfds_t count = room ? 2 : 1;  // with a full backlog the line is not even looked at
+    // To the nanosecond: a wake rounded up to the next millisecond would add to every answer.
+    const timespec timeout =
+        ToTimespec(std::max(step.WakeAt - SimClock::now(), SimClock::duration::zero()));
+    ppoll(fds, count, &timeout, nullptr);
     if (fds[0].revents & POLLIN) {
         char drain[64];
         while (read(wakePipe_[0], drain, sizeof drain) > 0) {
@@ -351,14 +359,17 @@ bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
     if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         return true;
     }
-    std::uint8_t buffer[CLinePacer::kUnpaced];
-    const long n = line_.Read(buffer, std::min(budget, sizeof buffer));
+    std::uint8_t buffer[kLineBacklog];
+    const long n = line_.Read(buffer, kLineBacklog - step.Pending);
     if (n < 0) {
         return false;
     }
-    pacer.Consume(static_cast<std::size_t>(n));
-    input_.insert(input_.end(), buffer, buffer + n);
+    const SimClock::time_point handedOver = SimClock::now();
     std::lock_guard lock(mutex_);
+    for (long i = 0; i < n; ++i) {
+        input_.push_back(buffer[i]);
+        inputArrival_.push_back(inboundLine_.Arrival(config_.LineBaud, handedOver));
+    }
     counters_.BytesReceived += static_cast<std::uint64_t>(n);
     return true;
 }
@@ -378,8 +389,13 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     if (!outbox_.empty()) {
         consider(WriteTime(outbox_.front()));
     }
-    if (!input_.empty()) {
-        consider(busyUntil_);
+    if (const auto end = NextFrameEnd()) {
+        // Nothing happens before a frame is complete: the bytes before its last one can wait.
+        consider(std::max(busyUntil_, inputArrival_[*end]));
+    }
+    if (input_.size() >= kLineBacklog) {
+        // A full backlog: read on once half of it has crossed, so the line never stands still.
+        consider(std::max(busyUntil_, inputArrival_[input_.size() - kLineBacklog / 2]));
     }
     if (const auto deadline = app_->NextDeadline()) {
         consider(*deadline);
@@ -387,11 +403,32 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     return next;
 }
 
+std::optional<std::size_t> CDeviceSimulator::NextFrameEnd() const {
+    if (input_.empty()) {
+        return std::nullopt;
+    }
+    // A dry run on copies of the decoders, from where the device stands.
+    CBootloaderFrameDecoder bootloader = bootloaderDecoder_;
+    CRawFrameCollector raw = rawCollector_;
+    for (std::size_t i = 0; i < input_.size(); ++i) {
+        const bool complete = mode_ == EDeviceMode::Bootloader
+                                  ? bootloader.Feed(input_[i]).has_value()
+                                  : raw.Feed(input_[i]).has_value();
+        if (complete) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 void CDeviceSimulator::ProcessInput(SimClock::time_point now) {
-    // A busy device (erasing, programming, answering late) leaves the bytes in its receive buffer.
-    while (!input_.empty() && now >= busyUntil_ && !unplugRequested_) {
+    // A byte is the device's once the line has carried it. A busy device (erasing, programming,
+    // answering late) leaves the bytes in its receive buffer.
+    while (!input_.empty() && now >= inputArrival_.front() && now >= busyUntil_ &&
+           !unplugRequested_) {
         const std::uint8_t byte = input_.front();
         input_.pop_front();
+        inputArrival_.pop_front();
         std::optional<CDecodedFrame> frame = mode_ == EDeviceMode::Bootloader
                                                  ? bootloaderDecoder_.Feed(byte)
                                                  : rawCollector_.Feed(byte);

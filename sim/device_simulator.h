@@ -126,7 +126,7 @@ class CDeviceSimulator {
         std::vector<COutgoingWrite> Writes;  // due now
         SimClock::time_point WakeAt;         // next thing to do
         bool Unplug = false;
-        unsigned Baud = 0;
+        std::size_t Pending = 0;  // bytes read off the line and not yet taken by the device
     };
 
     bool StartThread();
@@ -134,7 +134,7 @@ class CDeviceSimulator {
     CStep TakeStep(SimClock::time_point now);
     void WriteOut(const std::vector<COutgoingWrite>& writes);
     // Waits for bytes, a wake-up or the step's next deadline; false when the line is gone.
-    bool WaitAndRead(const CStep& step, CLinePacer& pacer);
+    bool WaitAndRead(const CStep& step);
     void MarkLineGone();
     void NotifyChange();
     // Everything below runs on the device's thread with mutex_ held.
@@ -149,6 +149,8 @@ class CDeviceSimulator {
     void StartApplication(SimClock::time_point now);
     void Trace(const char* direction, const Bytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
+    // Index in input_ of the byte that completes the next frame, if the bytes there make one.
+    std::optional<std::size_t> NextFrameEnd() const;
 
     mutable std::mutex mutex_;
     CDeviceConfig config_;
@@ -170,6 +172,8 @@ class CDeviceSimulator {
     SimClock::time_point txLineFreeAt_{};
     SimClock::time_point stepNow_{};
     std::deque<std::uint8_t> input_;  // read off the line, not yet taken by the device
+    std::deque<SimClock::time_point> inputArrival_;  // when each byte of input_ is through
+    CLinePacer inboundLine_;                         // the device thread's alone
     bool unplugRequested_ = false;
     bool unplugged_ = false;
     bool running_ = false;

@@ -64,6 +64,14 @@ class CPtyPeer {
             Reader.join();
         }
     }
+    // The device goes away: the host's side of the line sees a hang-up.
+    void HangUp() {
+        Stop();
+        if (Master >= 0) {
+            close(Master);
+            Master = -1;
+        }
+    }
     std::vector<Frame> Frames() const {
         std::lock_guard<std::mutex> guard(Lock);
         return Received;
