@@ -116,14 +116,20 @@ xs_load_mcu_file() {
   chooser=$(xs_window "Open MCU file") && [[ -n "$chooser" ]] || xs_fail "no file dialog" || return 1
   xs_focus "$chooser"
   xdotool type --delay 2 -- "$path"
-  # The first Return may only close the completion list; a second one is needed then.
+  sleep 1  # a slow build (the sanitizers) takes the typed path in before the first Return
+  # The first Return may only close the completion list; a second one is needed then. Each Return
+  # waits for the dialog to close first, so none reaches the main window.
   local tries=0
   while xdotool search --onlyvisible --name "^Open MCU file\$" >/dev/null 2>&1; do
-    ((tries++ < 5)) || xs_fail "the file dialog stays open" || return 1
+    ((tries++ < 8)) || xs_fail "the file dialog stays open" || return 1
     xs_focus "$chooser" 2>/dev/null || true
     xdotool key Return
-    sleep 1
+    xs_wait_until 3 xs_file_dialog_closed || true
   done
+}
+
+xs_file_dialog_closed() {
+  ! xdotool search --onlyvisible --name "^Open MCU file\$" >/dev/null 2>&1
 }
 
 # Presses "Update": the next control after "Load MCU File" in the tab order.
