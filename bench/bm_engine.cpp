@@ -1,5 +1,6 @@
-// BM_BlockTurnaround: a device on a pseudo-terminal answers every PROGRAM_FLASH block at once; the
-// figure is the time from the answer's last byte to the first byte of the next block.
+// BM_BlockTurnaround: a device on a pseudo-terminal answers every PROGRAM_FLASH block, at once or
+// after a delay longer than a read window; the figure is the time from the answer's last byte to
+// the first byte of the next block.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -45,6 +47,7 @@ void BM_BlockTurnaround(benchmark::State& state) {
     CNullTraceSink noTrace;
     CTraceSink* previous = SetTraceSink(&noTrace);
     const int blocks = static_cast<int>(state.range(0));
+    const auto answerDelay = std::chrono::milliseconds(state.range(1));
 
     // Eleven 16-byte records a block.
     const std::string hex = MakeIntelHex(
@@ -101,6 +104,7 @@ void BM_BlockTurnaround(benchmark::State& state) {
                 } else if (buffer[i] == 0x10) {
                     escape = true;
                 } else if (buffer[i] == 0x04) {
+                    std::this_thread::sleep_for(answerDelay);
                     WriteAll(master, answer);
                     answered = Clock::now();
                     awaitingFirstByte = true;
@@ -128,6 +132,11 @@ void BM_BlockTurnaround(benchmark::State& state) {
     state.counters["p99_us"] = at(0.99);
     state.counters["blocks"] = static_cast<double>(turnaroundsUs.size());
 }
-BENCHMARK(BM_BlockTurnaround)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockTurnaround)
+    ->ArgNames({"blocks", "delay_ms"})
+    ->Args({300, 0})
+    ->Args({150, 7})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@ CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings, CMessageP
     engine.Ports = std::vector<std::string>{settings.PortPath};  // table entry 0, shown as COM1
     engine.Presenter = presenter;
     engine.Chooser = chooser;
+    engine.FixedTurnLoop = settings.FixedTurnLoop;
     return engine;
 }
 

@@ -29,6 +29,7 @@ struct CFlashSessionSettings {
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
     std::optional<std::string> DataPath;
     std::chrono::milliseconds FpgaTimeout{30000};
+    bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
 };
 
 class CFlashSession {

@@ -203,7 +203,9 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
     TxTimeoutMs = timeout;
     // Publishing the count hands the complete frame to the worker.
     TxRetries.store(transmissions, std::memory_order_release);
-    Link.Wake();
+    if (!OnWorkerThread()) {
+        Link.Wake();  // the worker sends what it builds itself in the same step, unwoken
+    }
     return true;
 }
 

@@ -2,8 +2,10 @@
 //
 // The loop keeps a 20 ms tick for every time-driven decision (retransmission when the due tick has
 // passed, the end of the retries, the no-response report), so the timing holds for a silent or slow
-// device. Between ticks it waits on the port: an answer is decoded and dispatched the moment it
-// arrives, and a frame that has just been queued goes out at once.
+// device. Between ticks it waits on the port and the wake channel together: an answer is decoded
+// and dispatched the moment it is complete, wherever in the turn it lands, and the frame the
+// response handler builds goes out in the same step. A frame that the user-interface thread queues
+// wakes the wait and goes out at once.
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -11,6 +13,17 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/updater.h"
+
+namespace {
+
+// The engine whose worker runs on this thread, if any.
+thread_local const CUpdater* WorkerOf = nullptr;
+
+}  // namespace
+
+bool CUpdater::OnWorkerThread() const {
+    return WorkerOf == this;
+}
 
 void CUpdater::StartWorker(CNotifier* notifier) {
     NotifyWindow = notifier;
@@ -42,53 +55,80 @@ void CUpdater::StopWorker() {
     if (WorkerThread == nullptr) {
         return;
     }
-    ThreadExited = 0;
-    ExitRequested = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
-    // The loop leaves within one turn (plus a write in progress); it is never killed, so it
-    // cannot leave the trace lock or a file lock held.
-    Link.Wake();
+    {
+        std::lock_guard<std::mutex> guard(ExitLock);
+        ThreadExited = 0;
+        ExitRequested = 1;
+    }
+    Link.Wake();  // the worker's wait ends at once; it leaves after the step it is in
+    bool left = false;
+    {
+        std::unique_lock<std::mutex> lock(ExitLock);
+        left = WorkerLeft.wait_for(lock, std::chrono::milliseconds(kStopGraceMs),
+                                   [this] { return ThreadExited.load() != 0; });
+    }
+    if (!left) {
+        // Still in a write to a line that does not drain (at most 500 ms + 1 ms per byte). It is
+        // never killed, so it cannot leave the trace lock or a file lock held: wait for it.
+        Log("[TransmitTask] worker still busy after %d ms, waiting for it\n", kStopGraceMs);
+    }
     WorkerThread->join();
     WorkerThread.reset();
 }
 
-void CUpdater::TransmitTask() {
+void CUpdater::RunFixedTurnLoop() {
+    while (ExitRequested.load() == 0) {
+        PollReceive(true);
+        TransmitStep(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTurnMs));
+    }
+}
+
+void CUpdater::RunEventLoop() {
     std::uint64_t nextTick = TickMs();
     while (ExitRequested.load() == 0) {
-        std::uint64_t now = TickMs();
+        const std::uint64_t now = TickMs();
         const bool tick = now >= nextTick;
         if (tick) {
             nextTick = now + kTurnMs;
         }
         PollReceive(tick);
-        const bool wrote = TransmitStep(tick);
-        if (wrote) {
-            // As after every write of the fixed-period loop, a whole turn passes before the next
+        if (TransmitStep(tick)) {
+            // As after every write of the fixed-turn loop, a whole turn passes before the next
             // time-driven decision.
             nextTick = TickMs() + kTurnMs;
         }
         if (ExitRequested.load() != 0) {
             break;
         }
-        // A wake that brought nothing (a hung-up line keeps the port readable) must not spin.
-        const bool idleWake = !tick && !wrote && LastBurstLength == 0;
-        now = TickMs();
-        if (now < nextTick) {
-            const int remaining = static_cast<int>(nextTick - now);
-            if (idleWake) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(remaining));
-            } else {
-                Link.WaitForInput(remaining);
-            }
+        // Every wait watches the port: an answer ends it whenever it lands. A hung-up port is
+        // not watched (the wait then runs to the tick), so the loop never spins on it.
+        const std::uint64_t after = TickMs();
+        if (after < nextTick) {
+            Link.WaitForInput(static_cast<int>(nextTick - after));
         }
     }
-    ThreadExited = 1;
+}
+
+void CUpdater::TransmitTask() {
+    WorkerOf = this;
+    if (FixedTurnLoop) {
+        RunFixedTurnLoop();
+    } else {
+        RunEventLoop();
+    }
+    {
+        std::lock_guard<std::mutex> guard(ExitLock);
+        ThreadExited = 1;
+    }
+    WorkerLeft.notify_all();
 }
 
 void CUpdater::PollReceive(bool tick) {
     std::uint8_t buffer[kReadBurst];
-    const std::uint16_t n = Link.Read(buffer, sizeof buffer);
-    LastBurstLength = n;
+    // The event loop reads only when its wait saw bytes: no read window to sit out.
+    const std::uint16_t n =
+        FixedTurnLoop ? Link.Read(buffer, sizeof buffer) : Link.ReadPending(buffer, sizeof buffer);
     if (n > 0) {
         const std::uint8_t mode = ProtocolMode.load();
         if (mode == PROTOCOL_MODE_BOOTLOADER) {

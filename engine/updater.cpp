@@ -5,6 +5,7 @@
 CUpdater::CUpdater(const CUpdaterSettings& settings)
     : Files(settings.Chooser),
       FpgaEnabled(settings.FpgaEnabled),
+      FixedTurnLoop(settings.FixedTurnLoop),
       Link(settings.Ports ? CSerialLink(*settings.Ports, settings.Presenter)
                           : CSerialLink(settings.Presenter)) {}
 

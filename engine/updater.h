@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ struct CUpdaterSettings {
     std::optional<std::vector<std::string>> Ports;
     CMessagePresenter* Presenter = nullptr;
     CFileChooser* Chooser = nullptr;
+    // The literal loop of a fixed turn (read what arrives within 5 ms, transmit, sleep 20 ms),
+    // kept only to measure the event-driven loop against it.
+    bool FixedTurnLoop = false;
 };
 
 class CUpdater {
@@ -89,7 +93,7 @@ class CUpdater {
     static constexpr std::size_t kBufferSize = 1000;
     static constexpr std::size_t kReadBurst = 245;       // bytes taken from the port per turn
     static constexpr int kTurnMs = 20;                   // the loop's tick
-    static constexpr int kStopGraceMs = 500;             // StopWorker's fixed wait
+    static constexpr int kStopGraceMs = 500;             // StopWorker's longest wait
     static constexpr std::uint16_t kMaxFpgaChunk = 990;  // data bytes one answer can carry
     static constexpr std::uint16_t kRxWrapIndex = 998;   // bootloader-mode receive index wrap
 
@@ -147,6 +151,9 @@ class CUpdater {
 
     // Link task.
     void TransmitTask();
+    void RunEventLoop();
+    void RunFixedTurnLoop();
+    bool OnWorkerThread() const;
     void PollReceive(bool tick);
     bool TransmitStep(bool tick);  // true when it wrote a frame
     bool PackProgramFlash(std::uint32_t& payloadLength);
@@ -183,16 +190,17 @@ class CUpdater {
     std::atomic<std::uint8_t> McuFileLoaded{0};
     std::atomic<std::uint8_t> VmeFilesLoaded{0};
     const bool FpgaEnabled;
+    const bool FixedTurnLoop;
     std::atomic<std::uint8_t> ExitRequested{0};
     std::atomic<std::uint8_t> ThreadExited{0};
+    std::mutex ExitLock;  // with WorkerLeft: StopWorker returns the moment the worker has left
+    std::condition_variable WorkerLeft;
     CSerialLink Link;
 
     // Worker state kept per engine (two engines in one process never share it).
     std::uint64_t NextRetransmitTick = 0;
     std::uint8_t EscapePending = 0;
 
-    // Bytes the last receive step read from the port.
-    std::uint16_t LastBurstLength = 0;
     // Payload plus CRC length of the frame the decoders last accepted.
     std::uint16_t RxFrameLength = 0;
     // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.

@@ -25,7 +25,7 @@ rules=(
   "cli: base files serial engine ui cli"
   "cli/simulated_device.cpp: base files serial engine ui cli sim"
   "sim: sim"
-  "bench: base files serial engine ui sim bench"
+  "bench: base files serial engine ui cli sim bench"
   "tests/base: base tests/base"
   "tests/files: base files tests/files"
   "tests/serial: base serial tests/serial"
@@ -33,7 +33,7 @@ rules=(
   "tests/ui: base files serial engine ui tests/ui"
   "tests/ui/qt: base files serial engine ui sim tests/ui tests/files"
   "tests/sim: sim tests/sim"
-  "tests/e2e: base files serial engine ui sim tests/e2e tests/engine tests/files tests/ui"
+  "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"
 )
 

@@ -52,6 +52,14 @@ void CSerialLink::ReportOpenFailure(const char* userMessage, const std::string& 
     ShowMessage(userMessage);
 }
 
+std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
+    return ReadWithin(buffer, maxCount, kReadWindowMs);
+}
+
+std::uint16_t CSerialLink::ReadPending(std::uint8_t* buffer, std::uint32_t maxCount) {
+    return ReadWithin(buffer, maxCount, 0);
+}
+
 bool CSerialLink::AcceptSelection(int portIndex, int baudIndex) {
     const bool portKnown = portIndex >= 0 && portIndex < kPortCount &&
                            !PortNames[static_cast<std::size_t>(portIndex)].empty();

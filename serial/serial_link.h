@@ -15,6 +15,7 @@ class CSerialLink {
   public:
     static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 7;
+    static constexpr int kReadWindowMs = 5;  // Read waits this long for a first byte
     // The two set-up failures, as the user reads them.
     static constexpr const char* kUnableToOpen = "Unable to open COM port";
     static constexpr const char* kErrorSetting = "Error setting the COM port!";
@@ -65,18 +66,23 @@ class CSerialLink {
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
     std::uint16_t Read(std::uint8_t* buffer, std::uint32_t maxCount);
+    // What has already arrived, at most maxCount bytes, without waiting. Worker thread only.
+    std::uint16_t ReadPending(std::uint8_t* buffer, std::uint32_t maxCount);
     // Writes the whole buffer, giving up after 500 + count ms. True when every byte was written;
     // false on a closed link, a failed port or the time-out.
     bool Write(const std::uint8_t* buffer, std::uint32_t count);
 
     // Blocks until the port has bytes to read, Wake is called, or timeoutMs passes. Returns true
-    // when it ended early (bytes or a wake). On a closed link it just waits for a wake or the
-    // time-out. Worker thread only.
+    // when it ended early (bytes or a wake). A port that has hung up or failed, or that reports
+    // input it does not deliver, is not watched for the rest of the wait. On a closed link it
+    // just waits for a wake or the time-out. Worker thread only.
     bool WaitForInput(int timeoutMs);
     // Ends a WaitForInput in progress (or the next one) early. Any thread.
     void Wake();
 
   private:
+    // Read's body: waits up to windowMs for the first byte.
+    std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
     void ShowMessage(const char* text);
     // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
     void ReportOpenFailure(const char* userMessage, const std::string& what,

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kClosed = CSerialLink::kNoPort;
-constexpr auto kReadWindow = std::chrono::milliseconds(5);
 constexpr auto kWriteBaseTimeout = std::chrono::milliseconds(500);
 
 constexpr short kPortFailed = POLLHUP | POLLERR | POLLNVAL;
@@ -219,14 +218,14 @@ bool CSerialLink::IsOpen() const {
     return PortHandle.load() != kClosed;
 }
 
-std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
+std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || maxCount == 0) {
         return 0;
     }
     const std::size_t wanted = std::min<std::uint32_t>(maxCount, 0xFFFF);
-    const auto deadline = Clock::now() + kReadWindow;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(windowMs, 0));
     std::size_t got = 0;
     while (got < wanted) {
         const ssize_t n = read(fd, buffer + got, wanted - got);
@@ -338,6 +337,13 @@ bool CSerialLink::WaitForInput(int timeoutMs) {
             continue;
         }
         if ((watched[1].revents & POLLIN) != 0) {
+            int queued = 0;
+            if (ioctl(watched[1].fd, FIONREAD, &queued) == 0 && queued == 0) {
+                // Readable yet nothing queued: a read would deliver nothing, and every poll would
+                // end at once again. Treated like a hang-up for the rest of this wait.
+                watchPort = false;
+                continue;
+            }
             return true;
         }
     }

@@ -1,5 +1,7 @@
-// Win32 backend: a COM port opened without sharing through CreateFileA; the platform's own comm
-// time-outs give the 5 ms read window and the write limit of 500 ms plus 1 ms per byte.
+// Win32 backend: a COM port opened without sharing through CreateFileA, for overlapped I/O. A read
+// takes what the driver holds at once; the worker's wait is on the port's own receive event
+// (WaitCommEvent) and the wake event together, so an answer ends it the moment it arrives. Writes
+// give up after 500 ms plus 1 ms per byte (the comm time-outs).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -18,9 +20,9 @@
 
 namespace {
 
-// How often a wait looks at the port's input queue: Win32 has no poll() on a comm handle short of
-// overlapped I/O, and a couple of milliseconds is well inside the worker's 20 ms turn.
-constexpr DWORD kInputCheckMs = 2;
+// How often a wait looks at the input queue when the port has no usable receive event (a driver
+// without WaitCommEvent, or one that has failed): well inside the worker's 20 ms turn.
+constexpr DWORD kInputCheckMs = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,20 +49,162 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
     return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+// Bytes the driver holds for reading; 0 also when the port has failed.
+DWORD QueuedBytes(HANDLE port) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+}
+
+// One read or write on the overlapped handle, with an event of its own.
+struct COverlappedIo {
+    OVERLAPPED Io{};
+    COverlappedIo() { Io.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    ~COverlappedIo() {
+        if (Io.hEvent != nullptr) {
+            CloseHandle(Io.hEvent);
+        }
+    }
+    COverlappedIo(const COverlappedIo&) = delete;
+    COverlappedIo& operator=(const COverlappedIo&) = delete;
+
+    // Runs the call that started the operation to its end; false when it failed.
+    bool Finish(HANDLE port, BOOL started, DWORD& count) {
+        if (started) {
+            return GetOverlappedResult(port, &Io, &count, FALSE) != 0;
+        }
+        return GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port, &Io, &count, TRUE);
+    }
+};
+
+// Looks at the input queue every kInputCheckMs until bytes are there or the deadline: for a port
+// without a usable receive event. True when bytes came.
+bool PollForBytes(HANDLE port, Clock::time_point deadline) {
+    for (;;) {
+        if (port != nullptr && QueuedBytes(port) > 0) {
+            return true;
+        }
+        const DWORD left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            return false;
+        }
+        Sleep(port != nullptr ? std::min(left, kInputCheckMs) : left);
+    }
+}
+
 }  // namespace
 
-// An auto-reset event: one Wake ends one wait, whether it comes before or during it.
+// The wake event, and the port's receive-event wait that outlives one WaitForInput: an overlapped
+// WaitCommEvent stays pending until a byte arrives or the port is closed.
 struct CSerialLink::Waker {
-    HANDLE Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one Wake, one wait
+    HANDLE PortEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED PortWait{};
+    DWORD PortEventMask = 0;
+    bool PortWaitPending = false;  // worker thread only (and Close, with no worker running)
+    bool PortEventsUsable = false;
 
     Waker() = default;
     ~Waker() {
-        if (Event != nullptr) {
-            CloseHandle(Event);
+        for (HANDLE h : {Event, PortEvent}) {
+            if (h != nullptr) {
+                CloseHandle(h);
+            }
         }
     }
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
+
+    // Has a receive-event wait pending on the port. False when the port refuses one.
+    bool ArmPortWait(HANDLE port) {
+        if (PortWaitPending) {
+            return true;
+        }
+        if (!PortEventsUsable || PortEvent == nullptr) {
+            return false;
+        }
+        ResetEvent(PortEvent);
+        PortWait = OVERLAPPED{};
+        PortWait.hEvent = PortEvent;
+        PortEventMask = 0;
+        if (WaitCommEvent(port, &PortEventMask, &PortWait)) {
+            SetEvent(PortEvent);  // done at once: the wait below sees it like any other
+        } else if (GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        PortWaitPending = true;
+        return true;
+    }
+
+    // Collects the finished receive-event wait. False when it failed (the port is gone).
+    bool TakePortEvent(HANDLE port) {
+        DWORD ignored = 0;
+        PortWaitPending = false;
+        return GetOverlappedResult(port, &PortWait, &ignored, FALSE) != 0;
+    }
+
+    // Waits until the port has bytes, a Wake (when wakeable), or the deadline. True when it ended
+    // early.
+    bool WaitForBytes(HANDLE port, bool wakeable, Clock::time_point deadline) {
+        HANDLE wakeEvent = wakeable ? Event : nullptr;
+        bool watchEvents = port != nullptr;
+        int portEvents = 0;
+        for (;;) {
+            if (watchEvents && !ArmPortWait(port)) {
+                watchEvents = false;  // no receive event: the input queue is looked at instead
+            }
+            // Also what came before the receive-event wait was armed.
+            if (port != nullptr && QueuedBytes(port) > 0) {
+                return true;
+            }
+            const DWORD left = MillisecondsUntil(deadline);
+            if (left == 0) {
+                return false;
+            }
+            HANDLE handles[2];
+            DWORD count = 0;
+            if (wakeEvent != nullptr) {
+                handles[count++] = wakeEvent;
+            }
+            if (watchEvents) {
+                handles[count++] = PortEvent;
+            }
+            // Without the port's event an open port's queue is looked at every kInputCheckMs.
+            const DWORD step =
+                port != nullptr && !watchEvents ? std::min(left, kInputCheckMs) : left;
+            if (count == 0) {
+                Sleep(step);
+                continue;
+            }
+            const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, step);
+            if (ready == WAIT_TIMEOUT) {
+                continue;
+            }
+            if (ready == WAIT_FAILED) {
+                Sleep(left);  // never spin the worker's loop
+                return false;
+            }
+            if (wakeEvent != nullptr && ready == WAIT_OBJECT_0) {
+                return true;
+            }
+            // The port's receive event. It failed (a removed device), or it told of bytes that
+            // were read already: a port that keeps signalling without bytes is no longer
+            // watched in this wait, so the loop never spins on it.
+            if (!TakePortEvent(port) || ++portEvents > 2) {
+                watchEvents = false;
+            }
+        }
+    }
+
+    // Ends a pending receive-event wait before the port closes.
+    void CancelPortWait(HANDLE port) {
+        if (PortWaitPending) {
+            SetCommMask(port, 0);  // completes the pending WaitCommEvent
+            DWORD ignored = 0;
+            GetOverlappedResult(port, &PortWait, &ignored, TRUE);
+            PortWaitPending = false;
+        }
+    }
 };
 
 CSerialLink::Waker* CSerialLink::CreateWaker() {
@@ -80,19 +224,21 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     const std::string& path = PortNames[portIndex];
     const std::uint32_t rate = BaudRates[baudIndex];
 
-    // Share mode 0: no other program can hold the port while we do.
+    // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
+    // wait on the port's receive event and its wake event at once.
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
         return;
     }
 
-    // Time-outs first, then the line settings.
+    // Time-outs first, then the line settings. A read returns at once with what the driver holds
+    // (the waiting is done on the port's events); a write gives up after 500 ms + 1 ms per byte.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 5;
+    timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 1;
     timeouts.WriteTotalTimeoutConstant = 500;
     if (!SetCommTimeouts(port, &timeouts)) {
@@ -122,6 +268,14 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         ReportOpenFailure(kErrorSetting, "set up " + path, reason);
         return;
     }
+    if (WakeSource != nullptr) {
+        WakeSource->PortEventsUsable = SetCommMask(port, EV_RXCHAR) != 0;
+        if (!WakeSource->PortEventsUsable) {
+            const std::string reason = SystemReason(GetLastError());
+            Log("[SerialLink] receive events of %s: %s; its input is looked at every %u ms\n",
+                path.c_str(), reason.c_str(), static_cast<unsigned>(kInputCheckMs));
+        }
+    }
     PortHandle.store(port);
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
 }
@@ -129,6 +283,9 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
 void CSerialLink::Close() {
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
+        if (WakeSource != nullptr) {
+            WakeSource->CancelPortWait(port);
+        }
         CloseHandle(port);
     }
 }
@@ -137,14 +294,32 @@ bool CSerialLink::IsOpen() const {
     return PortHandle.load() != nullptr;
 }
 
-std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
+std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
     }
+    DWORD queued = QueuedBytes(port);
+    if (queued == 0 && windowMs > 0) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(windowMs);
+        if (WakeSource != nullptr) {
+            WakeSource->WaitForBytes(port, false, deadline);
+        } else {
+            PollForBytes(port, deadline);
+        }
+        queued = QueuedBytes(port);
+    }
+    if (queued == 0) {
+        return 0;
+    }
+    COverlappedIo io;
+    if (io.Io.hEvent == nullptr) {
+        return 0;
+    }
+    const DWORD wanted = std::min<DWORD>({queued, maxCount, 0xFFFF});
     DWORD got = 0;
-    if (!ReadFile(port, buffer, std::min<std::uint32_t>(maxCount, 0xFFFF), &got, nullptr)) {
+    if (!io.Finish(port, ReadFile(port, buffer, wanted, &got, &io.Io), got)) {
         got = 0;
     }
     LastReadCount = got;
@@ -156,8 +331,11 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
     if (port == nullptr || buffer == nullptr || count == 0) {
         return false;
     }
+    COverlappedIo io;
     DWORD written = 0;
-    if (!WriteFile(port, buffer, count, &written, nullptr) || written != count) {
+    if (io.Io.hEvent == nullptr ||
+        !io.Finish(port, WriteFile(port, buffer, count, &written, &io.Io), written) ||
+        written != count) {
         // The write time-out (500 ms + 1 ms per byte) ran out or the port failed.
         Log("[SerialLink] write stopped after %u of %u bytes\n", static_cast<unsigned>(written),
             static_cast<unsigned>(count));
@@ -168,30 +346,11 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 
 bool CSerialLink::WaitForInput(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    HANDLE wakeEvent = WakeSource != nullptr ? WakeSource->Event : nullptr;
-    for (;;) {
-        HANDLE port = PortHandle.load();
-        if (port != nullptr) {
-            DWORD errors = 0;
-            COMSTAT status{};
-            if (ClearCommError(port, &errors, &status) && status.cbInQue > 0) {
-                return true;
-            }
-        }
-        const DWORD left = MillisecondsUntil(deadline);
-        // A closed link has only the wake and the clock to wait for.
-        const DWORD step = port != nullptr ? std::min(left, kInputCheckMs) : left;
-        if (wakeEvent != nullptr) {
-            if (WaitForSingleObject(wakeEvent, step) == WAIT_OBJECT_0) {
-                return true;
-            }
-        } else {
-            Sleep(step);
-        }
-        if (left == 0) {
-            return false;
-        }
+    HANDLE port = PortHandle.load();
+    if (WakeSource == nullptr) {
+        return PollForBytes(port, deadline);
     }
+    return WakeSource->WaitForBytes(port, true, deadline);
 }
 
 void CSerialLink::Wake() {

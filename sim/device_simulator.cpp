@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "sim/crc16_bitwise.h"
@@ -15,6 +17,15 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kIdleWake{50};
+// FrameBytes read off the pty that may still be crossing the line: the host driver's transmit
+// buffer. With that much under way the simulator stops reading, and the host's writes wait in the
+// pty.
+constexpr std::size_t kLineBacklog = 4096;
+
+timespec ToTimespec(SimClock::duration left) {
+    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
 
 std::uint32_t ReadU32(const FrameBytes& p, std::size_t at) {
     return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
@@ -270,7 +281,8 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
-    CLinePacer pacer;
+    // Hardware answers on time: no timer slack added to the device's wakes.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     while (!StopRequested) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
@@ -278,7 +290,7 @@ void CDeviceSimulator::Run() {
             return;
         }
         WriteOut(step.Writes);
-        if (!WaitAndRead(step, pacer)) {
+        if (!WaitAndRead(step)) {
             MarkLineGone();
             return;
         }
@@ -310,7 +322,7 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
         step.WakeAt = std::min(step.WakeAt, *next);
     }
     step.Unplug = UnplugRequested;
-    step.Baud = Configuration.LineBaud;
+    step.Pending = Input.size();
     return step;
 }
 
@@ -331,17 +343,14 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
     Counts.BytesDropped += dropped;
 }
 
-bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
-    const auto now = SimClock::now();
-    const std::size_t budget = pacer.Budget(step.Baud, now);
-    SimClock::time_point wakeAt = step.WakeAt;
-    if (budget == 0) {
-        wakeAt = std::min(wakeAt, pacer.NextByteAt(step.Baud, now));
-    }
+bool CDeviceSimulator::WaitAndRead(const CStep& step) {
+    const bool room = step.Pending < kLineBacklog;
     pollfd fds[2] = {{WakePipe[0], POLLIN, 0}, {Line.Fd(), POLLIN, 0}};
-    const nfds_t count = budget > 0 ? 2 : 1;  // the line is not even looked at without budget
-    const auto left = std::max(wakeAt - now, SimClock::duration::zero());
-    poll(fds, count, static_cast<int>(std::chrono::ceil<milliseconds>(left).count()));
+    const nfds_t count = room ? 2 : 1;  // with a full backlog the line is not even looked at
+    // To the nanosecond: a wake rounded up to the next millisecond would add to every answer.
+    const timespec timeout =
+        ToTimespec(std::max(step.WakeAt - SimClock::now(), SimClock::duration::zero()));
+    ppoll(fds, count, &timeout, nullptr);
     if (fds[0].revents & POLLIN) {
         char drain[64];
         while (read(WakePipe[0], drain, sizeof drain) > 0) {
@@ -350,14 +359,17 @@ bool CDeviceSimulator::WaitAndRead(const CStep& step, CLinePacer& pacer) {
     if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         return true;
     }
-    std::uint8_t buffer[CLinePacer::kUnpaced];
-    const long n = Line.Read(buffer, std::min(budget, sizeof buffer));
+    std::uint8_t buffer[kLineBacklog];
+    const long n = Line.Read(buffer, kLineBacklog - step.Pending);
     if (n < 0) {
         return false;
     }
-    pacer.Consume(static_cast<std::size_t>(n));
-    Input.insert(Input.end(), buffer, buffer + n);
+    const SimClock::time_point handedOver = SimClock::now();
     std::lock_guard lock(Lock);
+    for (long i = 0; i < n; ++i) {
+        Input.push_back(buffer[i]);
+        InputArrival.push_back(InboundLine.Arrival(Configuration.LineBaud, handedOver));
+    }
     Counts.BytesReceived += static_cast<std::uint64_t>(n);
     return true;
 }
@@ -377,8 +389,13 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     if (!Outbox.empty()) {
         consider(WriteTime(Outbox.front()));
     }
-    if (!Input.empty()) {
-        consider(BusyUntil);
+    if (const auto end = NextFrameEnd()) {
+        // Nothing happens before a frame is complete: the bytes before its last one can wait.
+        consider(std::max(BusyUntil, InputArrival[*end]));
+    }
+    if (Input.size() >= kLineBacklog) {
+        // A full backlog: read on once half of it has crossed, so the line never stands still.
+        consider(std::max(BusyUntil, InputArrival[Input.size() - kLineBacklog / 2]));
     }
     if (const auto deadline = Application->NextDeadline()) {
         consider(*deadline);
@@ -386,11 +403,31 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     return next;
 }
 
+std::optional<std::size_t> CDeviceSimulator::NextFrameEnd() const {
+    if (Input.empty()) {
+        return std::nullopt;
+    }
+    // A dry run on copies of the decoders, from where the device stands.
+    CBootloaderFrameDecoder bootloader = BootloaderDecoder;
+    CRawFrameCollector raw = RawCollector;
+    for (std::size_t i = 0; i < Input.size(); ++i) {
+        const bool complete = Mode == EDeviceMode::Bootloader
+                                  ? bootloader.Feed(Input[i]).has_value()
+                                  : raw.Feed(Input[i]).has_value();
+        if (complete) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 void CDeviceSimulator::ProcessInput(SimClock::time_point now) {
-    // A busy device (erasing, programming, answering late) leaves the bytes in its receive buffer.
-    while (!Input.empty() && now >= BusyUntil && !UnplugRequested) {
+    // A byte is the device's once the line has carried it. A busy device (erasing, programming,
+    // answering late) leaves the bytes in its receive buffer.
+    while (!Input.empty() && now >= InputArrival.front() && now >= BusyUntil && !UnplugRequested) {
         const std::uint8_t byte = Input.front();
         Input.pop_front();
+        InputArrival.pop_front();
         std::optional<CDecodedFrame> frame = Mode == EDeviceMode::Bootloader
                                                  ? BootloaderDecoder.Feed(byte)
                                                  : RawCollector.Feed(byte);

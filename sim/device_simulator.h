@@ -124,7 +124,7 @@ class CDeviceSimulator {
         std::vector<COutgoingWrite> Writes;  // due now
         SimClock::time_point WakeAt;         // next thing to do
         bool Unplug = false;
-        unsigned Baud = 0;
+        std::size_t Pending = 0;  // bytes read off the line and not yet taken by the device
     };
 
     bool StartThread();
@@ -132,7 +132,7 @@ class CDeviceSimulator {
     CStep TakeStep(SimClock::time_point now);
     void WriteOut(const std::vector<COutgoingWrite>& writes);
     // Waits for bytes, a wake-up or the step's next deadline; false when the line is gone.
-    bool WaitAndRead(const CStep& step, CLinePacer& pacer);
+    bool WaitAndRead(const CStep& step);
     void MarkLineGone();
     void NotifyChange();
     // Everything below runs on the device's thread with Lock held.
@@ -147,6 +147,8 @@ class CDeviceSimulator {
     void StartApplication(SimClock::time_point now);
     void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
+    // Index in Input of the byte that completes the next frame, if the bytes there make one.
+    std::optional<std::size_t> NextFrameEnd() const;
 
     mutable std::mutex Lock;
     CDeviceConfig Configuration;
@@ -168,6 +170,8 @@ class CDeviceSimulator {
     SimClock::time_point TxLineFreeAt{};
     SimClock::time_point StepNow{};
     std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device
+    std::deque<SimClock::time_point> InputArrival;  // when each byte of Input is through
+    CLinePacer InboundLine;                         // the device thread's alone
     bool UnplugRequested = false;
     bool LineUnplugged = false;
     bool Running = false;

@@ -4,37 +4,25 @@
 
 namespace {
 
-constexpr double kBitsPerByte = 10.0;
-constexpr double kBucketSeconds = 0.005;
+constexpr std::chrono::nanoseconds::rep kBitsPerByte = 10;
+constexpr std::chrono::nanoseconds::rep kNanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
 SimClock::duration LineTime(std::size_t bytes, unsigned baud) {
-    return std::chrono::duration_cast<SimClock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) * kBitsPerByte / baud));
-}
-
-std::size_t CLinePacer::Budget(unsigned baud, SimClock::time_point now) {
     if (baud == 0) {
-        LastRefill = now;
-        return kUnpaced;
+        return SimClock::duration::zero();
     }
-    const double rate = baud / kBitsPerByte;
-    Tokens += rate * std::chrono::duration<double>(now - LastRefill).count();
-    Tokens = std::min(Tokens, std::max(1.0, rate * kBucketSeconds));
-    LastRefill = now;
-    return std::min(kUnpaced, static_cast<std::size_t>(Tokens));
+    const auto bits = static_cast<std::chrono::nanoseconds::rep>(bytes) * kBitsPerByte;
+    // Rounded up: the bytes are never through before their time.
+    const auto ns = (bits * kNanosecondsPerSecond + baud - 1) / baud;
+    return std::chrono::ceil<SimClock::duration>(std::chrono::nanoseconds(ns));
 }
 
-void CLinePacer::Consume(std::size_t bytes) {
-    Tokens = std::max(0.0, Tokens - static_cast<double>(bytes));
-}
-
-SimClock::time_point CLinePacer::NextByteAt(unsigned baud, SimClock::time_point now) const {
+SimClock::time_point CLinePacer::Arrival(unsigned baud, SimClock::time_point now) {
     if (baud == 0) {
         return now;
     }
-    const double missing = std::max(0.0, 1.0 - Tokens);
-    return now + std::chrono::duration_cast<SimClock::duration>(
-                     std::chrono::duration<double>(missing * kBitsPerByte / baud));
+    LineFreeAt = std::max(LineFreeAt, now) + LineTime(1, baud);
+    return LineFreeAt;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "base/log.h"
@@ -149,7 +150,7 @@ TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     EXPECT_TRUE(Notifier.All().empty());
 
     // A line that is gone takes no frame: nothing is reported.
-    Peer.CloseMaster();
+    Peer.HangUp();
     ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(Notifier.All().empty());
@@ -175,15 +176,47 @@ TEST(LinkTaskStopTest, StopWorkerWithAndWithoutAWorker) {
     engine.StopWorker();
     EXPECT_LT(Ms(Clock::now() - start), 50);
 
+    // A waiting worker is woken to leave: the stop takes nothing like the 500 ms grace.
     engine.OpenPort(0, 6);
     engine.StartWorker(nullptr);
     ASSERT_TRUE(engine.IsWorkerRunning());
+    std::this_thread::sleep_for(30ms);
     start = Clock::now();
     engine.StopWorker();
-    const long took = Ms(Clock::now() - start);
-    EXPECT_GE(took, 500);
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(Ms(Clock::now() - start), 250);
     EXPECT_FALSE(engine.IsWorkerRunning());
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
+    CTraceCapture quiet;
+    CPtyPeer peer;
+    CUpdaterSettings settings;
+    settings.Ports = std::vector<std::string>{peer.Path()};
+    CUpdater engine(settings);
+    CRecordingNotifier notifier;
+    engine.OpenPort(0, 6);
+    ASSERT_TRUE(engine.IsPortOpen());
+    engine.StartWorker(&notifier);
+    peer.HangUp();
+
+    const auto start = Clock::now();
+    const double cpuBefore = ProcessCpuSeconds();
+    ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 2, 200));
+    ASSERT_TRUE(notifier.WaitForCount(1, 3s));
+    std::this_thread::sleep_until(start + 700ms);  // and then some idle turns
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(notifier.All()[0].Message, WM_TX_FAILURE);
+    // A loop spinning on the hung-up port would take its full share of a core all along, even
+    // on a machine busy with other work; a waiting one wakes about once a tick.
+    EXPECT_LT(cpu, 0.1 * wall) << "cpu " << cpu << " s in " << wall << " s";
+    engine.StopWorker();
 }
 
 TEST(LinkTaskStopTest, ANewRunStartsClean) {

@@ -64,8 +64,8 @@ class CPtyPeer {
             Reader.join();
         }
     }
-    // Hangs the line up: the host's writes fail from now on.
-    void CloseMaster() {
+    // The device goes away: the host's side of the line sees a hang-up.
+    void HangUp() {
         Stop();
         if (Master >= 0) {
             close(Master);

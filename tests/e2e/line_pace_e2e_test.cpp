@@ -1,0 +1,141 @@
+// Blocks and FPGA chunks at the line's pace: varnel-flash's session, with its engine, worker and
+// serial port, against the simulator paced at 460800 baud, whose device answers each frame only
+// once the frame's line time has passed (plus its own work). Each exchange must cost its line
+// time and the device's work, not a turn of the 20 ms tick. The bounds are generous: they hold
+// under the sanitizers on a loaded machine, and a loop that waits for its tick misses them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "base/log.h"
+#include "cli/flash_session.h"
+#include "sim/device_simulator.h"
+#include "tests/engine/hex_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(generator());
+    }
+    return bytes;
+}
+
+std::string HexFile(const CTempDir& dir, const Bytes& image) {
+    std::string text = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
+    for (std::size_t at = 0; at < image.size(); at += 16) {
+        const auto end =
+            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, image.size()));
+        text +=
+            HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(at),
+                                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end)));
+    }
+    return dir.Write("firmware.hex", text + HexLine(HexRecordBytes(1, 0, {})));
+}
+
+double Ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct CPaceCase {
+    const char* Name;
+    unsigned ProgramDelayMs;
+    std::size_t FpgaBytes;  // each file; 0: time the PROGRAM_FLASH blocks
+    double LineAndWorkMs;   // what one exchange costs on the line and in the device
+    double BoundMs;         // the median it must stay under (a 20 ms turn costs at least 20)
+};
+
+void PrintTo(const CPaceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LinePaceTest : public ::testing::TestWithParam<CPaceCase> {};
+
+TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
+    const CPaceCase& c = GetParam();
+    CTempDir dir;
+    CNullTraceSink noTrace;
+    CTraceSink* previous = SetTraceSink(&noTrace);
+
+    CDeviceConfig config;
+    config.LineBaud = 460800;
+    config.EraseDelayMs = 0;
+    config.ProgramDelayMs = c.ProgramDelayMs;
+    config.AppStartDelayMs = 0;  // the application asks at once
+    config.PullFpgaFiles = c.FpgaBytes > 0;
+    config.ChunkSize = 256;
+    CFlashSessionSettings settings;
+    const Bytes firmware = RandomBytes(c.FpgaBytes > 0 ? 2048 : 24 * 1024, 5);
+    settings.HexPath = HexFile(dir, firmware);
+    if (c.FpgaBytes > 0) {
+        const Bytes algo = RandomBytes(c.FpgaBytes, 6);
+        const Bytes data = RandomBytes(c.FpgaBytes, 7);
+        settings.AlgoPath = dir.Write("algo.vme", algo);
+        settings.DataPath = dir.Write("data.vme", data);
+        config.AlgoFile = algo;
+        config.DataFile = data;
+    }
+    CDeviceSimulator device(config);
+    ASSERT_TRUE(device.StartOnPty()) << device.LastError();
+    settings.PortPath = device.SlavePath();
+
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    int code = -1;
+    {
+        CFlashSession session(settings, quiet, quiet, false);
+        code = session.Run();
+    }
+    std::fclose(quiet);
+    SetTraceSink(previous);
+    device.WaitForApplication(std::chrono::seconds(2));
+    device.Stop();
+    ASSERT_EQ(code, 0);
+
+    // The device's own times: when each exchange's frame from the device side began.
+    std::vector<std::chrono::steady_clock::time_point> times;
+    if (c.FpgaBytes == 0) {
+        for (const auto& frame : device.ReceivedFrames()) {
+            if (frame.CrcValid && frame.Payload[0] == kProgramFlash) {
+                times.push_back(frame.Time);
+            }
+        }
+        EXPECT_EQ(device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())),
+                  firmware);
+    } else {
+        for (const auto& frame : device.SentFrames()) {
+            if (frame.Mode == EDeviceMode::Application && frame.Payload[0] == kRequestDataFpga) {
+                times.push_back(frame.Time);
+            }
+        }
+        EXPECT_EQ(device.FpgaStatus().Phase, EFpgaPhase::Complete);
+    }
+    ASSERT_GE(times.size(), 20u);
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        intervals.push_back(Ms(times[i] - times[i - 1]));
+    }
+    std::sort(intervals.begin(), intervals.end());
+    // The typical exchange (the median, so that a loaded machine's stray delays and the short
+    // last frames do not count): never faster than the line and the device allow, and far from
+    // a turn of the tick.
+    const double median = intervals[intervals.size() / 2];
+    EXPECT_GE(median, c.LineAndWorkMs);
+    EXPECT_LT(median, c.BoundMs) << intervals.size() << " exchanges";
+}
+
+// A block: ~245 wire bytes out, 5 back; an FPGA exchange: a 10-byte request, a 266-byte answer.
+INSTANTIATE_TEST_SUITE_P(
+    Paced, LinePaceTest,
+    ::testing::Values(CPaceCase{"Blocks", 0, 0, 5.0, 12.0},
+                      CPaceCase{"BlocksAnsweredAfterTheReadWindow", 7, 0, 12.0, 17.0},
+                      CPaceCase{"FpgaChunks", 0, 16 * 1024, 5.5, 12.0}),
+    [](const ::testing::TestParamInfo<CPaceCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,128 @@
+// CVarnelDlg: the program's only window. A fixed-size dialog with the serial port choice, the
+// three buttons, the progress bar and the read-only log box, laid out after the dialog template in
+// dialog units of its font. It is the update workflow's view: what the buttons do, which sentence
+// each event writes and which control is enabled all come from CUpdateWorkflow, which owns the
+// engine.
+//
+// Threads: everything here runs on the dialog's thread. The engine's worker only posts its
+// notifications; they are queued and handled here one at a time, in the order posted. The worker
+// is stopped before any widget it could reach through the workflow is destroyed.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/qt/posted_notifier.h"
+#include "ui/workflow.h"
+#include "ui/workflow_view.h"
+
+class CPortComboBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class CFileChooser;
+class CMessagePresenter;
+
+struct CVarnelDlgSettings {
+    // The port table; nothing means the serial devices found on this machine, looked for again
+    // each time the port list opens.
+    std::optional<std::vector<std::string>> Ports;
+    // How files are chosen and port failures shown; nothing means the file dialog and a message
+    // box.
+    CFileChooser* Chooser = nullptr;
+    CMessagePresenter* Presenter = nullptr;
+    // The last exit step, once the worker is stopped and the port closed: ends the diagnostic
+    // trace. Nothing means closing standard output.
+    std::function<void()> EndTrace;
+};
+
+class CVarnelDlg : public QDialog, public CWorkflowView {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kCaption = "MAVO firmware updater V1.0";
+    static constexpr const char* kConfirmExit = "Confirm exit?";
+    static constexpr const char* kAboutItem = "&About";
+    static constexpr int kProgressPeriodMs = 300;
+
+    explicit CVarnelDlg(const CVarnelDlgSettings& settings = {}, QWidget* parent = nullptr);
+    ~CVarnelDlg() override;
+
+    // CWorkflowView
+    void AppendLog(const std::string& sentence) override;
+    void EnableControl(EWorkflowControl control, bool enable) override;
+    bool IsControlEnabled(EWorkflowControl control) const override;
+    void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
+                        int selectedIndex) override;
+    int GetSelectedIndex(EWorkflowControl list) const override;
+    void StartProgressTimer() override;
+
+    // The whole text of the log box, each line ended by CR LF.
+    const std::string& GetLogText() const { return LogText; }
+    CUpdateWorkflow& GetWorkflow() { return Workflow; }
+
+    // Sets the bar to what the workflow reads from the engine: 0..0 shows an empty bar, a
+    // position below the range an empty one, above it a full one.
+    void ShowProgress(const CProgressBarState& state);
+
+  public slots:
+    // The exit: asks "Confirm exit?" and, on Yes, runs the exit steps and closes the dialog.
+    // Escape, the close box and the window menu's Close all arrive here.
+    void reject() override;
+    void ShowAbout();
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // A new font (the desktop's settings changed) lays the window out again in its units.
+    void changeEvent(QEvent* event) override;
+
+  private slots:
+    void OnLoadMcuClicked();
+    void OnLoadFpgaClicked();
+    void OnUpdateClicked();
+    void OnTimer();
+    void OnNotificationsPosted();
+    void OnPortListAboutToOpen();
+
+  private:
+    void CreateControls();
+    void LayOutControls();
+    QWidget* ControlOf(EWorkflowControl control) const;
+    // Shows each port entry with the device the table holds for it now.
+    void LabelPortEntries();
+    // Enter: the dialog ends at once, without confirmation or exit steps.
+    void OnOkCommand();
+
+    QIcon AppIcon;
+    QPushButton* LoadFpgaButton = nullptr;
+    QPushButton* LoadMcuButton = nullptr;
+    QPushButton* UpdateButton = nullptr;
+    QGroupBox* SerialPortGroup = nullptr;
+    QLabel* PortLabel = nullptr;
+    CPortComboBox* PortList = nullptr;
+    QLabel* BaudLabel = nullptr;
+    QComboBox* BaudList = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPlainTextEdit* LogBox = nullptr;
+    std::string LogText;
+    QTimer ProgressTimer;
+
+    std::vector<std::string> PortNames;  // the COM names the workflow gave the port list
+    bool PortsDiscovered;                // no table was given: look again when the list opens
+    bool ExitConfirmed = false;
+    std::function<void()> EndTrace;
+    std::unique_ptr<CFileChooser> OwnChooser;
+    std::unique_ptr<CMessagePresenter> OwnPresenter;
+    CPostedNotifier Notifier;
+    CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
+};
