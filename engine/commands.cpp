@@ -71,11 +71,21 @@ bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
 
 bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                            EStepFrame frame) {
-    std::lock_guard<std::mutex> guard(TxLock);
-    TxPacketLen = 0;
-    LastSentCommand = command;
-    FailedCommand = 0;
+    // Notifications are posted once the lock is released: a front end may call back in.
+    std::uint32_t streamEnd = 0;
+    const bool queued = BuildAndQueue(command, retries, timeoutMs, frame, streamEnd);
+    if (streamEnd != 0) {
+        Post(WM_RX_RESPONSE, streamEnd);
+    }
+    return queued;
+}
 
+bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                             EStepFrame frame, std::uint32_t& streamEnd) {
+    std::lock_guard<std::mutex> guard(TxLock);
+    // Nothing of the record that names the frame in hand (LastSentCommand, FailedCommand, the
+    // packet and its length) changes until the new frame is built: a frame that cannot be built
+    // leaves the engine as it was.
     std::uint32_t length = 0;
     std::uint16_t transmissions = retries;
     std::uint16_t timeout = timeoutMs;
@@ -165,10 +175,10 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
             if (n != served) {
                 if (algo) {
                     Log("[SendCommand] --> EOF STREAM_ALGO_FPGA\n ");
-                    Post(WM_RX_RESPONSE, STREAM_ALGO_COMPLETE);
+                    streamEnd = STREAM_ALGO_COMPLETE;
                 } else {
                     Log("[SendCommand] --> EOF STREAM_DATA_FPGA\n ");
-                    Post(WM_RX_RESPONSE, STREAM_DATA_COMPLETE);
+                    streamEnd = STREAM_DATA_COMPLETE;
                 }
             }
             transmissions = 1;
@@ -194,8 +204,11 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
     }
 
     if (!EncodeFrame(length)) {
+        streamEnd = 0;
         return false;
     }
+    LastSentCommand = command;
+    FailedCommand = 0;
     if (command == RUN_APPLICATION) {
         // The frame goes out framed; the started application speaks raw frames.
         ProtocolMode = PROTOCOL_MODE_FPGA;

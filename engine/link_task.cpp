@@ -42,6 +42,9 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     RxDataLen_FPGA = 0;
     EscapePending = 0;
     FailedCommand = 0;
+    LastRequestType = 0;
+    LastRequestOffset = 0;
+    NoProgressRequests = 0;
     ExitRequested = 0;
     ThreadExited = 0;
     try {

@@ -1,4 +1,6 @@
 // The response handler: what the engine does with each valid frame from the device.
+#include <algorithm>
+
 #include "base/log.h"
 #include "engine/updater.h"
 
@@ -58,7 +60,22 @@ void CUpdater::HandleResponse() {
 
         case REQUEST_DATA_FPGA: {
             Log("[HandleResponse] <-- REQUEST_DATA_FPGA\n");
+            if (RxFrameLength < kRequestFrameLength) {
+                // Too short to name an offset, a stream and a count: answering it would serve
+                // the fields of the request before it.
+                Log("[HandleResponse] REQUEST_DATA_FPGA of %d bytes, not answered\n",
+                    static_cast<int>(RxFrameLength));
+                Post(WM_RX_ERROR, REQUEST_DATA_FPGA, &RxData[1], 2);
+                break;
+            }
             MemData_ReqFpga();
+            if (!RequestProgresses()) {
+                Log("[HandleResponse] REQUEST_DATA_FPGA %d requests without progress, not "
+                    "answered\n",
+                    static_cast<int>(NoProgressRequests));
+                Post(WM_RX_ERROR, FPGA_REQUESTS_STALLED, &RxData[1], 2);
+                break;
+            }
             if (SendCommand(REQUEST_DATA_FPGA, FollowUpRetries, TxTimeoutMs.load(),
                             EStepFrame::Next)) {
                 Post(WM_RX_RESPONSE, REQUEST_DATA_FPGA, &RxData[1], 2);
@@ -76,6 +93,26 @@ void CUpdater::HandleResponse() {
         default:
             break;
     }
+}
+
+bool CUpdater::RequestProgresses() {
+    const char type = static_cast<char>(RxData[5]);
+    if (type != FILE_ALGO_FPGA && type != FILE_DATA_FPGA) {
+        return true;  // a stray stream type is handled as one
+    }
+    const std::uint32_t offset = RxData[1] | (RxData[2] << 8) | (RxData[3] << 16) |
+                                 (static_cast<std::uint32_t>(RxData[4]) << 24);
+    const auto size = static_cast<std::uint32_t>(
+        std::max(0, type == FILE_ALGO_FPGA ? Files.GetAlgoSize() : Files.GetDataSize()));
+    const bool repeated = type == LastRequestType && offset == LastRequestOffset;
+    if (repeated || offset >= size) {
+        NoProgressRequests = std::min(NoProgressRequests + 1, kNoProgressLimit + 1);
+    } else {
+        NoProgressRequests = 0;
+    }
+    LastRequestType = type;
+    LastRequestOffset = offset;
+    return NoProgressRequests <= kNoProgressLimit;
 }
 
 void CUpdater::MemData_ReqFpga() {

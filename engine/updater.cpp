@@ -36,7 +36,20 @@ void CUpdater::SetProtocolMode(std::uint8_t mode) {
 }
 
 CLoadResult CUpdater::LoadHexFile_FW() {
-    const CLoadResult result = Files.LoadHexFile();
+    CLoadResult result = Files.LoadHexFile();
+    if (result.IsLoaded()) {
+        // A file whose data all falls outside the flash image (blank lines, another memory)
+        // would erase the device and then verify an empty span as a match: refuse it.
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        std::uint16_t crc = 0;
+        Files.GetImageCrc(start, length, crc);
+        if (length == 0) {
+            Files.ForgetHexFile();
+            result.Fault = ELoadFault::NoFlashData;
+            Log("[LoadHexFile_FW] %s\n", result.Describe().c_str());
+        }
+    }
     if (result.IsLoaded()) {
         Log("[LoadHexFile_FW] file HEX ready\n");
     }

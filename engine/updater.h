@@ -32,12 +32,13 @@ enum : std::uint8_t {
     PROGRAM_FLASH = 3,
     READ_CRC = 4,
     RUN_APPLICATION = 5,
-    COMPLETE_DATA_FPGA = 67,     // 'C'
-    REQUEST_DATA_FPGA = 68,      // 'D'
-    ERROR_DATA_FPGA = 69,        // 'E'
-    STREAM_ALGO_COMPLETE = 70,   // 'F', notification code only
-    PROGRAM_DATA_FPGA = 80,      // 'P'
-    STREAM_DATA_COMPLETE = 102,  // 'f', notification code only
+    COMPLETE_DATA_FPGA = 67,      // 'C'
+    REQUEST_DATA_FPGA = 68,       // 'D'
+    ERROR_DATA_FPGA = 69,         // 'E'
+    STREAM_ALGO_COMPLETE = 70,    // 'F', notification code only
+    PROGRAM_DATA_FPGA = 80,       // 'P'
+    STREAM_DATA_COMPLETE = 102,   // 'f', notification code only
+    FPGA_REQUESTS_STALLED = 103,  // notification code only: the requests make no progress
 };
 
 // Stream types of a REQUEST_DATA_FPGA frame.
@@ -96,6 +97,14 @@ class CUpdater {
     static constexpr int kStopGraceMs = 500;             // StopWorker's longest wait
     static constexpr std::uint16_t kMaxFpgaChunk = 990;  // data bytes one answer can carry
     static constexpr std::uint16_t kRxWrapIndex = 998;   // bootloader-mode receive index wrap
+    // REQUEST_DATA_FPGA: command, offset (4), stream type, count (2) and the frame's CRC.
+    static constexpr std::uint16_t kRequestFrameLength = 10;
+    // The shortest frame the FPGA-mode decoder takes.
+    static constexpr std::uint16_t kMinFpgaFrameLength = 10;
+    // Requests in a row that cannot progress (the same stream and offset again, or past the end
+    // of the file) before the engine stops answering them. A device repeats a request a few times
+    // when an answer is lost; more than this is a device going round in circles.
+    static constexpr std::uint32_t kNoProgressLimit = 16;
 
     explicit CUpdater(const CUpdaterSettings& settings = {});
     ~CUpdater();
@@ -140,6 +149,11 @@ class CUpdater {
   private:
     friend struct CUpdaterProbe;  // tests reach the record through it
 
+    // SendCommand with TxLock held; the end of a VME stream it reached comes back in streamEnd
+    // (STREAM_ALGO_COMPLETE, STREAM_DATA_COMPLETE or 0) to be posted after the lock.
+    bool BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
+                       EStepFrame frame, std::uint32_t& streamEnd);
+
     // Wire codec.
     bool EncodeFrame(std::uint32_t payloadLength);  // appends the CRC, fills TxPacket
     void BuildRxFrame(const std::uint8_t* bytes, std::uint32_t count);
@@ -148,6 +162,9 @@ class CUpdater {
     // Response handler.
     void HandleResponse();
     void MemData_ReqFpga();
+    // Counts the request just parsed against the one before it; false once too many in a row
+    // have made no progress.
+    bool RequestProgresses();
 
     // Link task.
     void TransmitTask();
@@ -203,6 +220,11 @@ class CUpdater {
 
     // Payload plus CRC length of the frame the decoders last accepted.
     std::uint16_t RxFrameLength = 0;
+    // The last data request and the number of requests in a row that made no progress (the
+    // worker's alone).
+    char LastRequestType = 0;
+    std::uint32_t LastRequestOffset = 0;
+    std::uint32_t NoProgressRequests = 0;
     // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.
     std::array<std::uint8_t, 512> HeldRecord{};
     std::uint16_t HeldRecordLen = 0;

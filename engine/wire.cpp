@@ -1,5 +1,6 @@
 // The bytes on the line: the encoding of an outgoing payload and the two receive decoders.
 #include <algorithm>
+#include <optional>
 
 #include "base/crc16.h"
 #include "base/log.h"
@@ -100,16 +101,46 @@ void CUpdater::BuildRxFrame_FPGA(const std::uint8_t* bytes, std::uint32_t count)
         Log(" 0x%x", bytes[i]);
     }
     const std::uint16_t n = RxDataLen_FPGA;
-    if (RxFrameValid == 0 && n >= 10) {
-        const std::uint16_t calc = Crc16(RxData.data(), n - 2u);
-        const std::uint16_t sent = static_cast<std::uint16_t>(RxData[n - 2] + 256 * RxData[n - 1]);
-        if (calc == sent) {
-            RxFrameValid = 1;
-            RxFrameLength = n;
-            RxDataLen_FPGA = 0;
-            Log(" CRC Valid\n");
-        } else {
-            Log(" CRC error\n");
+    if (RxFrameValid != 0 || n < kMinFpgaFrameLength) {
+        return;
+    }
+    // Raw frames carry no start marker: a damaged frame, a noise byte or half a frame may sit
+    // before the frame that ends the bytes received. The longest frame of the device's (its
+    // first byte one of its codes) that ends them with a valid CRC is taken, and whatever came
+    // before it is dropped; failing that, the bytes as a whole, as they always were. The device's
+    // codes come first because the CRC starts from zero: zero bytes before a valid frame keep it
+    // valid.
+    auto validFrom = [this, n](std::uint16_t start) {
+        const auto length = static_cast<std::uint16_t>(n - start);
+        const std::uint8_t* frame = RxData.data() + start;
+        const std::uint16_t calc = Crc16(frame, length - 2u);
+        const auto sent = static_cast<std::uint16_t>(frame[length - 2] + 256 * frame[length - 1]);
+        return calc == sent;
+    };
+    std::optional<std::uint16_t> found;
+    for (std::uint16_t start = 0; start + kMinFpgaFrameLength <= n && !found; ++start) {
+        const std::uint8_t code = RxData[start];
+        const bool deviceCode =
+            code == COMPLETE_DATA_FPGA || code == REQUEST_DATA_FPGA || code == ERROR_DATA_FPGA;
+        if (deviceCode && validFrom(start)) {
+            found = start;
         }
     }
+    if (!found && validFrom(0)) {
+        found = 0;
+    }
+    if (found) {
+        const std::uint16_t start = *found;
+        const auto length = static_cast<std::uint16_t>(n - start);
+        if (start > 0) {
+            Log(" (%d bytes before the frame dropped)", static_cast<int>(start));
+            std::copy(RxData.begin() + start, RxData.begin() + n, RxData.begin());
+        }
+        RxFrameValid = 1;
+        RxFrameLength = length;
+        RxDataLen_FPGA = 0;
+        Log(" CRC Valid\n");
+        return;
+    }
+    Log(" CRC error\n");
 }

@@ -294,6 +294,13 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     }
 }
 
+void CImageFiles::ForgetHexFile() {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    ReplaceStream(HexStream, nullptr);
+    HexReader.Attach(nullptr);
+    HexRecordsRead = 0;
+}
+
 bool CImageFiles::RewindHexFile() {
     std::lock_guard<std::mutex> guard(StreamLock);
     if (HexStream == nullptr) {

@@ -41,6 +41,8 @@ class CImageFiles {
     CLoadResult LoadHexFile();
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
+    // Closes the HEX file: nothing of it is programmed any more.
+    void ForgetHexFile();
     // Flash image span and CRC.
     void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc);
 

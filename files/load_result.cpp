@@ -26,6 +26,8 @@ std::string CLoadResult::Describe() const {
             return "its size cannot be measured";
         case ELoadFault::UnknownType:
             return "not an FPGA file type";
+        case ELoadFault::NoFlashData:
+            return "no data for the device's flash, file rejected";
     }
     return {};
 }

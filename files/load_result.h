@@ -16,6 +16,7 @@ enum class ELoadFault {
     ReadError,      // reading failed part way
     SizeUnknown,    // an FPGA file whose size cannot be measured
     UnknownType,    // a file type other than the VME algo ('a') and data ('d') files
+    NoFlashData,    // a HEX file none of whose data lands in the device's flash image
 };
 
 struct CLoadResult {

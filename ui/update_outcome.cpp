@@ -54,6 +54,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "application-not-started";
         case EUpdateFailure::FpgaTimedOut:
             return "fpga-timed-out";
+        case EUpdateFailure::FpgaStalled:
+            return "fpga-stalled";
     }
     return "unknown";
 }

@@ -43,6 +43,7 @@ enum class EUpdateFailure {
     FpgaError,              // the application reported ERROR_DATA_FPGA
     ApplicationNotStarted,  // the front end gave up waiting for RUN_APPLICATION to go out
     FpgaTimedOut,           // the front end gave up waiting for the application's requests
+    FpgaStalled,            // the application kept asking for data that makes no progress
 };
 
 struct CUpdateOutcome {

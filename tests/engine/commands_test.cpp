@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crc16.h"
@@ -27,9 +28,12 @@ class CommandsTest : public ::testing::Test {
         return settings;
     }
 
+    // Loads through the file holder: the builder's records need not land in the flash image,
+    // which only the engine's own load asks for.
     void LoadHex(const std::string& content) {
         Chooser.SetPath(Dir.Write("fw.hex", content));
-        ASSERT_TRUE(Engine.LoadHexFile_FW());
+        ASSERT_TRUE(Engine.GetFiles().LoadHexFile());
+        Engine.SetMcuFileLoaded(1);
     }
     void LoadVme(std::size_t algoSize, std::size_t dataSize) {
         Algo = Pattern(algoSize, 3);
@@ -141,8 +145,37 @@ TEST_F(CommandsTest, SimpleFramesAndTheirTransmissionSettings) {
 TEST_F(CommandsTest, UnknownCodesBuildNothing) {
     for (std::uint8_t code : {0, 6, 81, 255}) {
         EXPECT_FALSE(Engine.SendCommand(code, 3, 500)) << int(code);
-        EXPECT_EQ(Engine.GetLastSentCommand(), code);
+        EXPECT_EQ(Engine.GetLastSentCommand(), 0);
         EXPECT_EQ(Probe.TxPacketLen(), 0);
+    }
+}
+
+// A frame that cannot be built changes nothing: the frame before it, the command the progress
+// display and the no-response report name, and the failure already reported all stay.
+TEST_F(CommandsTest, FailedBuildLeavesTheEngineAsItWas) {
+    CTraceCapture quiet;
+    struct Row {
+        const char* Name;
+        std::uint8_t Command;
+        EStepFrame Frame;
+    };
+    const std::vector<Row> rows = {
+        {"unknown code", 81, EStepFrame::First},
+        {"PROGRAM_FLASH without a HEX file", PROGRAM_FLASH, EStepFrame::First},
+        {"REQUEST_DATA_FPGA without VME files", REQUEST_DATA_FPGA, EStepFrame::Next},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ASSERT_TRUE(Engine.SendCommand(READ_CRC, 3, 3000));
+        const Bytes frame = Probe.TxPacket();
+        Probe.ReportNoResponse();
+        ASSERT_EQ(Probe.FailedCommand(), READ_CRC);
+
+        EXPECT_FALSE(Engine.SendCommand(row.Command, 2, 500, row.Frame));
+        EXPECT_EQ(Engine.GetLastSentCommand(), READ_CRC);
+        EXPECT_EQ(Probe.FailedCommand(), READ_CRC);
+        EXPECT_EQ(Probe.TxPacket(), frame);
+        EXPECT_EQ(Probe.TxTimeoutMs(), 3000);
     }
 }
 
@@ -189,7 +222,7 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     EXPECT_TRUE(Notifier.All().empty());
 
     Probe.Deliver({PROGRAM_FLASH});
-    EXPECT_EQ(Probe.TxPacketLen(), 0);
+    EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(22, 25));  // nothing new was built
     ASSERT_EQ(Notifier.All().size(), 1u);
     EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
     EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
@@ -286,7 +319,7 @@ TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
 
 TEST_F(CommandsTest, ProgramFlashWithoutHexFileBuildsNothing) {
     EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
-    EXPECT_EQ(Engine.GetLastSentCommand(), PROGRAM_FLASH);
+    EXPECT_EQ(Engine.GetLastSentCommand(), 0);
     EXPECT_EQ(Probe.TxPacketLen(), 0);
 }
 
@@ -545,6 +578,150 @@ TEST_F(CommandsTest, ProgramDataFpgaCarriesTheAlgoSize) {
     EXPECT_NE(trace.Text().find("[SendCommand] --> (DEBUG) PROGRAM_DATA_FPGA cod.80 "
                                 "HexTotalData_FPGA_algo 0x00012c\n"),
               std::string::npos);
+}
+
+// A file that would program nothing into the device's flash is refused at load: programming it
+// would erase the device and verify an empty span.
+TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
+    CTraceCapture quiet;
+    const std::string data = HexLine(HexRecordBytes(0, 0x0100, Pattern(16, 1)));
+    const std::string end = HexLine(HexRecordBytes(1, 0, {}));
+    auto linear = [](std::uint16_t upper) {
+        return HexLine(HexRecordBytes(
+            4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}));
+    };
+    struct Row {
+        const char* Name;
+        std::string Text;
+        bool Loaded;
+    };
+    const std::vector<Row> rows = {
+        {"blank lines only", "\n  \n\t\r\n", false},
+        {"end record only", end, false},
+        {"data without an address record", data + end, false},
+        {"data just past the flash image", linear(0x1D50) + data + end, false},
+        {"data in the boot flash", linear(0x1FC0) + data + end, false},
+        {"data in the flash image", linear(0x1D00) + data + end, true},
+        {"data at the image's last bytes",
+         linear(0x1D4F) + HexLine(HexRecordBytes(0, 0xFFF0, Pattern(16, 2))) + end, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Chooser.SetPath(Dir.Write("fw.hex", row.Text));
+        const CLoadResult result = Engine.LoadHexFile_FW();
+        EXPECT_EQ(result.IsLoaded(), row.Loaded) << result.Describe();
+        EXPECT_EQ(Engine.IsMcuFileLoaded(), row.Loaded);
+        if (!row.Loaded) {
+            EXPECT_EQ(result.Fault, ELoadFault::NoFlashData);
+            EXPECT_EQ(result.Describe(), "no data for the device's flash, file rejected");
+            // Nothing of it is kept to be programmed.
+            EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+        }
+    }
+}
+
+// A request too short to hold its offset, stream and count is not answered with the fields of
+// the request before it.
+TEST_F(CommandsTest, ShortRequestIsNotAnswered) {
+    CTraceCapture quiet;
+    LoadVme(600, 600);
+    Probe.Deliver(Request(256, 'a', 16));
+    ASSERT_EQ(AnswerData(256, 'a').size(), 16u);
+    for (std::size_t length = 1; length < 8; ++length) {
+        SCOPED_TRACE(length);
+        Probe.ClearTxRetries();
+        Notifier.Clear();
+        Bytes shortRequest = Request(0, 'd', 64);
+        shortRequest.resize(length);
+        Probe.Deliver(shortRequest);
+        EXPECT_EQ(Probe.TxRetries(), 0);
+        ASSERT_EQ(Notifier.All().size(), 1u);
+        EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+        EXPECT_EQ(Notifier.All()[0].Code, REQUEST_DATA_FPGA);
+    }
+}
+
+// A device that asks again and again for what cannot progress (the same offset, or past the end
+// once the end was answered) is stopped with an error instead of being served forever; the few
+// repeats a device makes after a lost answer are served.
+TEST_F(CommandsTest, RequestsThatMakeNoProgressEndWithAnError) {
+    CTraceCapture quiet;
+    LoadVme(600, 2000);
+    auto stalled = [&] {
+        for (const CEngineNotification& n : Notifier.All()) {
+            if (n.Message == WM_RX_ERROR && n.Code == FPGA_REQUESTS_STALLED) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // A few repeats of one request, then progress again: all served.
+    for (int i = 0; i < 4; ++i) {
+        Probe.ClearTxRetries();
+        Probe.Deliver(Request(0, 'd', 256));
+        EXPECT_EQ(Probe.TxRetries(), 1);
+    }
+    Probe.ClearTxRetries();
+    Probe.Deliver(Request(256, 'd', 256));
+    EXPECT_EQ(Probe.TxRetries(), 1);
+    EXPECT_FALSE(stalled());
+
+    struct Row {
+        const char* Name;
+        Bytes Request;
+    };
+    const std::vector<Row> rows = {
+        {"the same request past the end", Request(2000, 'd', 991)},
+        {"the same offset in the middle", Request(512, 'd', 991)},
+        {"the algo file's end", Request(600, 'a', 300)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Notifier.Clear();
+        int answered = 0;
+        for (int i = 0; i < 200 && !stalled(); ++i) {
+            Probe.ClearTxRetries();
+            Probe.Deliver(row.Request);
+            answered += Probe.TxRetries();
+        }
+        EXPECT_TRUE(stalled());
+        EXPECT_LE(answered, 20);
+        // Once stopped, it stays stopped for that request.
+        Probe.ClearTxRetries();
+        Probe.Deliver(row.Request);
+        EXPECT_EQ(Probe.TxRetries(), 0);
+        // A request that progresses is served again.
+        Probe.Deliver(Request(0, 'a', 16));
+        EXPECT_EQ(Probe.TxRetries(), 1);
+    }
+}
+
+// The notifier is called with no engine lock held: a front end that reacts to a notification
+// by calling the engine (even from another thread, while the call waits) never deadlocks.
+TEST_F(CommandsTest, NotificationsArePostedWithoutTheFrameLockHeld) {
+    CTraceCapture quiet;
+    class CLockCheckingNotifier : public CNotifier {
+      public:
+        explicit CLockCheckingNotifier(CUpdaterProbe& probe) : Probe(probe) {}
+        void PostNotification(const CEngineNotification& notification) override {
+            Codes.push_back(notification.Code);
+            std::thread other(
+                [&] { LockFree.push_back(Probe.TryTxLockFor(std::chrono::seconds(1))); });
+            other.join();
+        }
+        CUpdaterProbe& Probe;
+        std::vector<std::uint32_t> Codes;
+        std::vector<bool> LockFree;
+    };
+    CLockCheckingNotifier checking(Probe);
+    Probe.SetNotifier(&checking);
+    LoadVme(100, 100);
+    Probe.Deliver(Request(0, 'a', 256));  // the whole algo file: its end, then the request
+    Probe.Deliver(Request(0, 'd', 256));
+    EXPECT_EQ(checking.Codes,
+              (std::vector<std::uint32_t>{STREAM_ALGO_COMPLETE, REQUEST_DATA_FPGA,
+                                          STREAM_DATA_COMPLETE, REQUEST_DATA_FPGA}));
+    EXPECT_EQ(checking.LockFree, std::vector<bool>(4, true));
 }
 
 }  // namespace

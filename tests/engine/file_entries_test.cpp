@@ -11,6 +11,9 @@
 
 namespace {
 
+// Two lines whose record lands in the device's flash image.
+const std::string kFlashLines = ":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n";
+
 class EngineFileEntries : public ::testing::Test {
   protected:
     static CUpdaterSettings Settings(CFileChooser* chooser) {
@@ -27,7 +30,7 @@ class EngineFileEntries : public ::testing::Test {
 };
 
 TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
-    Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine + kEndOfFileLine));
+    Chooser.SetPath(Dir.Write("fw.hex", kFlashLines));
     const CLoadResult loaded = Engine.LoadHexFile_FW();
     EXPECT_TRUE(loaded);
     EXPECT_EQ(loaded.Count, 2);
@@ -45,7 +48,7 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
     EXPECT_EQ(Trace.Text(), "");
 
     // A file with a line that is not a record.
-    Chooser.SetPath(Dir.Write("ok.hex", kEndOfFileLine));
+    Chooser.SetPath(Dir.Write("ok.hex", kFlashLines));
     ASSERT_TRUE(Engine.LoadHexFile_FW());
     Trace.Clear();
     Chooser.SetPath(Dir.Write("bad.hex", kEndOfFileLine + "garbage\n"));
@@ -57,7 +60,7 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
 }
 
 TEST_F(EngineFileEntries, EmptyMcuFileIsNotLoaded) {
-    Chooser.SetPath(Dir.Write("fw.hex", kEndOfFileLine));
+    Chooser.SetPath(Dir.Write("fw.hex", kFlashLines));
     ASSERT_TRUE(Engine.LoadHexFile_FW());
     Chooser.SetPath(Dir.Write("empty.hex", ""));
     const CLoadResult empty = Engine.LoadHexFile_FW();

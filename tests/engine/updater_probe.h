@@ -37,6 +37,19 @@ struct CUpdaterProbe {
     char StreamType() const { return E.StreamType; }
     std::uint8_t CrcVerified() const { return E.CrcVerified; }
     std::uint8_t ExitRequested() const { return E.ExitRequested.load(); }
+    std::uint8_t FailedCommand() const { return E.FailedCommand.load(); }
+    // Takes and releases the frame lock within the time; false when it stayed held.
+    bool TryTxLockFor(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (E.TxLock.try_lock()) {
+                E.TxLock.unlock();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
 
     void SetTxTimeoutMs(std::uint16_t value) { E.TxTimeoutMs = value; }
     void SetNotifier(CNotifier* notifier) { E.NotifyWindow = notifier; }

@@ -199,4 +199,55 @@ TEST(BuildRxFrameFpgaTest, GarbageNeverOverrunsAndStartsOver) {
     EXPECT_EQ(freshProbe.RxFrameValid(), 1);
 }
 
+// Whatever sits before it in the buffer (a damaged frame, noise, half a frame), a valid frame that
+// ends the received bytes is taken; the bytes before it are dropped.
+TEST(BuildRxFrameFpgaTest, ValidFrameAfterDamagedBytesIsTaken) {
+    const Bytes request = {0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00, 0x35, 0x13};
+    Bytes damaged = request;
+    damaged[9] ^= 0x01;  // its CRC
+    Bytes error = {0x45, 0, 0, 0, 0, 0, 0x02, 0};
+    const std::uint16_t crc = Crc16(error.data(), static_cast<std::uint32_t>(error.size()));
+    error.push_back(static_cast<std::uint8_t>(crc));
+    error.push_back(static_cast<std::uint8_t>(crc >> 8));
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    struct Row {
+        const char* Name;
+        std::vector<Bytes> Bursts;
+        Bytes Frame;
+    };
+    const std::vector<Row> rows = {
+        {"after a corrupted CRC", {damaged, request}, request},
+        {"after one noise byte", {{0x00}, request}, request},
+        {"noise in the same burst", {join({{0x44, 0x45}, request})}, request},
+        {"after half a frame", {Bytes(request.begin(), request.begin() + 4), request}, request},
+        {"an error report after a damaged frame", {damaged, error}, error},
+        {"split after a damaged frame",
+         {damaged, Bytes(request.begin(), request.begin() + 3),
+          Bytes(request.begin() + 3, request.end())},
+         request},
+        {"after 990 bytes of noise",
+         {Bytes(245, 0x44), Bytes(245, 0x44), Bytes(245, 0x44), Bytes(255, 0x44), request},
+         request},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        CUpdater engine(NoPortSettings());
+        CUpdaterProbe probe(engine);
+        CTraceCapture quiet;
+        for (const Bytes& burst : row.Bursts) {
+            ASSERT_EQ(probe.RxFrameValid(), 0);
+            probe.BuildRxFrame_FPGA(burst);
+        }
+        EXPECT_EQ(probe.RxFrameValid(), 1);
+        EXPECT_EQ(probe.RxData(row.Frame.size()), row.Frame);
+        EXPECT_EQ(probe.RxDataLen_FPGA(), 0);
+    }
+}
+
 }  // namespace
