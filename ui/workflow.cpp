@@ -11,6 +11,8 @@ constexpr const char* kNoResponse = "No response from the device. Operation fail
 // The step's frame could not be built (for PROGRAM_FLASH: the HEX file yields no record).
 constexpr const char* kStepNotSent = "Unable to send the next command. Operation failed";
 constexpr const char* kNoPortSelected = "No serial port selected";
+constexpr const char* kFpgaStalled =
+    "The device repeats FPGA data requests that make no progress. Operation failed";
 constexpr const char* kNoBaudSelected = "No baud rate selected";
 
 constexpr int kVisiblePorts = 9;  // COM1 .. COM9
@@ -256,6 +258,15 @@ void CUpdateWorkflow::AbandonUpdate(EUpdateFailure reason) {
 
 void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification) {
     static constexpr const char* kTag = "OnReceiveResponse";
+    if (notification.Code <= 0xFF &&
+        StepOf(static_cast<std::uint8_t>(notification.Code)) != EUpdateStep::None &&
+        Outcome.State == EUpdateState::Failed) {
+        // An answer to a step of an update reported failed (a late answer after "No response
+        // from the device"): it must not start the next step of that sequence.
+        Log("[OnReceiveResponse] <--- %d after the update failed, ignored\n",
+            static_cast<std::int32_t>(notification.Code));
+        return;
+    }
     switch (notification.Code) {
         case READ_BOOT_INFO:
             Log("[OnReceiveResponse] <--- READ_BOOT_INFO\n");
@@ -359,6 +370,15 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
                                      {SignedByte(notification.Data[0])}));
             SaveRestoreButtons(kRestoreButtons);
             EndUpdate(EUpdateFailure::FpgaError, 0, SignedByte(notification.Data[0]));
+            break;
+        case FPGA_REQUESTS_STALLED:
+            // The engine has stopped answering a device that asks round in circles.
+            Log("[OnReceiveError] FPGA_REQUESTS_STALLED\n");
+            if (Outcome.Step == EUpdateStep::ServingFpga && IsUpdateRunning()) {
+                AppendLog(kFpgaStalled);
+                SaveRestoreButtons(kRestoreButtons);
+                EndUpdate(EUpdateFailure::FpgaStalled);
+            }
             break;
         case REQUEST_DATA_FPGA:
             // A request the engine could not answer: the device is still asking.

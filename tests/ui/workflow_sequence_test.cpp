@@ -108,8 +108,8 @@ const std::vector<Scenario>& Scenarios() {
             Connect(1, 5, false),
             kEraseAndProgram,
             {{EEvent::Failure, READ_CRC, 0, {kNoResponse}, "101", "00", READ_CRC},
-             // A late ERASE_FLASH answer after the failure sends nothing.
-             {EEvent::Response, ERASE_FLASH, 0, {"MCU erased"}, "101", "00", READ_CRC}}})},
+             // A late ERASE_FLASH answer after the failure sends and says nothing.
+             {EEvent::Response, ERASE_FLASH, 0, {}, "101", "00", READ_CRC}}})},
 
         {"verification failed", false, Join({
             {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0}},
@@ -123,7 +123,7 @@ const std::vector<Scenario>& Scenarios() {
              {EEvent::LoadMissingMcu, 0, 0, {"MCU file loading failed"}, "101", "10", 0}},
             Connect(1, 5, true),
             {{EEvent::Response, ERASE_FLASH, 0, {"MCU erased", "Unable to send the next command. Operation failed"},
-              "101", "00", PROGRAM_FLASH},
+              "101", "00", ERASE_FLASH},
              {EEvent::Update, 0, 0, kStart, "000", "00", READ_BOOT_INFO}}})},
     };
     return scenarios;
@@ -355,6 +355,41 @@ TEST_F(WorkflowFixture, PortThatCannotBeOpenedEndsTheUpdateAtOnce) {
     EXPECT_EQ(outcome.Failure, EUpdateFailure::PortNotOpened);
     ASSERT_EQ(View.Outcomes.size(), 2u);  // begun, then ended
     EXPECT_EQ(View.Outcomes[0].State, EUpdateState::Running);
+}
+
+// An answer that comes after its step was reported failed restarts nothing: no further command
+// goes out and the log box gains no sentence.
+TEST_F(WorkflowFixture, LateAnswerAfterAFailureRestartsNothing) {
+    struct Row {
+        const char* Name;
+        std::vector<std::uint8_t> AnsweredSteps;  // answers before the step that fails
+        std::uint8_t FailedCommand;
+    };
+    const std::vector<Row> rows = {
+        {"READ_BOOT_INFO", {}, READ_BOOT_INFO},
+        {"ERASE_FLASH", {READ_BOOT_INFO}, ERASE_FLASH},
+        {"PROGRAM_FLASH", {READ_BOOT_INFO, ERASE_FLASH}, PROGRAM_FLASH},
+        {"READ_CRC", {READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH}, READ_CRC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        CreateWithDevice(false);
+        LoadMcu("valid.hex");
+        Workflow->OnUpdateClicked();
+        for (std::uint8_t answered : row.AnsweredSteps) {
+            Workflow->DispatchNotification(MakeNotification(WM_RX_RESPONSE, answered, 1));
+        }
+        ASSERT_EQ(Engine().GetLastSentCommand(), row.FailedCommand);
+        Workflow->DispatchNotification(MakeNotification(WM_TX_FAILURE, row.FailedCommand));
+        ASSERT_EQ(Workflow->GetOutcome().State, EUpdateState::Failed);
+        const std::size_t sentences = View.Sentences.size();
+
+        Workflow->DispatchNotification(MakeNotification(WM_RX_RESPONSE, row.FailedCommand, 1));
+        EXPECT_EQ(Engine().GetLastSentCommand(), row.FailedCommand);
+        EXPECT_EQ(View.Sentences.size(), sentences);
+        EXPECT_EQ(Workflow->GetOutcome().State, EUpdateState::Failed);
+        Workflow.reset();
+    }
 }
 
 }  // namespace

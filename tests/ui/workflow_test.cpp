@@ -150,7 +150,7 @@ TEST_F(WorkflowFixture, LoadsReturnWhatTheyFound) {
         std::int32_t Count;
         std::int32_t Line;
     };
-    for (const McuRow& row : {McuRow{"valid.hex", ELoadFault::None, 3, 0},
+    for (const McuRow& row : {McuRow{"valid.hex", ELoadFault::None, 4, 0},
                               McuRow{"unreadable.hex", ELoadFault::NotARecord, 1, 1},
                               McuRow{"missing.hex", ELoadFault::CannotOpen, 0, 0},
                               McuRow{std::nullopt, ELoadFault::NothingChosen, 0, 0}}) {
@@ -248,10 +248,10 @@ const std::vector<NotificationRow>& NotificationRows() {
              "010", "00", true, false, RUN_APPLICATION},
         {"erase, HEX file yields no record", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::McuUnreadable, false,
              {response + "ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"}, {"MCU erased", kNotSent},
-             "101", "00", true, false, PROGRAM_FLASH},
+             "101", "00", true, false, ERASE_FLASH},
         {"erase, no HEX file open", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::None, false,
              {response + "ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"}, {"MCU erased", kNotSent},
-             "101", "00", true, false, PROGRAM_FLASH},
+             "101", "00", true, false, ERASE_FLASH},
         {"programmed in the sequence", kResponse, PROGRAM_FLASH, 0, 0, E::Sequence, F::Mcu, false,
              {response + "PROGRAM_FLASH\n"}, {"Programming MCU completed"},
              "010", "00", true, true, READ_CRC},
@@ -533,9 +533,9 @@ TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
 // --- Progress bar ---------------------------------------------------------------------------
 
 TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {
-    // 2500 lines: two thousands in the bar's range.
-    std::string big;
-    for (int i = 0; i < 2500; ++i) {
+    // 2500 lines: two thousands in the bar's range. One data record lands in the flash.
+    std::string big = ":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n";
+    for (int i = 2; i < 2500; ++i) {
         big += ":00000001FF\n";
     }
     Files.Write("big.hex", big);

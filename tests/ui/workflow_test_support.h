@@ -45,6 +45,7 @@ class CScratchFiles {
             (std::filesystem::temp_directory_path() / "varnel-ui-XXXXXX").string();
         Directory = mkdtemp(pattern.data());
         Write("valid.hex",
+              ":020000041D00DD\n"
               ":10000000000102030405060708090A0B0C0D0E0F78\n"
               ":10001000101112131415161718191A1B1C1D1E1F68\n"
               ":00000001FF\n");
