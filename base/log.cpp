@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <vector>
 
@@ -67,8 +68,8 @@ void CloseStandardOutput() {
 }
 
 void CFileTraceSink::Write(const char* text, std::size_t length) {
-    if (File != nullptr) {
-        std::fwrite(text, 1, length, File);
+    if (File != nullptr && std::fwrite(text, 1, length, File) != length && WriteError == 0) {
+        WriteError = errno != 0 ? errno : EIO;
     }
 }
 

@@ -38,9 +38,12 @@ class CFileTraceSink : public CTraceSink {
   public:
     explicit CFileTraceSink(std::FILE* file) : File(file) {}
     void Write(const char* text, std::size_t length) override;
+    // The system's error code of the first write that failed; 0 while every write went through.
+    int FirstError() const { return WriteError; }
 
   private:
     std::FILE* File;
+    int WriteError = 0;  // guarded by the trace lock, like every call of Write
 };
 
 // Drops everything (a front end that wants no trace).

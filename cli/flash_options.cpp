@@ -21,6 +21,10 @@ int BaudIndexOf(std::uint32_t rate) {
     return static_cast<int>(found - kStandardBaudRates.begin());
 }
 
+// The FPGA time-out, in seconds: from a tenth of a second to a day.
+constexpr double kShortestFpgaTimeout = 0.1;
+constexpr double kLongestFpgaTimeout = 86400.0;
+
 std::string RateList() {
     std::string list;
     for (std::uint32_t rate : kStandardBaudRates) {
@@ -63,7 +67,17 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
                        "Give up when the device asks for no FPGA data for this long (default 30)")
             ->type_name("SECONDS")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    double seconds = 0;
+                    // NaN fails both comparisons, so it is refused with the rest.
+                    const bool inRange = CLI::detail::lexical_cast(text, seconds) &&
+                                         seconds >= kShortestFpgaTimeout &&
+                                         seconds <= kLongestFpgaTimeout;
+                    return inRange ? std::string()
+                                   : "Value " + text + " not in range 0.1 to 86400 (seconds)";
+                },
+                "SECONDS from 0.1 to 86400"));
 
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
@@ -76,6 +90,12 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0) {
             throw CLI::RequiredError("one of --port, --list-ports or --simulate");
+        }
+        // An empty value passes the member check without naming a rate.
+        if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
+            const std::string given =
+                baudOption->results().empty() ? std::string() : baudOption->results().front();
+            throw CLI::ValidationError("--baud", "'" + given + "' is not one of " + RateList());
         }
     } catch (const CLI::ParseError& e) {
         std::ostringstream outText;
@@ -106,7 +126,6 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     }
     options.BaudRate = baud;
     options.BaudIndex = BaudIndexOf(baud);
-    options.FpgaTimeout = std::chrono::milliseconds(
-        std::max<long long>(1, std::llround(fpgaTimeoutSeconds * 1000.0)));
+    options.FpgaTimeout = std::chrono::milliseconds(std::llround(fpgaTimeoutSeconds * 1000.0));
     return std::nullopt;
 }

@@ -80,6 +80,11 @@ int CFlashSession::StartUpdate() {
         const std::string message = messages.empty() ? "Unable to open COM port" : messages.back();
         ReportError(DescribePortFailure(message, Workflow.GetEngine().GetLink().LastOpenError()));
     }
+    if (outcome.State == EUpdateState::Idle) {
+        // The workflow refused to start (no port or rate selected): there is nothing to wait for.
+        ReportError("the update did not start");
+        return kExitUsage;
+    }
     return outcome.IsFinished() ? ExitCodeOf(outcome) : kExitSuccess;
 }
 

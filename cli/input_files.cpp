@@ -17,6 +17,10 @@ std::optional<std::string> CheckInputFile(const std::string& path) {
     if (fs::is_directory(status)) {
         return std::make_error_code(std::errc::is_a_directory).message();
     }
+    // A FIFO or a device would block the open or the reads, or change between the reads.
+    if (!fs::is_regular_file(status)) {
+        return std::string("not a regular file");
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return std::error_code(errno, std::generic_category()).message();

@@ -102,9 +102,18 @@ int Flash(const CFlashOptions& options) {
         settings.HexPath = *options.HexPath;
     }
 
-    // Declared last: its engine stops and closes the port before the device and the trace go.
-    CFlashSession session(settings, stdout, stderr, CProgressBar::StandardErrorIsTerminal());
-    return session.Run();
+    int code = kExitSuccess;
+    {
+        // Ends before the device and the trace: its engine stops and closes the port first.
+        CFlashSession session(settings, stdout, stderr, CProgressBar::StandardErrorIsTerminal());
+        code = session.Run();
+    }
+    // The trace is diagnostic: a trace that could not be written is said once, and the update's
+    // own result stands.
+    if (options.TracePath && !trace.Finish(reason)) {
+        PrintError("trace file " + *options.TracePath + ": " + reason);
+    }
+    return code;
 }
 
 }  // namespace

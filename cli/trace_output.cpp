@@ -21,6 +21,28 @@ CTraceOutput::~CTraceOutput() {
     }
 }
 
+bool CTraceOutput::Finish(std::string& reason) {
+    SetTraceSink(&Dropped);
+    if (File == nullptr) {
+        return true;
+    }
+    errno = 0;
+    int error = FileSink.FirstError();
+    if (std::fflush(File) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(File) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    File = nullptr;
+    FileSink = CFileTraceSink(nullptr);
+    if (error != 0) {
+        reason = std::error_code(error, std::generic_category()).message();
+        return false;
+    }
+    return true;
+}
+
 bool CTraceOutput::OpenFile(const std::string& path, std::string& reason) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {

@@ -20,6 +20,10 @@ class CTraceOutput {
 
     // Sends the trace to a new file at path. False (with the reason) when it cannot be created.
     bool OpenFile(const std::string& path, std::string& reason);
+    // Ends the trace file: drops later lines, writes out what is buffered and closes the file.
+    // False (with the reason) when some of the trace could not be written. Every thread that
+    // writes the trace must have ended by then.
+    bool Finish(std::string& reason);
 
   private:
     CNullTraceSink Dropped;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,35 @@ const CContractCase kContractCases[] = {
      {"MCU file loading failed"},
      "varnel-flash: MCU file {dir}/rejected.hex: line 2 does not begin with ':', file rejected",
      true},
+    {"HexOfBlankLines",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/blank.hex"},
+     2,
+     {"MCU file loading failed"},
+     "varnel-flash: MCU file {dir}/blank.hex: no data for the device's flash, file rejected",
+     true},
+    {"HexWithDataOutsideTheFlash",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/outside.hex"},
+     2,
+     {"MCU file loading failed"},
+     "varnel-flash: MCU file {dir}/outside.hex: no data for the device's flash, file rejected",
+     true},
+    {"HexIsAFifo",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/fifo.hex"},
+     2,
+     {},
+     "varnel-flash: MCU file {dir}/fifo.hex: not a regular file",
+     true},
+    {"DataFileIsAFifo",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/algo.vme", "--data",
+      "{dir}/fifo.hex"},
+     2,
+     {},
+     "varnel-flash: FPGA data file {dir}/fifo.hex: not a regular file",
+     true},
     {"EmptyDataFile",
      NoFaults,
      {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/algo.vme", "--data",
@@ -191,6 +221,10 @@ const CContractCase kContractCases[] = {
      {},
      "varnel-flash: FPGA algo file {dir}/none.vme: No such file or directory",
      true},
+    // The trace cannot be written, but the update can: it goes on, and the user is told once.
+    {"TraceFileFull", NoFaults, With(kGoodFlash, {"--trace", "/dev/full"}), 0,
+     Concat({kLoaded, kMcuRun, kVerified}),
+     "varnel-flash: trace file /dev/full: No space left on device", false},
     {"TraceFileCannotBeCreated",
      NoFaults,
      With(kGoodFlash, {"--trace", "{dir}/no-such-dir/trace.txt"}),
@@ -215,6 +249,20 @@ const CContractCase kContractCases[] = {
      "--baud: 100000 not in {9600,19200,38400,57600,115200,230400,460800}",
      true},
     {"PortWithoutHex", NoFaults, {"--port", "{port}"}, 2, {}, "--port requires --hex", true},
+    {"EmptyBaud",
+     NoFaults,
+     With(kGoodFlash, {"--baud", ""}),
+     2,
+     {},
+     "--baud: '' is not one of 9600, 19200, 38400, 57600, 115200, 230400, 460800",
+     true},
+    {"TimeoutNotANumber",
+     NoFaults,
+     With(kGoodFlash, {"--fpga-timeout", "nan"}),
+     2,
+     {},
+     "--fpga-timeout: Value nan not in range 0.1 to 86400 (seconds)",
+     true},
     {"NoMode",
      NoFaults,
      {"--hex", "{dir}/good.hex"},
@@ -256,6 +304,12 @@ TEST_P(CliContract, ExitCodeSentencesAndErrors) {
     Files.Write("empty.hex", std::string());
     Files.Write("empty.vme", std::string());
     Files.Write("rejected.hex", ":020000041D00DD\nnot a record\n:00000001FF\n");
+    Files.Write("blank.hex", "\n  \n\t\r\n");
+    // Data at 0x1FC00000, the boot flash: never part of what the device verifies.
+    Files.Write("outside.hex",
+                ":020000041FC01B\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    const std::string fifo = Expand("{dir}/fifo.hex", Files);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     c.Device(Config);
     StartDevice();
 
@@ -283,6 +337,9 @@ TEST_P(CliContract, ExitCodeSentencesAndErrors) {
         const Lines errorLines = SplitLines(run.Err);
         ASSERT_FALSE(errorLines.empty());
         EXPECT_EQ(errorLines.front(), Expand(c.ErrorLine, Files));
+        if (c.ExitCode == 0) {
+            EXPECT_EQ(errorLines.size(), 1u) << run.Err;  // said once
+        }
     }
     if (c.NothingSent) {
         EXPECT_TRUE(Device->ReceivedFrames().empty());

@@ -87,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(Rates, FlashOptionsBaud,
                                            CBaudCase{"115200", 4}, CBaudCase{"230400", 5},
                                            CBaudCase{"460800", 6}));
 
+TEST(FlashOptions, TimeoutRangeEndsAreTaken) {
+    const CParsed shortest = Parse({"--port", "p", "--hex", "h", "--fpga-timeout", "0.1"});
+    ASSERT_FALSE(shortest.Code) << shortest.Err;
+    EXPECT_EQ(shortest.Options.FpgaTimeout, std::chrono::milliseconds(100));
+    const CParsed day = Parse({"--port", "p", "--hex", "h", "--fpga-timeout", "86400"});
+    ASSERT_FALSE(day.Code) << day.Err;
+    EXPECT_EQ(day.Options.FpgaTimeout, std::chrono::hours(24));
+}
+
 TEST(FlashOptions, OtherModes) {
     const CParsed list = Parse({"--list-ports"});
     ASSERT_FALSE(list.Code) << list.Err;
@@ -138,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         CUsageCase{"RateOutsideTheTable", {"--port", "p", "--hex", "h", "--baud", "4800"}},
         CUsageCase{"RateNotANumber", {"--port", "p", "--hex", "h", "--baud", "fast"}},
         CUsageCase{"ZeroTimeout", {"--port", "p", "--hex", "h", "--fpga-timeout", "0"}},
+        CUsageCase{"EmptyRate", {"--port", "p", "--hex", "h", "--baud", ""}},
+        CUsageCase{"TimeoutNotANumber", {"--port", "p", "--hex", "h", "--fpga-timeout", "nan"}},
+        CUsageCase{"TimeoutInfinite", {"--port", "p", "--hex", "h", "--fpga-timeout", "inf"}},
+        CUsageCase{"TimeoutBelowATenth", {"--port", "p", "--hex", "h", "--fpga-timeout", "0.05"}},
+        CUsageCase{"TimeoutOverADay", {"--port", "p", "--hex", "h", "--fpga-timeout", "1e10"}},
+        CUsageCase{"TimeoutHuge", {"--port", "p", "--hex", "h", "--fpga-timeout", "1e300"}},
         CUsageCase{"PortAndSimulate", {"--port", "p", "--hex", "h", "--simulate"}},
         CUsageCase{"ListPortsAndHex", {"--list-ports", "--hex", "h"}},
         CUsageCase{"UnknownOption", {"--port", "p", "--hex", "h", "--fast"}},

@@ -211,6 +211,37 @@ const std::vector<FaultCase> kCases = {
          EXPECT_EQ(exchange.DeviceFrames.back()[0], 0x43);
          EXPECT_EQ(device.FpgaStatus().DataReceived, Bytes(40, 0x11));
      }},
+    {"every request late, longer than the re-request time",
+     [](CDeviceConfig& c) {
+         ConfigureFpga(c);
+         c.ChunkSize = 32;
+         c.LateAnswer = CLateAnswerFault{{0x44, kAlways}, 700};
+     },
+     [](CDeviceSimulator& device, CTestHost& host) {
+         // The device keeps writing its late requests and the copies it sends again, and ends
+         // the exchange once every chunk was answered.
+         host.Write(kRunApplicationFrame);
+         const CFpgaExchange exchange =
+             ServeFpga(host, Bytes(40, 0x11), Bytes(40, 0x22), {}, milliseconds(20000));
+         ASSERT_TRUE(exchange.Ended);
+         EXPECT_EQ(exchange.DeviceFrames.back()[0], 0x43);
+         EXPECT_EQ(device.FpgaStatus().DataReceived, Bytes(40, 0x11));
+         EXPECT_EQ(device.FpgaStatus().AlgoReceived, Bytes(40, 0x22));
+     }},
+    {"every request late, no answers",
+     [](CDeviceConfig& c) {
+         ConfigureFpga(c);
+         c.LateAnswer = CLateAnswerFault{{0x44, kAlways}, 700};
+     },
+     [](CDeviceSimulator& device, CTestHost& host) {
+         // Unanswered, the device asks again three times and then gives up with its error.
+         host.Write(kRunApplicationFrame);
+         const Bytes all = host.ReadFor(milliseconds(4000));
+         const Bytes error = RawFrame({0x45, 0, 0, 0, 0, 0, kFpgaErrorNoAnswer, 0});
+         ASSERT_GE(all.size(), 4 * 10 + error.size());
+         EXPECT_EQ(Bytes(all.end() - 10, all.end()), error);
+         EXPECT_EQ(device.FpgaStatus().Phase, EFpgaPhase::Error);
+     }},
     {"request with an unknown stream type",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);
