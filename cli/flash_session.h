@@ -44,6 +44,8 @@ class CFlashSession {
 
     // Runs the whole update; returns the exit code (see cli/exit_codes.h).
     int Run();
+    // How the update stands (after Run: how it ended).
+    const CUpdateOutcome& GetOutcome() const { return Workflow.GetOutcome(); }
 
   private:
     bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }

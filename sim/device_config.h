@@ -102,5 +102,8 @@ struct CDeviceConfig {
     std::optional<CFpgaErrorFault> FpgaError;
     std::optional<COddRequestFault> OversizeRequest;     // uses Count
     std::optional<COddRequestFault> UnknownTypeRequest;  // uses StreamType
+    // The first copy of request AtRequest goes out cut to Count payload bytes (a frame with a
+    // valid CRC over fewer than the 8 bytes of a request); its repeats go out whole.
+    std::optional<COddRequestFault> ShortRequest;
     unsigned UnplugAfterFrames = 0;  // close the line on receiving this many frames (0: never)
 };

@@ -123,7 +123,7 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     std::string dataPath;
     std::string algoPath;
     std::vector<std::string> silent, late, duplicate, corrupt, split, garbage;
-    std::string fpgaError, oversize, unknownType;
+    std::string fpgaError, oversize, unknownType, shortRequest;
     bool noFpga = false;
 
     app.add_option("--port", options->Port, "Serve this serial port instead of a new pty");
@@ -168,6 +168,9 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     app.add_option("--unknown-type-request", unknownType,
                    "AT[:TYPE]  request AT names stream "
                    "type TYPE (a character, default x)");
+    app.add_option("--short-request", shortRequest,
+                   "AT[:LEN]  the first copy of request AT carries only LEN (default 5) of its 8 "
+                   "payload bytes");
     app.add_option("--unplug-after", c.UnplugAfterFrames,
                    "Close the line on receiving this many "
                    "frames");
@@ -297,6 +300,13 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
             c.UnknownTypeRequest->StreamType =
                 static_cast<std::uint8_t>(parts[1].empty() ? 'x' : parts[1][0]);
         }
+    }
+    if (!shortRequest.empty()) {
+        const auto parts = SplitColons(shortRequest);
+        c.ShortRequest.emplace();
+        c.ShortRequest->AtRequest = Arg(parts, 0, 0, &ok);
+        c.ShortRequest->Count = static_cast<std::uint16_t>(Arg(parts, 1, 5, &ok));
+        ok = ok && parts.size() <= 2 && c.ShortRequest->Count >= 1 && c.ShortRequest->Count < 8;
     }
     if (!ok) {
         return fail("a fault option has a malformed value (see --help)");

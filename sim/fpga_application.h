@@ -60,7 +60,7 @@ class CFpgaApplication {
     };
 
     void IssueNext(SimClock::time_point now);
-    void SendRequest(SimClock::time_point now);
+    void SendRequest(SimClock::time_point now, bool repeat);
     void Finish(std::uint8_t errorCode);
     bool AcceptAnswer(const std::vector<std::uint8_t>& payload, SimClock::time_point now);
     std::vector<std::uint8_t>& Received(std::uint8_t type);

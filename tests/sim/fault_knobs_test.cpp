@@ -242,6 +242,18 @@ const std::vector<FaultCase> kCases = {
          EXPECT_EQ(Bytes(all.end() - 10, all.end()), error);
          EXPECT_EQ(device.FpgaStatus().Phase, EFpgaPhase::Error);
      }},
+    {"a short request, then its repeat whole",
+     [](CDeviceConfig& c) {
+         ConfigureFpga(c);
+         c.ShortRequest = COddRequestFault{0, 5, 0};
+     },
+     [](CDeviceSimulator&, CTestHost& host) {
+         host.Write(kRunApplicationFrame);
+         const Bytes request = {0x44, 0, 0, 0, 0, 0x64, 16, 0};
+         const Bytes cut = RawFrame(Bytes(request.begin(), request.begin() + 5));
+         EXPECT_EQ(host.Read(cut.size(), kPatience), cut);
+         EXPECT_EQ(host.Read(10, kPatience), RawFrame(request));  // after the request time-out
+     }},
     {"request with an unknown stream type",
      [](CDeviceConfig& c) {
          ConfigureFpga(c);

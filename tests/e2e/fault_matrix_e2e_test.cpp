@@ -1,0 +1,264 @@
+// The fault matrix: varnel-flash's session (workflow, engine, worker, serial port) against the
+// device simulator committing one fault at one step of the update. Each row states how the run
+// must end: the exit code, the outcome's failure, the last sentence, what the device's flash
+// holds, and a time within which it ends. Over every row: a success sentence or exit code 0 only
+// over a flash that holds the file, and with the FPGA files, only once the device has them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "cli/exit_codes.h"
+#include "cli/flash_session.h"
+#include "sim/device_simulator.h"
+#include "tests/engine/hex_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kImageAddress = 0x9D000000;
+constexpr const char* kVerified = "MCU verification successfull";
+constexpr const char* kNoResponse = "No response from the device. Operation failed";
+constexpr const char* kFpgaDone = "FPGA programming completed";
+
+std::string HexFile(const CTempDir& dir, const Bytes& image) {
+    std::string text = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
+    for (std::size_t at = 0; at < image.size(); at += 16) {
+        const auto end =
+            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, image.size()));
+        text +=
+            HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(at),
+                                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end)));
+    }
+    return dir.Write("firmware.hex", text + HexLine(HexRecordBytes(1, 0, {})));
+}
+
+// What a stream written by the session holds.
+class CMemoryStream {
+  public:
+    CMemoryStream() : Stream(open_memstream(&Buffer, &Size)) {}
+    ~CMemoryStream() {
+        if (Stream != nullptr) {
+            std::fclose(Stream);
+        }
+        std::free(Buffer);
+    }
+    CMemoryStream(const CMemoryStream&) = delete;
+    CMemoryStream& operator=(const CMemoryStream&) = delete;
+
+    std::FILE* File() { return Stream; }
+    std::vector<std::string> Lines() {
+        std::fflush(Stream);
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::size_t i = 0; i < Size; ++i) {
+            if (Buffer[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += Buffer[i];
+            }
+        }
+        return lines;
+    }
+
+  private:
+    char* Buffer = nullptr;
+    std::size_t Size = 0;
+    std::FILE* Stream;
+};
+
+enum class EStep { Connect, Erase, Program, Verify, Start, Fpga };
+
+struct CMatrixRow {
+    const char* Name;
+    EStep Step;  // where the fault strikes
+    std::function<void(CDeviceConfig&)> Device;
+    bool Fpga;  // the run serves the FPGA files
+    int ExitCode;
+    EUpdateFailure Failure;
+    std::uint8_t FailedCommand;  // with NoResponse
+    const char* LastSentence;
+    bool FlashHoldsTheFile;
+    std::chrono::seconds Bound;
+    // Done on the device while the update runs (after it has taken this many frames).
+    std::size_t ActAfterFrames = 0;
+    std::function<void(CDeviceSimulator&)> Act = {};
+};
+
+void PrintTo(const CMatrixRow& row, std::ostream* os) {
+    *os << row.Name;
+}
+
+void NoFault(CDeviceConfig&) {}
+
+template <typename Fault>
+std::function<void(CDeviceConfig&)> Hit(Fault CDeviceConfig::*member, std::uint8_t command,
+                                        unsigned times) {
+    return [=](CDeviceConfig& c) {
+        (c.*member).Command = command;
+        (c.*member).Times = times;
+    };
+}
+
+std::function<void(CDeviceConfig&)> Late(std::uint8_t command, unsigned times, unsigned ms) {
+    return [=](CDeviceConfig& c) {
+        c.LateAnswer.Command = command;
+        c.LateAnswer.Times = times;
+        c.LateAnswer.DelayMs = ms;
+    };
+}
+
+std::function<void(CDeviceConfig&)> Silent(std::uint8_t command, unsigned times) {
+    return [=](CDeviceConfig& c) { c.SilentFirst[command] = times; };
+}
+
+constexpr auto kOk = EUpdateFailure::None;
+constexpr auto kNoAnswer = EUpdateFailure::NoResponse;
+
+// clang-format off
+const CMatrixRow kRows[] = {
+    // Connecting.
+    {"BootInfoSilentTwice", EStep::Connect, Silent(kReadBootInfo, 2), false, 0, kOk, 0, kVerified, true, 20s},
+    {"BootInfoSilent", EStep::Connect, Silent(kReadBootInfo, kAlways), false, 1, kNoAnswer, READ_BOOT_INFO, kNoResponse, false, 20s},
+    {"BootInfoLate", EStep::Connect, Late(kReadBootInfo, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
+    {"BootInfoTwice", EStep::Connect, Hit(&CDeviceConfig::DuplicateAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
+    {"BootInfoBadCrc", EStep::Connect, Hit(&CDeviceConfig::CorruptAnswerCrc, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
+    {"BootInfoAfterGarbage", EStep::Connect, Hit(&CDeviceConfig::GarbageBeforeAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
+    {"UnpluggedWhileConnecting", EStep::Connect, [](CDeviceConfig& c) { c.UnplugAfterFrames = 1; }, false, 1, kNoAnswer, READ_BOOT_INFO, kNoResponse, false, 20s},
+    // Erasing.
+    {"EraseSilent", EStep::Erase, Silent(kEraseFlash, kAlways), false, 1, kNoAnswer, ERASE_FLASH, kNoResponse, false, 30s},
+    {"EraseLate", EStep::Erase, Late(kEraseFlash, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
+    {"EraseBadCrc", EStep::Erase, Hit(&CDeviceConfig::CorruptAnswerCrc, kEraseFlash, 1), false, 0, kOk, 0, kVerified, true, 30s},
+    // Programming.
+    {"ProgramSilent", EStep::Program, Silent(kProgramFlash, kAlways), false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s},
+    {"ProgramLateOnce", EStep::Program, Late(kProgramFlash, 1, 700), false, 0, kOk, 0, kVerified, true, 20s},
+    {"ProgramAnswersTwice", EStep::Program, Hit(&CDeviceConfig::DuplicateAnswer, kProgramFlash, 2), false, 0, kOk, 0, kVerified, true, 20s},
+    {"ProgramBadCrcTwice", EStep::Program, Hit(&CDeviceConfig::CorruptAnswerCrc, kProgramFlash, 2), false, 0, kOk, 0, kVerified, true, 20s},
+    {"EveryAnswerSplit", EStep::Program, Hit(&CDeviceConfig::SplitAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
+    {"GarbageBeforeEveryAnswer", EStep::Program, Hit(&CDeviceConfig::GarbageBeforeAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
+    {"SlowProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 60; }, false, 0, kOk, 0, kVerified, true, 20s},
+    {"UnpluggedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s},
+    {"SimulatorKilledWhileProgramming", EStep::Program, NoFault, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s,
+     8, [](CDeviceSimulator& device) { device.Stop(); }},
+    // Verifying.
+    {"WrongReadCrc", EStep::Verify, [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false, 1, EUpdateFailure::VerificationFailed, 0, "MCU verification failed", true, 20s},
+    {"ReadCrcSilent", EStep::Verify, Silent(kReadCrc, kAlways), false, 1, kNoAnswer, READ_CRC, kNoResponse, true, 30s},
+    {"ReadCrcLate", EStep::Verify, Late(kReadCrc, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
+    // Starting the application.
+    {"ApplicationAsksAtOnceMcuOnly", EStep::Start, [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, false, 0, kOk, 0, kVerified, true, 20s},
+    {"ApplicationAsksAtOnce", EStep::Start, [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"ApplicationNeverAsks", EStep::Start, [](CDeviceConfig& c) { c.PullFpgaFiles = false; }, true, 1, EUpdateFailure::FpgaTimedOut, 0,
+     "No FPGA data request from the device for 1 second. Operation failed", true, 20s},
+    // Serving the FPGA files.
+    {"FpgaErrorCode", EStep::Fpga, [](CDeviceConfig& c) { c.FpgaError = CFpgaErrorFault{0xFE, 5}; }, true, 1, EUpdateFailure::FpgaError, 0,
+     "Receive error FPGA, code=-2", true, 20s},
+    {"OversizedRequest", EStep::Fpga, [](CDeviceConfig& c) { c.OversizeRequest = COddRequestFault{2, 4000, 'd'}; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"UnknownStreamRequest", EStep::Fpga, [](CDeviceConfig& c) { c.UnknownTypeRequest = COddRequestFault{3, 64, 'x'}; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"ShortRequest", EStep::Fpga, [](CDeviceConfig& c) { c.ShortRequest = COddRequestFault{2, 5, 0}; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"OneDamagedRequest", EStep::Fpga, Hit(&CDeviceConfig::CorruptAnswerCrc, kRequestDataFpga, 1), true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"DuplicateRequests", EStep::Fpga, Hit(&CDeviceConfig::DuplicateAnswer, kRequestDataFpga, 3), true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"GarbageBeforeRequests", EStep::Fpga, Hit(&CDeviceConfig::GarbageBeforeAnswer, kRequestDataFpga, 3), true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"SplitRequests", EStep::Fpga, Hit(&CDeviceConfig::SplitAnswer, kRequestDataFpga, kAlways), true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"EveryRequestLate", EStep::Fpga, [](CDeviceConfig& c) {
+         c.ChunkSize = 990;
+         Late(kRequestDataFpga, kAlways, 700)(c);
+     }, true, 0, kOk, 0, kFpgaDone, true, 30s},
+    {"RequestsPastTheEnd", EStep::Fpga, [](CDeviceConfig& c) { c.ChunkSize = 991; }, true, 1, EUpdateFailure::FpgaStalled, 0,
+     "The device repeats FPGA data requests that make no progress. Operation failed", true, 20s},
+    {"LinePacedAt460800", EStep::Fpga, [](CDeviceConfig& c) { c.LineBaud = 460800; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
+    {"UnpluggedWhileServing", EStep::Fpga, [](CDeviceConfig& c) { c.UnplugAfterFrames = 26; }, true, 1, EUpdateFailure::FpgaTimedOut, 0,
+     "No FPGA data request from the device for 1 second. Operation failed", true, 20s},
+};
+// clang-format on
+
+class FaultMatrix : public ::testing::TestWithParam<CMatrixRow> {};
+
+TEST_P(FaultMatrix, EndsAsStatedInTime) {
+    const CMatrixRow& row = GetParam();
+    CTempDir dir;
+    CTraceCapture trace;  // the session's trace stays out of the test's output
+    const unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(row.Name));
+    const Bytes firmware = RandomBytes(3000, seed);
+    const Bytes algo = RandomBytes(1500, seed + 1);
+    const Bytes data = RandomBytes(2100, seed + 2);
+
+    CDeviceConfig config;
+    config.AlgoFile = algo;
+    config.DataFile = data;
+    row.Device(config);
+    CDeviceSimulator device(config);
+    ASSERT_TRUE(device.StartOnPty()) << device.LastError();
+
+    CFlashSessionSettings settings;
+    settings.PortPath = device.SlavePath();
+    settings.HexPath = HexFile(dir, firmware);
+    if (row.Fpga) {
+        settings.AlgoPath = dir.Write("algo.vme", algo);
+        settings.DataPath = dir.Write("data.vme", data);
+    }
+    settings.FpgaTimeout = 1s;
+
+    std::thread actor;
+    if (row.Act) {
+        actor = std::thread([&] {
+            if (device.WaitForReceivedFrames(row.ActAfterFrames, 20s)) {
+                row.Act(device);
+            }
+        });
+    }
+    CMemoryStream out;
+    CMemoryStream err;
+    int exitCode = -1;
+    CUpdateOutcome outcome;
+    const auto start = Clock::now();
+    {
+        CFlashSession session(settings, out.File(), err.File(), false);
+        exitCode = session.Run();
+        outcome = session.GetOutcome();
+    }
+    const auto took = Clock::now() - start;
+    if (actor.joinable()) {
+        actor.join();
+    }
+
+    const std::vector<std::string> sentences = out.Lines();
+    EXPECT_EQ(exitCode, row.ExitCode) << (sentences.empty() ? "" : sentences.back());
+    EXPECT_EQ(UpdateFailureName(outcome.Failure), std::string(UpdateFailureName(row.Failure)));
+    if (row.Failure == EUpdateFailure::NoResponse) {
+        EXPECT_EQ(outcome.FailedCommand, row.FailedCommand);
+    }
+    ASSERT_FALSE(sentences.empty());
+    EXPECT_EQ(sentences.back(), row.LastSentence);
+    EXPECT_LE(took, row.Bound);
+
+    const bool flashHoldsTheFile =
+        device.FlashBytes(kImageAddress, static_cast<std::uint32_t>(firmware.size())) == firmware;
+    EXPECT_EQ(flashHoldsTheFile, row.FlashHoldsTheFile);
+    // Never a success over a device that does not hold what it was given.
+    const bool saidVerified =
+        std::find(sentences.begin(), sentences.end(), kVerified) != sentences.end();
+    if (saidVerified || exitCode == kExitSuccess) {
+        EXPECT_TRUE(flashHoldsTheFile);
+    }
+    if (row.Fpga && exitCode == kExitSuccess) {
+        EXPECT_EQ(device.FpgaStatus().AlgoReceived, algo);
+        EXPECT_EQ(device.FpgaStatus().DataReceived, data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<CMatrixRow>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+}  // namespace
