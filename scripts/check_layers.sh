@@ -35,6 +35,7 @@ rules=(
   "tests/sim: sim tests/sim"
   "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"
+  "tests/fuzz: base files serial engine sim tests/fuzz tests/engine"
 )
 
 # The portable core: no system-specific or toolkit header (the serial backends and the front ends

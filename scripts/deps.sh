@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian 12 packages the build and the tests need and that are missing.
+#   bash scripts/deps.sh            the build and the tests
+#   bash scripts/deps.sh fuzz       also clang 14 and libFuzzer (scripts/fuzz.sh)
+#   bash scripts/deps.sh coverage   also gcovr (scripts/coverage.sh)
 set -euo pipefail
 
 packages=(
@@ -8,6 +11,13 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    coverage) packages+=(gcovr) ;;
+    *) echo "deps.sh: unknown extra '$extra' (fuzz, coverage)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

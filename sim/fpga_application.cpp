@@ -103,11 +103,14 @@ void CFpgaApplication::IssueNext(SimClock::time_point now) {
 
 void CFpgaApplication::SendRequest(SimClock::time_point now, bool repeat) {
     const std::uint32_t offset = Pending.Offset;
-    std::vector<std::uint8_t> payload = {
-        kRequestDataFpga,       static_cast<std::uint8_t>(offset),
-        static_cast<std::uint8_t>(offset >> 8),  static_cast<std::uint8_t>(offset >> 16),
-        static_cast<std::uint8_t>(offset >> 24), Pending.Type,
-        static_cast<std::uint8_t>(Pending.Count), static_cast<std::uint8_t>(Pending.Count >> 8)};
+    std::vector<std::uint8_t> payload = {kRequestDataFpga,
+                                         static_cast<std::uint8_t>(offset),
+                                         static_cast<std::uint8_t>(offset >> 8),
+                                         static_cast<std::uint8_t>(offset >> 16),
+                                         static_cast<std::uint8_t>(offset >> 24),
+                                         Pending.Type,
+                                         static_cast<std::uint8_t>(Pending.Count),
+                                         static_cast<std::uint8_t>(Pending.Count >> 8)};
     const auto& cut = Configuration.ShortRequest;
     if (!repeat && cut && cut->AtRequest + 1 == DistinctRequests && cut->Count < payload.size()) {
         payload.resize(std::max<std::size_t>(1, cut->Count));

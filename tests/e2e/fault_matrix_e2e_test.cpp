@@ -99,8 +99,6 @@ void PrintTo(const CMatrixRow& row, std::ostream* os) {
     *os << row.Name;
 }
 
-void NoFault(CDeviceConfig&) {}
-
 template <typename Fault>
 std::function<void(CDeviceConfig&)> Hit(Fault CDeviceConfig::*member, std::uint8_t command,
                                         unsigned times) {
@@ -148,7 +146,8 @@ const CMatrixRow kRows[] = {
     {"GarbageBeforeEveryAnswer", EStep::Program, Hit(&CDeviceConfig::GarbageBeforeAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
     {"SlowProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 60; }, false, 0, kOk, 0, kVerified, true, 20s},
     {"UnpluggedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s},
-    {"SimulatorKilledWhileProgramming", EStep::Program, NoFault, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s,
+    // Programming paced so that the kill lands in it, however fast the machine.
+    {"SimulatorKilledWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 40; }, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s,
      8, [](CDeviceSimulator& device) { device.Stop(); }},
     // Verifying.
     {"WrongReadCrc", EStep::Verify, [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false, 1, EUpdateFailure::VerificationFailed, 0, "MCU verification failed", true, 20s},

@@ -27,7 +27,15 @@ struct CUpdaterProbe {
     std::uint16_t RxDataLen() const { return E.RxDataLen; }
     std::uint16_t RxDataLen_FPGA() const { return E.RxDataLen_FPGA; }
     std::uint8_t RxFrameValid() const { return E.RxFrameValid; }
+    std::uint16_t RxFrameLength() const { return E.RxFrameLength; }
     void ClearRxFrameValid() { E.RxFrameValid = 0; }
+    // The receive side as a new worker starts it.
+    void ResetReceive() {
+        E.RxFrameValid = 0;
+        E.RxDataLen = 0;
+        E.RxDataLen_FPGA = 0;
+        E.EscapePending = 0;
+    }
     std::uint8_t EscapePending() const { return E.EscapePending; }
     std::uint16_t FollowUpRetries() const { return E.FollowUpRetries; }
     std::uint32_t Index_algo() const { return E.Index_algo; }

@@ -1,0 +1,70 @@
+// The HEX loader, the record reader and the flash image CRC fed arbitrary files: a file is loaded
+// or refused, never read past a buffer; a loaded file programs in blocks that fit the frame, and
+// its span lies inside the flash image.
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "tests/engine/test_support.h"
+#include "tests/engine/updater_probe.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+struct CFixture {
+    CFixture() : Engine(Settings()), Probe(Engine) {
+        SetTraceSink(&Quiet);
+        Probe.SetNotifier(&Notifier);
+    }
+    CUpdaterSettings Settings() {
+        CUpdaterSettings settings = NoPortSettings();
+        settings.Chooser = &Chooser;
+        return settings;
+    }
+    CNullTraceSink Quiet;
+    COnePathChooser Chooser;
+    CRecordingNotifier Notifier;
+    CUpdater Engine;
+    CUpdaterProbe Probe;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static CFixture fixture;
+    CUpdater& engine = fixture.Engine;
+    fixture.Chooser.SetPath(WriteScratchFile("input.hex", data, size));
+    const CLoadResult result = engine.LoadHexFile_FW();
+    if (!result.IsLoaded()) {
+        if (result.Describe().empty() || engine.IsMcuFileLoaded()) {
+            std::abort();  // a refusal always says why, and leaves nothing loaded
+        }
+        return 0;
+    }
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    engine.GetFiles().GetImageCrc(start, length, crc);
+    if (length == 0 || start < CImageFiles::kFlashImageBase ||
+        start + length > CImageFiles::kFlashImageBase + CImageFiles::kFlashImageSize) {
+        std::abort();
+    }
+    // One programming pass: every block fits the frame buffer, and the pass ends.
+    bool more = engine.SendCommand(PROGRAM_FLASH, 3, 500, EStepFrame::First);
+    for (int blocks = 0; more; ++blocks) {
+        if (fixture.Probe.TxPacketLen() > CUpdater::kBufferSize || blocks > 1000000) {
+            std::abort();
+        }
+        more = engine.SendCommand(PROGRAM_FLASH, 2, 500, EStepFrame::Next);
+    }
+    // The record reader with small capacities never writes past them.
+    engine.GetFiles().RewindHexFile();
+    std::uint8_t record[8];
+    for (std::int32_t capacity = 2; capacity <= 8; ++capacity) {
+        if (engine.GetFiles().ReadNextHexRecord(record, capacity) > (capacity - 2) / 2) {
+            std::abort();
+        }
+    }
+    fixture.Notifier.Clear();
+    return 0;
+}
