@@ -92,6 +92,23 @@ bool PollForBytes(HANDLE port, Clock::time_point deadline) {
     }
 }
 
+// No flow control either way, no error or NUL handling: every byte passes as it came.
+void MakeRawBinaryLine(DCB& settings) {
+    settings.fBinary = TRUE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    if (settings.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+        settings.fDtrControl = DTR_CONTROL_ENABLE;  // DTR's level itself is left as it was
+    }
+    settings.fDsrSensitivity = FALSE;
+    settings.fTXContinueOnXoff = TRUE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fNull = FALSE;
+    settings.fAbortOnError = FALSE;
+}
+
 }  // namespace
 
 // The wake event, and the port's receive-event wait that outlives one WaitForInput: an overlapped
@@ -246,7 +263,10 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         Log("[SerialLink] time-outs of %s: %s\n", path.c_str(), reason.c_str());
     }
 
-    // Only the frame, the speed and RTS change; every other member stays as the port reports it.
+    // The port's current settings, made a raw binary line: the frame, the speed, RTS off, and no
+    // flow control, parity check, NUL stripping, character replacement or abort on error, which a
+    // previous user of the port may have left on (XON/XOFF would swallow bytes 0x11 and 0x13 of a
+    // frame).
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(port, &settings)) {
@@ -262,6 +282,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     settings.StopBits = ONESTOPBIT;
     settings.fParity = FALSE;
     settings.fRtsControl = RTS_CONTROL_DISABLE;
+    MakeRawBinaryLine(settings);
     if (!SetCommState(port, &settings)) {
         const std::string reason = SystemReason(GetLastError());
         CloseHandle(port);
