@@ -92,6 +92,15 @@ bool PollForBytes(HANDLE port, Clock::time_point deadline) {
     }
 }
 
+// "COM12" as a user types it names a device the file system only finds as "\\.\COM12" (from
+// COM10 on); the full form works for every number, so a bare COM name always gets it.
+std::string DevicePath(const std::string& name) {
+    const bool bareComName =
+        name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return bareComName ? "\\\\.\\" + name : name;
+}
+
 // No flow control either way, no error or NUL handling: every byte passes as it came.
 void MakeRawBinaryLine(DCB& settings) {
     settings.fBinary = TRUE;
@@ -243,8 +252,8 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
 
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
         return;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One end-to-end table, run twice: by the native varnel-flash and by varnel-flash.exe under wine,
-# each against the native device simulator on a pseudo-terminal (COM5 of a fresh wine prefix).
+# each against the native device simulator on a pseudo-terminal (COM12 of a fresh wine prefix).
 # Each case checks the exit status, the last sentence, and (where the device was programmed) that
 # its flash equals the firmware file. A last case leaves the pseudo-terminal in XON/XOFF with
 # parity checks, as another program might, and checks that the opened port is a raw line.
@@ -61,14 +61,15 @@ run_flash() {
   if [[ $runner == native ]]; then
     "$native_bin/varnel-flash" --port "$pty" "$@" >"$work/out" 2>"$work/err" || status=$?
   else
-    ws_map_com_port 5 "$pty"
+    # A number past COM9, which Windows opens only by its full name (\\.\COM12).
+    ws_map_com_port 12 "$pty"
     local args=() arg
     for arg in "$@"; do
       [[ -e "$arg" ]] && arg=$(ws_windows_path "$arg")
       args+=("$arg")
     done
     # Not handed the simulator's stdin: wine's own services outlive the program and would hold it.
-    wine "$windows_bin/varnel-flash.exe" --port COM5 "${args[@]}" >"$work/out" 2>"$work/err" \
+    wine "$windows_bin/varnel-flash.exe" --port COM12 "${args[@]}" >"$work/out" 2>"$work/err" \
       {devsim_stdin}>&- || status=$?
   fi
   # The Windows C runtime ends each line with CR LF.
@@ -137,6 +138,31 @@ ws_start_prefix "$work"
 echo "wine prefix ready in $((SECONDS - started)) s"
 runner=wine
 run_table
+
+# What only the Windows build does: the ports Windows lists (the registry's SERIALCOMM list, in
+# number order, not a fixed COM1 to COM25), and --simulate, which needs the Linux build.
+case_name=list-ports
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest12' /d COM12 /f \
+  >/dev/null 2>&1
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest3' /d COM3 /f \
+  >/dev/null 2>&1
+status=0
+wine "$windows_bin/varnel-flash.exe" --list-ports >"$work/out" 2>"$work/err" || status=$?
+sed -i 's/\r$//' "$work/out"
+names=$(awk '{print $1}' "$work/out" | paste -sd' ')
+expected=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+  awk '$2 == "REG_SZ" {print $3}' | sort -V | paste -sd' ')
+[[ $status == 0 ]] || fail "exit status $status"
+[[ $names == "$expected" ]] || fail "lists '$names', expected '$expected'"
+[[ $names == *"COM3 "*"COM12"* ]] || fail "lists '$names': COM3 and COM12 missing or out of order"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$names"
+
+case_name=simulate
+status=0
+wine "$windows_bin/varnel-flash.exe" --simulate >"$work/out" 2>"$work/err" || status=$?
+[[ $status == 2 ]] || fail "exit status $status, expected 2"
+grep -q "Linux build" "$work/err" || fail "--simulate does not say it needs the Linux build"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(head -c 60 "$work/err")..."
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2
