@@ -1,0 +1,19 @@
+// CVarnelApp: the Windows program. Constructed while the program loads, it writes the trace's
+// banner first; Run shows the main dialog modally and returns when it has closed.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+class CVarnelApp {
+  public:
+    static constexpr const char* kBanner = "---------- Standard output to log file.------------\n";
+
+    CVarnelApp();
+    int Run(HINSTANCE instance);
+};
