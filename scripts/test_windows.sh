@@ -14,3 +14,5 @@ cmake --preset mingw
 cmake --build --preset mingw
 
 bash tests/win32/flash_table.sh build/default/bin build/mingw/bin .
+bash tests/win32/dialog_under_wine.sh build/default/bin build/mingw/bin . \
+  build/mingw/varnel-windows-dialog.png

@@ -43,6 +43,9 @@ ws_start_prefix() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   wineserver -p >"$workdir/wineserver.log" 2>&1 || ws_fail "wineserver did not start" || return 1
+  # The first program of a server starts wine's services, whose mount manager maps COM ports to
+  # /dev/ttyS*: done now, so it does not replace a port mapped afterwards.
+  wine cmd /c exit >/dev/null 2>&1 || true
   WS_PREFIX_SECONDS=$((SECONDS - start))
 }
 

@@ -220,7 +220,14 @@ void CVarnelDlg::AppendLog(const std::string& sentence) {
 }
 
 void CVarnelDlg::EnableControl(EWorkflowControl control, bool enable) {
-    EnableWindow(Control(control), enable ? TRUE : FALSE);
+    HWND window = Control(control);
+    // A disabled control keeps no focus, and a dialog without one takes no keys (Escape, Enter):
+    // the focus moves on to the next control first (from a combo box's own edit field too).
+    HWND focus = GetFocus();
+    if (!enable && focus != nullptr && (focus == window || IsChild(window, focus))) {
+        SendMessageW(Window, WM_NEXTDLGCTL, 0, FALSE);
+    }
+    EnableWindow(window, enable ? TRUE : FALSE);
 }
 
 bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
