@@ -5,6 +5,7 @@
 //   varnel-dialog-probe log         the log box's text
 //   varnel-dialog-probe center ID   the screen position of control ID's centre ("X Y")
 //   varnel-dialog-probe center ID box CAPTION   the same in the message box of that caption
+//   varnel-dialog-probe origin      the screen position of the window's top left corner
 //
 // Exit status 1 when the dialog is not open.
 #ifndef NOMINMAX
@@ -101,7 +102,8 @@ void PrintState(HWND dialog) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: varnel-dialog-probe state|log|center ID [box CAPTION]\n");
+        std::fprintf(stderr,
+                     "usage: varnel-dialog-probe state|log|origin|center ID [box CAPTION]\n");
         return 2;
     }
     HWND dialog = FindWindowW(nullptr, kCaption);
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
             }
         }
         std::fputs(lines.c_str(), stdout);
+    } else if (std::strcmp(argv[1], "origin") == 0) {
+        RECT rect;
+        GetWindowRect(dialog, &rect);
+        std::printf("%ld %ld\n", rect.left, rect.top);
     } else if (std::strcmp(argv[1], "center") == 0 && argc > 2) {
         // Of the dialog's control, or of the control of its message box ("box" CAPTION).
         HWND owner = dialog;

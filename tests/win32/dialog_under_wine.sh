@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # varnel.exe under wine and Xvfb, driven with the mouse and keyboard as a user would, against the
 # native device simulator on a pseudo-terminal (COM1 of a fresh wine prefix): the window opens
-# with its caption and the controls' initial states, "Load MCU File" picks the firmware in the
+# with its caption and the controls' initial states, the system menu's last item opens the About
+# box, "Load MCU File" picks the firmware in the
 # file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
@@ -135,6 +136,15 @@ grep -v '^progress:\|^log:\|^focus:' "$work/state" >"$work/state.controls"
 diff -u "$work/state.expected" "$work/state.controls" >&2 || fail "initial states differ"
 grep -qx 'log: characters=0 read-only=1' "$work/state" || fail "the log box is not empty and read-only"
 window_open "$caption" || fail "no X window with the caption '$caption'"
+
+# About, the last item of the system menu (wine draws the caption: its icon opens the menu).
+read -r left top < <(probe origin)
+xdotool mousemove $((left + 10)) $((top + 10)) click 1
+sleep 0.5
+xdotool key Up Return
+wait_until 10 window_open "About" || fail "the system menu's last item opens no About box"
+click 1 box "About"
+wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
 # "Load MCU File": the file dialog, the path typed in.
 click 1000
