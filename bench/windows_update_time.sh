@@ -9,21 +9,12 @@ set -euo pipefail
 native_bin=$(readlink -f "$1")
 windows_bin=$(readlink -f "$2")
 source "$3/scripts/lib/wine_session.sh"
+source "$3/scripts/lib/xvfb_session.sh"  # its simulator helpers
 runs=${4:-7}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-bench.XXXXXX")
-devsim_pid=
-stop_devsim() {
-  if [[ -n "$devsim_pid" ]]; then
-    exec {devsim_stdin}>&-
-    for _ in $(seq 100); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$devsim_pid" 2>/dev/null || true
-    wait "$devsim_pid" 2>/dev/null || true
-    devsim_pid=
-  fi
-}
 cleanup() {
-  stop_devsim
+  xs_stop_all
   ws_stop_prefix
   rm -rf "$work"
 }
@@ -33,14 +24,9 @@ yes "Varnel Windows bench firmware" | head -c 16384 >"$work/firmware.bin" || tru
 objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$work/firmware.hex"
 
 start_devsim() {
-  rm -f "$work/devsim.out"
-  mkfifo "$work/devsim.in" 2>/dev/null || true
-  "$native_bin/varnel-devsim" --exit-on-stdin-eof --line-rate 460800 --no-fpga \
-    <"$work/devsim.in" >"$work/devsim.out" 2>/dev/null &
-  devsim_pid=$!
-  exec {devsim_stdin}>"$work/devsim.in"
-  for _ in $(seq 100); do [[ -s "$work/devsim.out" ]] && break; sleep 0.1; done
-  pty=$(head -n1 "$work/devsim.out")
+  rm -f "$work/devsim.in" "$work/devsim.out"
+  xs_start_devsim "$native_bin" "$work" --line-rate 460800 --no-fpga || exit 1
+  pty=$XS_PTY
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -50,7 +36,13 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 timed() {
   local start
   start=$(now_ms)
-  "$@" >/dev/null 2>&1 {devsim_stdin}>&- || { echo "failed: $*" >&2; exit 1; }
+  local status=0
+  if [[ -n "${XS_DEVSIM_STDIN:-}" ]]; then
+    "$@" >/dev/null 2>&1 {XS_DEVSIM_STDIN}>&- || status=$?
+  else
+    "$@" >/dev/null 2>&1 || status=$?
+  fi
+  ((status == 0)) || { echo "failed: $*" >&2; exit 1; }
   echo $(($(now_ms) - start))
 }
 
@@ -63,11 +55,11 @@ native=() windows=() startup=()
 for ((i = 0; i < runs; i++)); do
   start_devsim
   native+=("$(timed "$native_bin/varnel-flash" --port "$pty" --hex "$work/firmware.hex")")
-  stop_devsim
+  xs_stop_devsim
   start_devsim
   ws_map_com_port 12 "$pty"
   windows+=("$(timed wine "$wine_exe" --port COM12 --hex "$hex_windows")")
-  stop_devsim
+  xs_stop_devsim
   startup+=("$(timed wine "$wine_exe" --help)")
 done
 

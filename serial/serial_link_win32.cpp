@@ -2,12 +2,6 @@
 // takes what the driver holds at once; the worker's wait is on the port's own receive event
 // (WaitCommEvent) and the wake event together, so an answer ends it the moment it arrives. Writes
 // give up after 500 ms plus 1 ms per byte (the comm time-outs).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>

@@ -1,9 +1,5 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "serial/windows_ports.h"
+
 #include <windows.h>
 // After windows.h:
 #include <devguid.h>
@@ -12,8 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-
-#include "serial/windows_ports.h"
 
 namespace {
 

@@ -8,12 +8,6 @@
 //   varnel-dialog-probe origin      the screen position of the window's top left corner
 //
 // Exit status 1 when the dialog is not open.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>

@@ -13,32 +13,18 @@ set -euo pipefail
 native_bin=$(readlink -f "$1")
 windows_bin=$(readlink -f "$2")
 source "$3/scripts/lib/wine_session.sh"
+source "$3/scripts/lib/xvfb_session.sh"
 screenshot=${4:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-dialog.XXXXXX")
-pids=()
-devsim_pid=
 varnel_pid=
-stop_devsim() {
-  if [[ -n "$devsim_pid" ]]; then
-    exec {devsim_stdin}>&-
-    for _ in $(seq 100); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$devsim_pid" 2>/dev/null || true
-    wait "$devsim_pid" 2>/dev/null || true
-    devsim_pid=
-  fi
-}
 cleanup() {
   if [[ -n "$varnel_pid" ]] && kill -0 "$varnel_pid" 2>/dev/null; then
     kill "$varnel_pid" 2>/dev/null || true
   fi
-  stop_devsim
+  xs_stop_devsim
   ws_stop_prefix
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  xs_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,18 +39,8 @@ fail() {
   done
   exit 1
 }
-# Runs "$@" until it succeeds or `seconds` pass.
-wait_until() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
 probe() {
-  wine "$windows_bin/varnel-dialog-probe.exe" "$@" {devsim_stdin}>&- 2>/dev/null | tr -d '\r'
+  wine "$windows_bin/varnel-dialog-probe.exe" "$@" {XS_DEVSIM_STDIN}>&- 2>/dev/null | tr -d '\r'
 }
 click() {
   local at
@@ -98,28 +74,24 @@ objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$w
 : >"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x640x24 -nolisten tcp -noreset 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
+XS_PIDS+=($!)
+xs_wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 started=$SECONDS
 ws_start_prefix "$work" || fail "no wine prefix"
 echo "wine prefix ready in $((SECONDS - started)) s"
 
-mkfifo "$work/devsim.in"
-"$native_bin/varnel-devsim" --exit-on-stdin-eof --line-rate 460800 --no-fpga --version 3.1 \
-  --dump-flash "$work/flash.bin" <"$work/devsim.in" >"$work/devsim.out" 2>"$work/devsim.err" &
-devsim_pid=$!
-exec {devsim_stdin}>"$work/devsim.in"
-wait_until 20 test -s "$work/devsim.out" || fail "varnel-devsim did not start"
-ws_map_com_port 1 "$(head -n1 "$work/devsim.out")"
+xs_start_devsim "$native_bin" "$work" --line-rate 460800 --no-fpga --version 3.1 \
+  --dump-flash "$work/flash.bin" || fail "no simulator"
+ws_map_com_port 1 "$XS_PTY"
 
 # The dialog, with the trace on standard output.
 (cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace.log" 2>"$work/varnel.err") \
-  {devsim_stdin}>&- &
+  {XS_DEVSIM_STDIN}>&- &
 varnel_pid=$!
 opened=$SECONDS
-wait_until 30 probe state || fail "the dialog did not open"
+xs_wait_until 30 probe state || fail "the dialog did not open"
 echo "dialog open after $((SECONDS - opened)) s"
 
 # The initial states.
@@ -142,24 +114,24 @@ read -r left top < <(probe origin)
 xdotool mousemove $((left + 10)) $((top + 10)) click 1
 sleep 0.5
 xdotool key Up Return
-wait_until 10 window_open "About" || fail "the system menu's last item opens no About box"
+xs_wait_until 10 window_open "About" || fail "the system menu's last item opens no About box"
 click 1 box "About"
-wait_until 10 window_closed "About" || fail "OK does not close the About box"
+xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
 # "Load MCU File": the file dialog, the path typed in.
 click 1000
-wait_until 20 window_open "Open MCU file" || fail "no file dialog"
-wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
+xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
+xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
 xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
 xdotool key Return
-wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
-wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
 
 # "Update": the whole sequence against the simulator.
 update_started=$SECONDS
 click 1016
-wait_until 60 log_has "MCU verification successfull" || fail "the update did not end in success"
+xs_wait_until 60 log_has "MCU verification successfull" || fail "the update did not end in success"
 echo "update done in about $((SECONDS - update_started)) s"
 cat >"$work/log.expected" <<'LOG'
 MCU file loaded successfully
@@ -182,17 +154,17 @@ if [[ -n "$screenshot" ]]; then
 fi
 
 # Escape asks; No keeps everything as it was.
-wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Escape
-wait_until 10 probe center 7 box "" || fail "Escape did not ask 'Confirm exit?'"
+xs_wait_until 10 probe center 7 box "" || fail "Escape did not ask 'Confirm exit?'"
 click 7 box ""
-wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 7 box '' >/dev/null 2>&1" ||
+xs_wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 7 box '' >/dev/null 2>&1" ||
   fail "the question stays after No"
 probe state >/dev/null || fail "No ended the program"
 # Yes ends it.
-wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Escape
-wait_until 10 probe center 6 box "" || fail "Escape did not ask again"
+xs_wait_until 10 probe center 6 box "" || fail "Escape did not ask again"
 click 6 box ""
 status=0
 for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
@@ -201,7 +173,7 @@ wait "$varnel_pid" || status=$?
 varnel_pid=
 [[ $status == 0 ]] || fail "exit status $status"
 
-stop_devsim
+xs_stop_devsim
 [[ "$(head -n1 "$work/trace.log")" == "---------- Standard output to log file.------------" ]] ||
   fail "the trace does not start with the banner"
 grep -q '^\[OnReceiveResponse\] ' "$work/trace.log" || fail "the trace lacks the run"

@@ -10,20 +10,11 @@ set -euo pipefail
 native_bin=$(readlink -f "$1")
 windows_bin=$(readlink -f "$2")
 source "$3/scripts/lib/wine_session.sh"
+source "$3/scripts/lib/xvfb_session.sh"  # its simulator helpers
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-table.XXXXXX")
-devsim_pid=
-stop_devsim() {
-  if [[ -n "$devsim_pid" ]]; then
-    exec {devsim_stdin}>&-
-    for _ in $(seq 100); do kill -0 "$devsim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$devsim_pid" 2>/dev/null || true
-    wait "$devsim_pid" 2>/dev/null || true
-    devsim_pid=
-  fi
-}
 cleanup() {
-  stop_devsim
+  xs_stop_all
   ws_stop_prefix
   rm -rf "$work"
 }
@@ -44,15 +35,10 @@ head -c 700 /dev/urandom >"$work/algo.vme"
 head -c 2500 /dev/urandom >"$work/data.vme"
 
 start_devsim() {
-  rm -f "$work/flash.bin" "$work/devsim.out"
-  mkfifo "$work/devsim.in" 2>/dev/null || true
-  "$native_bin/varnel-devsim" --exit-on-stdin-eof --line-rate 460800 \
-    --dump-flash "$work/flash.bin" "$@" <"$work/devsim.in" >"$work/devsim.out" 2>"$work/devsim.err" &
-  devsim_pid=$!
-  exec {devsim_stdin}>"$work/devsim.in"
-  for _ in $(seq 100); do [[ -s "$work/devsim.out" ]] && break; sleep 0.1; done
-  pty=$(head -n1 "$work/devsim.out")
-  [[ -n "$pty" ]] || { echo "varnel-devsim did not start" >&2; exit 1; }
+  rm -f "$work/flash.bin" "$work/devsim.in" "$work/devsim.out"
+  xs_start_devsim "$native_bin" "$work" --line-rate 460800 --dump-flash "$work/flash.bin" "$@" ||
+    exit 1
+  pty=$XS_PTY
 }
 
 # Runs the flash program of this round with the port and the files named its way.
@@ -70,7 +56,7 @@ run_flash() {
     done
     # Not handed the simulator's stdin: wine's own services outlive the program and would hold it.
     wine "$windows_bin/varnel-flash.exe" --port COM12 "${args[@]}" >"$work/out" 2>"$work/err" \
-      {devsim_stdin}>&- || status=$?
+      {XS_DEVSIM_STDIN}>&- || status=$?
   fi
   # The Windows C runtime ends each line with CR LF.
   sed -i 's/\r$//' "$work/out" "$work/err"
@@ -86,7 +72,7 @@ run_case() {
   # shellcheck disable=SC2086  # the options are words
   start_devsim $devsim_options
   run_flash "$@" || status=$?
-  stop_devsim
+  xs_stop_devsim
   local last
   last=$(tail -n1 "$work/out")
   [[ $status == "$want_status" ]] || fail "exit status $status, expected $want_status"
@@ -107,7 +93,7 @@ run_raw_line_case() {
   run_flash --hex "$work/firmware.hex" || status=$?
   local settings
   settings=$(stty -F "$pty" -a)
-  stop_devsim
+  xs_stop_devsim
   [[ $status == 0 ]] || fail "exit status $status"
   local flag
   for flag in -ixon -ixoff -inpck -istrip -icrnl; do

@@ -2,12 +2,6 @@
 // file and a message box for the port's set-up failures, both owned by the dialog window.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "files/file_chooser.h"

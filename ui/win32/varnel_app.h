@@ -2,12 +2,6 @@
 // banner first; Run shows the main dialog modally and returns when it has closed.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 class CVarnelApp {
