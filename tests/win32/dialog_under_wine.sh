@@ -6,7 +6,7 @@
 # file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
-# file. The controls are read with varnel-dialog-probe.exe, a Win32 program in the same session.
+# file. A second start ends at once on Enter. The controls are read with varnel-dialog-probe.exe, a Win32 program in the same session.
 #
 #   dialog_under_wine.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR [SCREENSHOT.png]
 set -euo pipefail
@@ -39,8 +39,13 @@ fail() {
   done
   exit 1
 }
+# Wine's services, started by any program, outlive it: none of them gets the simulator's stdin.
 probe() {
-  wine "$windows_bin/varnel-dialog-probe.exe" "$@" {XS_DEVSIM_STDIN}>&- 2>/dev/null | tr -d '\r'
+  if [[ -n "${XS_DEVSIM_STDIN:-}" ]]; then
+    wine "$windows_bin/varnel-dialog-probe.exe" "$@" {XS_DEVSIM_STDIN}>&- 2>/dev/null | tr -d '\r'
+  else
+    wine "$windows_bin/varnel-dialog-probe.exe" "$@" 2>/dev/null | tr -d '\r'
+  fi
 }
 click() {
   local at
@@ -178,4 +183,17 @@ xs_stop_devsim
   fail "the trace does not start with the banner"
 grep -q '^\[OnReceiveResponse\] ' "$work/trace.log" || fail "the trace lacks the run"
 cmp -s "$work/flash.bin" "$work/firmware.bin" || fail "the device's flash differs from the file"
-echo "the dialog under wine: opened, loaded, updated, asked and ended as expected"
+
+# Enter ends the program at once, without a question.
+(cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace2.log" 2>>"$work/varnel.err") &
+varnel_pid=$!
+xs_wait_until 30 probe state || fail "the dialog did not open again"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Return
+for _ in $(seq 50); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$varnel_pid" 2>/dev/null && fail "Enter did not end the program"
+status=0
+wait "$varnel_pid" || status=$?
+varnel_pid=
+[[ $status == 0 ]] || fail "exit status $status after Enter"
+echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it"

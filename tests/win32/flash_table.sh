@@ -55,7 +55,7 @@ run_flash() {
       args+=("$arg")
     done
     # Not handed the simulator's stdin: wine's own services outlive the program and would hold it.
-    wine "$windows_bin/varnel-flash.exe" --port COM12 "${args[@]}" >"$work/out" 2>"$work/err" \
+    wine "$windows_bin/varnel-flash.exe" --port "${wine_port:-COM12}" "${args[@]}" >"$work/out" 2>"$work/err" \
       {XS_DEVSIM_STDIN}>&- || status=$?
   fi
   # The Windows C runtime ends each line with CR LF.
@@ -124,6 +124,9 @@ ws_start_prefix "$work"
 echo "wine prefix ready in $((SECONDS - started)) s"
 runner=wine
 run_table
+# The port's full device name works as well as its COM name.
+wine_port='\\.\COM12' run_case full-name 0 "MCU verification successfull" equal "--no-fpga" \
+  --hex "$work/firmware.hex"
 
 # What only the Windows build does: the ports Windows lists (the registry's SERIALCOMM list, in
 # number order, not a fixed COM1 to COM25), and --simulate, which needs the Linux build.
