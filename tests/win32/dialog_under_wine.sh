@@ -108,8 +108,9 @@ baud-list: enabled=0 selected=460800 entries=9600,19200,38400,57600,115200,23040
 load-mcu: enabled=1 text=Load MCU File
 load-fpga: enabled=0 text=Load FPGA files
 update: enabled=0 text=Update
+progress: range=0..100 position=0
 STATE
-grep -v '^progress:\|^log:\|^focus:' "$work/state" >"$work/state.controls"
+grep -v '^log:\|^focus:' "$work/state" >"$work/state.controls"
 diff -u "$work/state.expected" "$work/state.controls" >&2 || fail "initial states differ"
 grep -qx 'log: characters=0 read-only=1' "$work/state" || fail "the log box is not empty and read-only"
 window_open "$caption" || fail "no X window with the caption '$caption'"
@@ -152,6 +153,8 @@ LOG
 probe log >"$work/log"
 diff -u "$work/log.expected" "$work/log" >&2 || fail "the log box's sentences differ"
 sleep 0.7  # two ticks of the progress timer
+# After RUN_APPLICATION the step has no measure: an empty bar.
+probe state | grep -qx 'progress: range=0..1 position=0' || fail "the bar is not empty at the end"
 if [[ -n "$screenshot" ]]; then
   dialog_window=$(xdotool search --onlyvisible --name "^$caption\$" | head -n1)
   import -window "$dialog_window" "$screenshot" || fail "no screenshot"
