@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # varnel.exe under wine and Xvfb, driven with the mouse and keyboard as a user would, against the
 # native device simulator on a pseudo-terminal (COM1 of a fresh wine prefix): the window opens
-# with its caption and the controls' initial states, the system menu's last item opens the About
-# box, "Load MCU File" picks the firmware in the
+# with its caption and the controls' initial states, the system menu's last item (and F1) opens
+# the About box, "Load MCU File" picks the firmware in the
 # file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
@@ -121,6 +121,12 @@ xdotool mousemove $((left + 10)) $((top + 10)) click 1
 sleep 0.5
 xdotool key Up Return
 xs_wait_until 10 window_open "About" || fail "the system menu's last item opens no About box"
+click 1 box "About"
+xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
+# F1 opens it too.
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key F1
+xs_wait_until 10 window_open "About" || fail "F1 opens no About box"
 click 1 box "About"
 xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
