@@ -16,6 +16,9 @@
 #include "cli/simulated_device.h"
 #include "cli/trace_output.h"
 #include "serial/serial_link.h"
+#ifdef _WIN32
+#include "cli/windows_port_listing.h"
+#endif
 
 namespace {
 
@@ -24,11 +27,20 @@ void PrintError(const std::string& text) {
 }
 
 int ListPorts() {
+#ifdef _WIN32
+    // The ports Windows has, by their COM names: --port takes them as they stand.
+    const std::string present = FormatPresentPorts(ListPresentComPorts());
+    if (present.empty()) {
+        PrintError("no serial ports found");
+    }
+    std::fputs(present.c_str(), stdout);
+#else
     const std::string table = FormatPortTable(DiscoverSerialPorts());
     if (table.empty()) {
         PrintError("no serial ports found");
     }
     std::fputs(table.c_str(), stdout);
+#endif
     return kExitSuccess;
 }
 
@@ -76,7 +88,14 @@ int Flash(const CFlashOptions& options) {
     CSimulatedDevice device;
     if (options.Mode == EFlashMode::Simulate) {
         if (!CSimulatedDevice::IsAvailable()) {
+#ifdef _WIN32
+            PrintError(
+                "--simulate needs the device simulator, which plays the device on a POSIX "
+                "pseudo-terminal: use the Linux build of varnel-flash for it (this Windows build "
+                "flashes devices on COM ports)");
+#else
             PrintError("--simulate needs the device simulator, which this build does not include");
+#endif
             return kExitUsage;
         }
         if (options.HexPath) {

@@ -36,6 +36,7 @@ rules=(
   "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"
   "tests/fuzz: base files serial engine sim tests/fuzz tests/engine"
+  "tests/win32: ui tests/win32"
 )
 
 # The portable core: no system-specific or toolkit header (the serial backends and the front ends

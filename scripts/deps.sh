@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian 12 packages the build and the tests need and that are missing.
-#   bash scripts/deps.sh            the build and the tests
+#   bash scripts/deps.sh            the Linux build and its tests
+#   bash scripts/deps.sh windows    also the Windows programs' cross compiler and wine, to run them here
 #   bash scripts/deps.sh fuzz       also clang 14 and libFuzzer (scripts/fuzz.sh)
 #   bash scripts/deps.sh coverage   also gcovr (scripts/coverage.sh)
 set -euo pipefail
@@ -13,9 +14,10 @@ packages=(
 )
 for extra in "$@"; do
   case "$extra" in
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     coverage) packages+=(gcovr) ;;
-    *) echo "deps.sh: unknown extra '$extra' (fuzz, coverage)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown extra '$extra' (windows, fuzz, coverage)" >&2; exit 2 ;;
   esac
 done
 
