@@ -30,18 +30,6 @@ constexpr const char* kVerified = "MCU verification successfull";
 constexpr const char* kNoResponse = "No response from the device. Operation failed";
 constexpr const char* kFpgaDone = "FPGA programming completed";
 
-std::string HexFile(const CTempDir& dir, const Bytes& image) {
-    std::string text = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
-    for (std::size_t at = 0; at < image.size(); at += 16) {
-        const auto end =
-            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, image.size()));
-        text +=
-            HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(at),
-                                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end)));
-    }
-    return dir.Write("firmware.hex", text + HexLine(HexRecordBytes(1, 0, {})));
-}
-
 // What a stream written by the session holds.
 class CMemoryStream {
   public:
@@ -200,7 +188,7 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
 
     CFlashSessionSettings settings;
     settings.PortPath = device.SlavePath();
-    settings.HexPath = HexFile(dir, firmware);
+    settings.HexPath = FirmwareHexFile(dir, firmware);
     if (row.Fpga) {
         settings.AlgoPath = dir.Write("algo.vme", algo);
         settings.DataPath = dir.Write("data.vme", data);

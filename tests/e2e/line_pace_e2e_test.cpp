@@ -28,18 +28,6 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::string HexFile(const CTempDir& dir, const Bytes& image) {
-    std::string text = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
-    for (std::size_t at = 0; at < image.size(); at += 16) {
-        const auto end =
-            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, image.size()));
-        text +=
-            HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(at),
-                                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end)));
-    }
-    return dir.Write("firmware.hex", text + HexLine(HexRecordBytes(1, 0, {})));
-}
-
 double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -73,7 +61,7 @@ TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
     config.ChunkSize = 256;
     CFlashSessionSettings settings;
     const Bytes firmware = RandomBytes(c.FpgaBytes > 0 ? 2048 : 24 * 1024, 5);
-    settings.HexPath = HexFile(dir, firmware);
+    settings.HexPath = FirmwareHexFile(dir, firmware);
     if (c.FpgaBytes > 0) {
         const Bytes algo = RandomBytes(c.FpgaBytes, 6);
         const Bytes data = RandomBytes(c.FpgaBytes, 7);

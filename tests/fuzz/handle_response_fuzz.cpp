@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "tests/engine/test_support.h"
-#include "tests/engine/updater_probe.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/engine_fixture.h"
 
 namespace {
 
@@ -36,10 +33,9 @@ std::string HexText() {
     return text + ":00000001FF\n";
 }
 
-struct CFixture {
-    CFixture() : Engine(Settings()), Probe(Engine) {
-        SetTraceSink(&Quiet);
-        Probe.SetNotifier(&Notifier);
+// The engine with the HEX file and both VME files loaded.
+struct CFixture : CEngineFixture {
+    CFixture() {
         const std::string hex = HexText();
         Chooser.SetPath(WriteScratchFile(
             "fw.hex", reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
@@ -52,16 +48,6 @@ struct CFixture {
         Engine.LoadHexFile_FPGA('d');
         Engine.SetVmeFilesLoaded(1);
     }
-    CUpdaterSettings Settings() {
-        CUpdaterSettings settings = NoPortSettings();
-        settings.Chooser = &Chooser;
-        return settings;
-    }
-    CNullTraceSink Quiet;
-    COnePathChooser Chooser;
-    CRecordingNotifier Notifier;
-    CUpdater Engine;
-    CUpdaterProbe Probe;
 };
 
 }  // namespace

@@ -4,34 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "tests/engine/test_support.h"
-#include "tests/engine/updater_probe.h"
-#include "tests/fuzz/fuzz_support.h"
-
-namespace {
-
-struct CFixture {
-    CFixture() : Engine(Settings()), Probe(Engine) {
-        SetTraceSink(&Quiet);
-        Probe.SetNotifier(&Notifier);
-    }
-    CUpdaterSettings Settings() {
-        CUpdaterSettings settings = NoPortSettings();
-        settings.Chooser = &Chooser;
-        return settings;
-    }
-    CNullTraceSink Quiet;
-    COnePathChooser Chooser;
-    CRecordingNotifier Notifier;
-    CUpdater Engine;
-    CUpdaterProbe Probe;
-};
-
-}  // namespace
+#include "tests/fuzz/engine_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static CFixture fixture;
+    static CEngineFixture fixture;
     CUpdater& engine = fixture.Engine;
     fixture.Chooser.SetPath(WriteScratchFile("input.hex", data, size));
     const CLoadResult result = engine.LoadHexFile_FW();

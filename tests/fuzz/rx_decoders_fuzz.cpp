@@ -4,24 +4,11 @@
 #include <cstdlib>
 
 #include "base/crc16.h"
-#include "base/log.h"
-#include "tests/engine/test_support.h"
-#include "tests/engine/updater_probe.h"
-
-namespace {
-
-// One engine for every input, its receive side reset before each; the trace is dropped.
-struct CFixture {
-    CFixture() : Engine(NoPortSettings()), Probe(Engine) { SetTraceSink(&Quiet); }
-    CNullTraceSink Quiet;
-    CUpdater Engine;
-    CUpdaterProbe Probe;
-};
-
-}  // namespace
+#include "tests/fuzz/engine_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static CFixture fixture;
+    // One engine for every input, its receive side reset before each.
+    static CEngineFixture fixture;
     if (size < 1) {
         return 0;
     }
