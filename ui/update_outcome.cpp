@@ -22,6 +22,8 @@ const char* UpdateStepName(EUpdateStep step) {
             return "opening-port";
         case EUpdateStep::Connecting:
             return "connecting";
+        case EUpdateStep::CheckingFirmware:
+            return "checking-firmware";
         case EUpdateStep::Erasing:
             return "erasing";
         case EUpdateStep::Programming:
@@ -54,6 +56,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "application-not-started";
         case EUpdateFailure::FpgaTimedOut:
             return "fpga-timed-out";
+        case EUpdateFailure::FirmwareDiffers:
+            return "firmware-differs";
     }
     return "unknown";
 }
