@@ -85,8 +85,14 @@ std::uint64_t CFlashSession::BytesWritten() {
         files.GetImageCrc(start, length, crc);
         bytes += length;
     }
-    bytes += static_cast<std::uint64_t>(files.GetAlgoBytesServed());
-    bytes += static_cast<std::uint64_t>(files.GetDataBytesServed());
+    // The application took both files whole when it reported the end; otherwise count what went
+    // out in full chunks.
+    const bool fpgaDone =
+        outcome.State == EUpdateState::Succeeded && outcome.Step == EUpdateStep::ServingFpga;
+    bytes +=
+        static_cast<std::uint64_t>(fpgaDone ? files.GetAlgoSize() : files.GetAlgoBytesServed());
+    bytes +=
+        static_cast<std::uint64_t>(fpgaDone ? files.GetDataSize() : files.GetDataBytesServed());
     return bytes;
 }
 
