@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& option
 }
 
 int ListPorts() {
-    const std::string table = FormatPortTable(DiscoverSerialPorts());
+    const std::string table = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
     if (table.empty()) {
         PrintError("no serial ports found");
     }
