@@ -384,6 +384,8 @@ struct CJsonEndCase {
     Lines Arguments;  // "{port}" the device, "{dir}" the files
     int ExitCode;
     std::string Failure;  // the result's "failure"; "" for a run that ended before any port
+    bool DeviceHoldsTheFile = false;
+    bool FirmwareCurrent = false;
 };
 
 void PrintTo(const CJsonEndCase& c, std::ostream* os) {
@@ -397,10 +399,13 @@ TEST_P(CliJsonEnd, EveryLineParsesAndTheLastIsTheResult) {
     CCliFiles files;
     CBenchDevice device;
     ASSERT_TRUE(device.Started);
+    if (c.DeviceHoldsTheFile) {
+        ASSERT_TRUE(device.Holding(files));
+    }
     Lines arguments{"--json"};
     for (std::string argument : c.Arguments) {
-        if (argument == "{port}") {
-            argument = device.Path();
+        if (argument.rfind("{port}", 0) == 0) {
+            argument.replace(0, 6, device.Path());
         } else if (argument.rfind("{dir}", 0) == 0) {
             argument.replace(0, 5, files.Dir());
         }
@@ -415,7 +420,9 @@ TEST_P(CliJsonEnd, EveryLineParsesAndTheLastIsTheResult) {
     EXPECT_EQ(result["ok"], c.ExitCode == 0);
     EXPECT_EQ(result["exit_code"], c.ExitCode);
     if (!c.Failure.empty()) {
+        EXPECT_TRUE(result.contains("port")) << result.dump();
         EXPECT_EQ(result["failure"], c.Failure) << result.dump();
+        EXPECT_EQ(result["firmware_current"], c.FirmwareCurrent) << result.dump();
     } else {
         EXPECT_FALSE(result["error"].get<std::string>().empty());
     }
@@ -423,16 +430,22 @@ TEST_P(CliJsonEnd, EveryLineParsesAndTheLastIsTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliJsonEnd,
-    ::testing::Values(CJsonEndCase{"VerifyFindsOtherFirmware",
-                                   {"--port", "{port}", "--hex", "{dir}/good.hex", "--verify"},
-                                   1,
-                                   "firmware-differs"},
-                      CJsonEndCase{
-                          "MissingHex", {"--port", "{port}", "--hex", "{dir}/none.hex"}, 2, ""},
-                      CJsonEndCase{"PortMissing",
-                                   {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
-                                   3,
-                                   "port-not-opened"}),
+    ::testing::Values(
+        CJsonEndCase{"SkipOnACurrentDevice",
+                     {"--port", "{port}", "--hex", "{dir}/good.hex", "--skip-if-current"},
+                     0,
+                     "none",
+                     true,
+                     true},
+        CJsonEndCase{"VerifyFindsOtherFirmware",
+                     {"--port", "{port}", "--hex", "{dir}/good.hex", "--verify"},
+                     1,
+                     "firmware-differs"},
+        CJsonEndCase{"MissingHex", {"--port", "{port}", "--hex", "{dir}/none.hex"}, 2, ""},
+        CJsonEndCase{"PortMissing",
+                     {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
+                     3,
+                     "port-not-opened"}),
     [](const ::testing::TestParamInfo<CJsonEndCase>& info) {
         return std::string(info.param.Name);
     });
