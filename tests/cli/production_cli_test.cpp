@@ -285,14 +285,28 @@ TEST(CliSeveralPorts, ASilentDeviceNeitherStopsNorSlowsTheOthers) {
     }
 }
 
-TEST(CliSeveralPorts, TheSamePortTwiceIsRefused) {
+TEST(CliSeveralPorts, PortListsThatCannotBeUsedAreRefusedBeforeAnyFrame) {
     CCliFiles files;
     CBenchDevice device;
     ASSERT_TRUE(device.Started);
-    const CFlashRun run =
-        RunFlash({"--port", device.Path(), "--port", device.Path(), "--hex", files.GoodHex()});
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Err.find("given twice"), std::string::npos) << run.Err;
+    const struct {
+        Lines Ports;
+        std::string Error;
+    } cases[] = {
+        {{device.Path(), device.Path()}, "varnel-flash: port " + device.Path() + " given twice"},
+        {{"all", device.Path()}, "varnel-flash: --port all takes no other --port"},
+    };
+    for (const auto& c : cases) {
+        Lines arguments{"--hex", files.GoodHex()};
+        for (const std::string& port : c.Ports) {
+            arguments.push_back("--port");
+            arguments.push_back(port);
+        }
+        const CFlashRun run = RunFlash(arguments);
+        EXPECT_EQ(run.ExitCode, 2) << c.Error;
+        EXPECT_EQ(run.Err, c.Error + "\n");
+        EXPECT_EQ(run.Out, "");
+    }
     EXPECT_TRUE(device->ReceivedFrames().empty());
 }
 
