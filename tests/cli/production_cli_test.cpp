@@ -74,6 +74,20 @@ class CBenchDevice {
     std::size_t FramesBefore = 0;
 };
 
+// first, then more; an argument beginning with "{port}" begins with the device's path instead,
+// one beginning with "{dir}" with the test's file directory.
+Lines Expand(Lines first, const Lines& more, const CBenchDevice& device, const CCliFiles& files) {
+    first.insert(first.end(), more.begin(), more.end());
+    for (std::string& argument : first) {
+        if (argument.rfind("{port}", 0) == 0) {
+            argument.replace(0, 6, device.Path());
+        } else if (argument.rfind("{dir}", 0) == 0) {
+            argument.replace(0, 5, files.Dir());
+        }
+    }
+    return first;
+}
+
 bool Heard(const std::vector<int>& commands, int command) {
     return std::find(commands.begin(), commands.end(), command) != commands.end();
 }
@@ -170,14 +184,8 @@ TEST_P(CliCheck, ComparesBeforeAnyChange) {
     }
     device->ModifyConfig(c.Fault);
 
-    Lines arguments{"--port", device.Path(), "--hex", files.GoodHex()};
-    for (std::string argument : c.Extra) {
-        if (argument.rfind("{dir}", 0) == 0) {
-            argument.replace(0, 5, files.Dir());
-        }
-        arguments.push_back(argument);
-    }
-    const CFlashRun run = RunFlash(arguments);
+    const CFlashRun run =
+        RunFlash(Expand({"--port", "{port}", "--hex", "{dir}/good.hex"}, c.Extra, device, files));
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
     const Lines out = run.OutLines();
     ASSERT_GE(out.size(), c.LastSentences.size()) << run.Out;
@@ -416,16 +424,7 @@ TEST_P(CliJsonEnd, EveryLineParsesAndTheLastIsTheResult) {
     if (c.DeviceHoldsTheFile) {
         ASSERT_TRUE(device.Holding(files));
     }
-    Lines arguments{"--json"};
-    for (std::string argument : c.Arguments) {
-        if (argument.rfind("{port}", 0) == 0) {
-            argument.replace(0, 6, device.Path());
-        } else if (argument.rfind("{dir}", 0) == 0) {
-            argument.replace(0, 5, files.Dir());
-        }
-        arguments.push_back(argument);
-    }
-    const CFlashRun run = RunFlash(arguments);
+    const CFlashRun run = RunFlash(Expand({"--json"}, c.Arguments, device, files));
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
     const std::vector<json> events = JsonLines(run);
     ASSERT_FALSE(events.empty());
