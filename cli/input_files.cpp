@@ -64,7 +64,7 @@ bool CTemporaryFile::Create(const std::string& text, const std::string& suffix,
         const fs::path candidate = directory / ("varnel-" + std::to_string(entropy()) + "-" +
                                                 std::to_string(attempt) + suffix);
         // "x": never reuse a name that exists (another run's file).
-        std::FILE* file = std::fopen(candidate.c_str(), "wbx");
+        std::FILE* file = std::fopen(candidate.string().c_str(), "wbx");
         if (file == nullptr) {
             if (errno == EEXIST) {
                 continue;

@@ -23,6 +23,9 @@
 #include "cli/text_reporter.h"
 #include "cli/trace_output.h"
 #include "serial/serial_link.h"
+#ifdef _WIN32
+#include "cli/windows_port_listing.h"
+#endif
 
 namespace {
 
@@ -47,6 +50,19 @@ int EndBeforeStart(const CFlashOptions& options, int code, const std::string& te
     return code;
 }
 
+// Every serial port of this machine, as --list-ports finds them.
+std::vector<std::string> PresentPorts() {
+#ifdef _WIN32
+    std::vector<std::string> names;
+    for (const CPresentPort& port : ListPresentComPorts()) {
+        names.push_back(port.Name);
+    }
+    return names;
+#else
+    return DiscoverSerialPorts();
+#endif
+}
+
 // The ports of the run: as given, or every port found for "all". Nothing (with the exit code in
 // code) when they cannot be used.
 std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& options, int& code) {
@@ -57,7 +73,7 @@ std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& option
         return std::nullopt;
     }
     if (all) {
-        ports = DiscoverSerialPorts();
+        ports = PresentPorts();
         if (ports.empty()) {
             code = EndBeforeStart(options, kExitPortFailed, "no serial ports found");
             return std::nullopt;
@@ -74,11 +90,20 @@ std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& option
 }
 
 int ListPorts() {
+#ifdef _WIN32
+    // The ports Windows has, by their COM names: --port takes them as they stand.
+    const std::string present = FormatPresentPorts(ListPresentComPorts());
+    if (present.empty()) {
+        PrintError("no serial ports found");
+    }
+    std::fputs(present.c_str(), stdout);
+#else
     const std::string table = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
     if (table.empty()) {
         PrintError("no serial ports found");
     }
     std::fputs(table.c_str(), stdout);
+#endif
     return kExitSuccess;
 }
 
@@ -161,9 +186,17 @@ int Flash(const CFlashOptions& options) {
     CSimulatedDevice device;
     if (options.Mode == EFlashMode::Simulate) {
         if (!CSimulatedDevice::IsAvailable()) {
+#ifdef _WIN32
+            return EndBeforeStart(
+                options, kExitUsage,
+                "--simulate needs the device simulator, which plays the device on a POSIX "
+                "pseudo-terminal: use the Linux build of varnel-flash for it (this Windows build "
+                "flashes devices on COM ports)");
+#else
             return EndBeforeStart(
                 options, kExitUsage,
                 "--simulate needs the device simulator, which this build does not include");
+#endif
         }
         if (!options.HexPath) {
             if (!device.WriteSampleFirmware(reason)) {

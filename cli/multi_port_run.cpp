@@ -36,7 +36,7 @@ class CPortTrace {
     CPortTrace& operator=(const CPortTrace&) = delete;
 
     bool Open(const std::string& path, const std::string& port, std::string& reason) {
-        File = std::fopen(path.c_str(), "w");
+        File = std::fopen(path.c_str(), "wb");  // the same bytes on every system
         if (File == nullptr) {
             reason = std::error_code(errno, std::generic_category()).message();
             return false;

@@ -1,6 +1,10 @@
 #include "cli/progress_bar.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -58,7 +62,19 @@ std::string FormatProgressLine(const CProgressLine& line) {
 CProgressBar::CProgressBar(std::FILE* out, bool enabled) : Out(out), Enabled(enabled) {}
 
 bool CProgressBar::StandardErrorIsTerminal() {
+#ifdef _WIN32
+    // The C runtime's isatty is also true for NUL; only a console has a console mode. The bar
+    // redraws its line with a VT erase, which the console must be asked to honour.
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) {
+        return false;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
     return isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 std::optional<CProgressLine> CProgressBar::Describe(const CProgressSample& sample,

@@ -24,7 +24,7 @@ CTraceOutput::~CTraceOutput() {
 }
 
 bool CTraceOutput::OpenFile(const std::string& path, std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::FILE* file = std::fopen(path.c_str(), "wb");  // the same bytes on every system
     if (file == nullptr) {
         reason = std::error_code(errno, std::generic_category()).message();
         return false;

@@ -35,6 +35,7 @@ rules=(
   "tests/sim: sim tests/sim"
   "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"
+  "tests/win32: ui tests/win32"
 )
 
 # The portable core: no system-specific or toolkit header (the serial backends and the front ends

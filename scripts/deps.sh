@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian 12 packages the build and the tests need and that are missing.
+#   deps.sh            the Linux build and its tests
+#   deps.sh windows    also the Windows programs' cross compiler and wine, to run them here
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
+if [[ "${1:-}" == windows ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

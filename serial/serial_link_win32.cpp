@@ -2,12 +2,6 @@
 // takes what the driver holds at once; the worker's wait is on the port's own receive event
 // (WaitCommEvent) and the wake event together, so an answer ends it the moment it arrives. Writes
 // give up after 500 ms plus 1 ms per byte (the comm time-outs).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -90,6 +84,32 @@ bool PollForBytes(HANDLE port, Clock::time_point deadline) {
         }
         Sleep(port != nullptr ? std::min(left, kInputCheckMs) : left);
     }
+}
+
+// "COM12" as a user types it names a device the file system only finds as "\\.\COM12" (from
+// COM10 on); the full form works for every number, so a bare COM name always gets it.
+std::string DevicePath(const std::string& name) {
+    const bool bareComName =
+        name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return bareComName ? "\\\\.\\" + name : name;
+}
+
+// No flow control either way, no error or NUL handling: every byte passes as it came.
+void MakeRawBinaryLine(DCB& settings) {
+    settings.fBinary = TRUE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    if (settings.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+        settings.fDtrControl = DTR_CONTROL_ENABLE;  // DTR's level itself is left as it was
+    }
+    settings.fDsrSensitivity = FALSE;
+    settings.fTXContinueOnXoff = TRUE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fNull = FALSE;
+    settings.fAbortOnError = FALSE;
 }
 
 }  // namespace
@@ -226,8 +246,8 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
 
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
         return;
@@ -246,7 +266,10 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         Log("[SerialLink] time-outs of %s: %s\n", path.c_str(), reason.c_str());
     }
 
-    // Only the frame, the speed and RTS change; every other member stays as the port reports it.
+    // The port's current settings, made a raw binary line: the frame, the speed, RTS off, and no
+    // flow control, parity check, NUL stripping, character replacement or abort on error, which a
+    // previous user of the port may have left on (XON/XOFF would swallow bytes 0x11 and 0x13 of a
+    // frame).
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(port, &settings)) {
@@ -262,6 +285,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     settings.StopBits = ONESTOPBIT;
     settings.fParity = FALSE;
     settings.fRtsControl = RTS_CONTROL_DISABLE;
+    MakeRawBinaryLine(settings);
     if (!SetCommState(port, &settings)) {
         const std::string reason = SystemReason(GetLastError());
         CloseHandle(port);

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# varnel.exe under wine and Xvfb, driven with the mouse and keyboard as a user would, against the
+# native device simulator on a pseudo-terminal (COM1 of a fresh wine prefix): the window opens
+# with its caption and the controls' initial states, the system menu's last item (and F1) opens
+# the About box, "Load MCU File" picks the firmware in the
+# file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
+# saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
+# trace (standard output) starts with the banner and holds the run, the device's flash equals the
+# file. A second start ends at once on Enter. The controls are read with varnel-dialog-probe.exe, a Win32 program in the same session.
+#
+#   dialog_under_wine.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR [SCREENSHOT.png]
+set -euo pipefail
+native_bin=$(readlink -f "$1")
+windows_bin=$(readlink -f "$2")
+source "$3/scripts/lib/wine_session.sh"
+source "$3/scripts/lib/xvfb_session.sh"
+screenshot=${4:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-dialog.XXXXXX")
+varnel_pid=
+cleanup() {
+  if [[ -n "$varnel_pid" ]] && kill -0 "$varnel_pid" 2>/dev/null; then
+    kill "$varnel_pid" 2>/dev/null || true
+  fi
+  xs_stop_devsim
+  ws_stop_prefix
+  xs_stop_all
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -n "$screenshot" && -n "${DISPLAY:-}" ]]; then
+    import -window root "${screenshot%.png}-failure.png" 2>/dev/null &&
+      echo "the screen: ${screenshot%.png}-failure.png" >&2
+  fi
+  for log in probe.out varnel.err devsim.err; do
+    [[ -s "$work/$log" ]] && { echo "--- $log (last lines)" >&2; tail -n 12 "$work/$log" >&2; }
+  done
+  exit 1
+}
+# Wine's services, started by any program, outlive it: none of them gets the simulator's stdin.
+probe() {
+  if [[ -n "${XS_DEVSIM_STDIN:-}" ]]; then
+    wine "$windows_bin/varnel-dialog-probe.exe" "$@" {XS_DEVSIM_STDIN}>&- 2>/dev/null | tr -d '\r'
+  else
+    wine "$windows_bin/varnel-dialog-probe.exe" "$@" 2>/dev/null | tr -d '\r'
+  fi
+}
+click() {
+  local at
+  at=$(probe center "$@") && [[ -n "$at" ]] || fail "no control $* to click"
+  # shellcheck disable=SC2086  # "X Y"
+  xdotool mousemove $at click 1
+}
+log_has() {
+  probe log >"$work/probe.out" && grep -qxF -- "$1" "$work/probe.out"
+}
+window_open() {
+  xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
+}
+# Gives the visible window of that caption the keyboard focus (no window manager does it).
+focus() {
+  local window
+  window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
+  [[ -n "$window" ]] && xdotool windowfocus --sync "$window" 2>/dev/null
+}
+window_closed() {
+  ! window_open "$1"
+}
+
+caption="MAVO firmware updater V1.0"
+
+# 16 KiB of firmware at the program flash's address.
+yes "Varnel Windows dialog test firmware" | head -c 16384 >"$work/firmware.bin" || true
+objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$work/firmware.hex"
+
+# A display of its own, without a window manager (wine draws the captions itself).
+: >"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x640x24 -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+XS_PIDS+=($!)
+xs_wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+started=$SECONDS
+ws_start_prefix "$work" || fail "no wine prefix"
+echo "wine prefix ready in $((SECONDS - started)) s"
+
+xs_start_devsim "$native_bin" "$work" --line-rate 460800 --no-fpga --version 3.1 \
+  --dump-flash "$work/flash.bin" || fail "no simulator"
+ws_map_com_port 1 "$XS_PTY"
+
+# The dialog, with the trace on standard output.
+(cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace.log" 2>"$work/varnel.err") \
+  {XS_DEVSIM_STDIN}>&- &
+varnel_pid=$!
+opened=$SECONDS
+xs_wait_until 30 probe state || fail "the dialog did not open"
+echo "dialog open after $((SECONDS - opened)) s"
+
+# The initial states.
+probe state >"$work/state"
+cat >"$work/state.expected" <<STATE
+caption: $caption
+port-list: enabled=1 selected=COM1 entries=COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9
+baud-list: enabled=0 selected=460800 entries=9600,19200,38400,57600,115200,230400,460800
+load-mcu: enabled=1 text=Load MCU File
+load-fpga: enabled=0 text=Load FPGA files
+update: enabled=0 text=Update
+progress: range=0..100 position=0
+STATE
+grep -v '^log:\|^focus:' "$work/state" >"$work/state.controls"
+diff -u "$work/state.expected" "$work/state.controls" >&2 || fail "initial states differ"
+grep -qx 'log: characters=0 read-only=1' "$work/state" || fail "the log box is not empty and read-only"
+window_open "$caption" || fail "no X window with the caption '$caption'"
+
+# About, the last item of the system menu (wine draws the caption: its icon opens the menu).
+read -r left top < <(probe origin)
+xdotool mousemove $((left + 10)) $((top + 10)) click 1
+sleep 0.5
+xdotool key Up Return
+xs_wait_until 10 window_open "About" || fail "the system menu's last item opens no About box"
+click 1 box "About"
+xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
+# F1 opens it too.
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key F1
+xs_wait_until 10 window_open "About" || fail "F1 opens no About box"
+click 1 box "About"
+xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
+
+# "Load MCU File": the file dialog, the path typed in.
+click 1000
+xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
+xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
+xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
+xdotool key Return
+xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
+
+# "Update": the whole sequence against the simulator.
+update_started=$SECONDS
+click 1016
+xs_wait_until 60 log_has "MCU verification successfull" || fail "the update did not end in success"
+echo "update done in about $((SECONDS - update_started)) s"
+cat >"$work/log.expected" <<'LOG'
+MCU file loaded successfully
+Sending bootloader info request
+Attempt to open connection
+Device connected
+Bootloader firmware version 3.1
+MCU erased
+Programming MCU in progress...
+Programming MCU completed
+MCU verification successfull
+LOG
+probe log >"$work/log"
+diff -u "$work/log.expected" "$work/log" >&2 || fail "the log box's sentences differ"
+sleep 0.7  # two ticks of the progress timer
+# After RUN_APPLICATION the step has no measure: an empty bar.
+probe state | grep -qx 'progress: range=0..1 position=0' || fail "the bar is not empty at the end"
+if [[ -n "$screenshot" ]]; then
+  dialog_window=$(xdotool search --onlyvisible --name "^$caption\$" | head -n1)
+  import -window "$dialog_window" "$screenshot" || fail "no screenshot"
+  echo "screenshot: $screenshot"
+fi
+
+# Escape asks; No keeps everything as it was.
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Escape
+xs_wait_until 10 probe center 7 box "" || fail "Escape did not ask 'Confirm exit?'"
+click 7 box ""
+xs_wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 7 box '' >/dev/null 2>&1" ||
+  fail "the question stays after No"
+probe state >/dev/null || fail "No ended the program"
+# Yes ends it.
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Escape
+xs_wait_until 10 probe center 6 box "" || fail "Escape did not ask again"
+click 6 box ""
+status=0
+for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end after Yes"
+wait "$varnel_pid" || status=$?
+varnel_pid=
+[[ $status == 0 ]] || fail "exit status $status"
+
+xs_stop_devsim
+[[ "$(head -n1 "$work/trace.log")" == "---------- Standard output to log file.------------" ]] ||
+  fail "the trace does not start with the banner"
+grep -q '^\[OnReceiveResponse\] ' "$work/trace.log" || fail "the trace lacks the run"
+cmp -s "$work/flash.bin" "$work/firmware.bin" || fail "the device's flash differs from the file"
+
+# Enter ends the program at once, without a question.
+(cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace2.log" 2>>"$work/varnel.err") &
+varnel_pid=$!
+xs_wait_until 30 probe state || fail "the dialog did not open again"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Return
+for _ in $(seq 50); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$varnel_pid" 2>/dev/null && fail "Enter did not end the program"
+status=0
+wait "$varnel_pid" || status=$?
+varnel_pid=
+[[ $status == 0 ]] || fail "exit status $status after Enter"
+echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it"

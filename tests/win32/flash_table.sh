@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# One end-to-end table, run twice: by the native varnel-flash and by varnel-flash.exe under wine,
+# each against the native device simulator on a pseudo-terminal (COM12 of a fresh wine prefix).
+# Each case checks the exit status, the last sentence, and (where the device was programmed) that
+# its flash equals the firmware file. A last case leaves the pseudo-terminal in XON/XOFF with
+# parity checks, as another program might, and checks that the opened port is a raw line.
+#
+#   flash_table.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR
+set -euo pipefail
+native_bin=$(readlink -f "$1")
+windows_bin=$(readlink -f "$2")
+source "$3/scripts/lib/wine_session.sh"
+source "$3/scripts/lib/xvfb_session.sh"  # its simulator helpers
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-wine-table.XXXXXX")
+cleanup() {
+  xs_stop_all
+  ws_stop_prefix
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL [$runner/$case_name]: $*" >&2
+  for log in out err devsim.err; do
+    [[ -s "$work/$log" ]] && { echo "--- $log (last lines)" >&2; tail -n 8 "$work/$log" >&2; }
+  done
+  failures=$((failures + 1))
+}
+
+# The inputs: 16 KiB of firmware at the program flash's address, and two FPGA files.
+yes "Varnel Windows test firmware" | head -c 16384 >"$work/firmware.bin" || true
+objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$work/firmware.hex"
+head -c 700 /dev/urandom >"$work/algo.vme"
+head -c 2500 /dev/urandom >"$work/data.vme"
+
+start_devsim() {
+  rm -f "$work/flash.bin" "$work/devsim.in" "$work/devsim.out"
+  xs_start_devsim "$native_bin" "$work" --line-rate 460800 --dump-flash "$work/flash.bin" "$@" ||
+    exit 1
+  pty=$XS_PTY
+}
+
+# Runs the flash program of this round with the port and the files named its way.
+run_flash() {
+  local status=0
+  if [[ $runner == native ]]; then
+    "$native_bin/varnel-flash" --port "$pty" "$@" >"$work/out" 2>"$work/err" || status=$?
+  else
+    # A number past COM9, which Windows opens only by its full name (\\.\COM12).
+    ws_map_com_port 12 "$pty"
+    local args=() arg
+    for arg in "$@"; do
+      [[ -e "$arg" ]] && arg=$(ws_windows_path "$arg")
+      args+=("$arg")
+    done
+    # Not handed the simulator's stdin: wine's own services outlive the program and would hold it.
+    wine "$windows_bin/varnel-flash.exe" --port "${wine_port:-COM12}" "${args[@]}" >"$work/out" 2>"$work/err" \
+      {XS_DEVSIM_STDIN}>&- || status=$?
+  fi
+  # The Windows C runtime ends each line with CR LF.
+  sed -i 's/\r$//' "$work/out" "$work/err"
+  return $status
+}
+
+# case NAME STATUS "LAST SENTENCE" FLASH(equal|-) "DEVSIM OPTIONS" FLASH OPTIONS...
+run_case() {
+  case_name=$1
+  local want_status=$2 want_last=$3 want_flash=$4 devsim_options=$5
+  shift 5
+  local started=$SECONDS status=0
+  # shellcheck disable=SC2086  # the options are words
+  start_devsim $devsim_options
+  run_flash "$@" || status=$?
+  xs_stop_devsim
+  local last
+  last=$(tail -n1 "$work/out")
+  [[ $status == "$want_status" ]] || fail "exit status $status, expected $want_status"
+  [[ $last == "$want_last" ]] || fail "last sentence '$last', expected '$want_last'"
+  if [[ $want_flash == equal ]]; then
+    cmp -s "$work/flash.bin" "$work/firmware.bin" || fail "the device's flash differs from the file"
+  fi
+  printf '%-8s %-14s exit %s  %-48s %ss\n' "$runner" "$case_name" "$status" "'$last'" \
+    $((SECONDS - started))
+}
+
+# The port as the program left it: a raw line whatever it was before.
+run_raw_line_case() {
+  case_name=raw-line
+  start_devsim --no-fpga
+  stty -F "$pty" ixon ixoff inpck istrip icrnl
+  local status=0
+  run_flash --hex "$work/firmware.hex" || status=$?
+  local settings
+  settings=$(stty -F "$pty" -a)
+  xs_stop_devsim
+  [[ $status == 0 ]] || fail "exit status $status"
+  local flag
+  for flag in -ixon -ixoff -inpck -istrip -icrnl; do
+    grep -qw -- "$flag" <<<"$settings" || fail "the open port keeps ${flag#-}"
+  done
+  printf '%-8s %-14s exit %s  XON/XOFF, parity check and CR mapping checked off\n' "$runner" "$case_name" "$status"
+}
+
+run_table() {
+  run_case full 0 "MCU verification successfull" equal "--no-fpga --version 2.3" \
+    --hex "$work/firmware.hex"
+  run_case fpga 0 "FPGA programming completed" equal \
+    "--algo $work/algo.vme --data $work/data.vme" \
+    --hex "$work/firmware.hex" --algo "$work/algo.vme" --data "$work/data.vme"
+  run_case silent 1 "No response from the device. Operation failed" - \
+    "--no-fpga --silent boot-info:always" --hex "$work/firmware.hex"
+  run_case fpga-error 1 "Receive error FPGA, code=7" equal \
+    "--algo $work/algo.vme --data $work/data.vme --fpga-error 7:3" \
+    --hex "$work/firmware.hex" --algo "$work/algo.vme" --data "$work/data.vme"
+  run_raw_line_case
+}
+
+runner=native
+run_table
+
+started=$SECONDS
+ws_start_prefix "$work"
+echo "wine prefix ready in $((SECONDS - started)) s"
+runner=wine
+run_table
+# The port's full device name works as well as its COM name.
+wine_port='\\.\COM12' run_case full-name 0 "MCU verification successfull" equal "--no-fpga" \
+  --hex "$work/firmware.hex"
+
+# What only the Windows build does: the ports Windows lists (the registry's SERIALCOMM list, in
+# number order, not a fixed COM1 to COM25), and --simulate, which needs the Linux build.
+case_name=list-ports
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest12' /d COM12 /f \
+  >/dev/null 2>&1
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest3' /d COM3 /f \
+  >/dev/null 2>&1
+status=0
+wine "$windows_bin/varnel-flash.exe" --list-ports >"$work/out" 2>"$work/err" || status=$?
+sed -i 's/\r$//' "$work/out"
+names=$(awk '{print $1}' "$work/out" | paste -sd' ')
+expected=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+  awk '$2 == "REG_SZ" {print $3}' | sort -V | paste -sd' ')
+[[ $status == 0 ]] || fail "exit status $status"
+[[ $names == "$expected" ]] || fail "lists '$names', expected '$expected'"
+[[ $names == *"COM3 "*"COM12"* ]] || fail "lists '$names': COM3 and COM12 missing or out of order"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$names"
+
+case_name=simulate
+status=0
+wine "$windows_bin/varnel-flash.exe" --simulate >"$work/out" 2>"$work/err" || status=$?
+[[ $status == 2 ]] || fail "exit status $status, expected 2"
+grep -q "Linux build" "$work/err" || fail "--simulate does not say it needs the Linux build"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(head -c 60 "$work/err")..."
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "the table passes natively and under wine"

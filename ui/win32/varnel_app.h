@@ -1,0 +1,13 @@
+// CVarnelApp: the Windows program. Constructed while the program loads, it writes the trace's
+// banner first; Run shows the main dialog modally and returns when it has closed.
+#pragma once
+
+#include <windows.h>
+
+class CVarnelApp {
+  public:
+    static constexpr const char* kBanner = "---------- Standard output to log file.------------\n";
+
+    CVarnelApp();
+    int Run(HINSTANCE instance);
+};

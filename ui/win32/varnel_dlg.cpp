@@ -1,0 +1,282 @@
+#include "ui/win32/varnel_dlg.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "ui/win32/resource_ids.h"
+#include "ui/win32/win32_text.h"
+
+namespace {
+
+CUpdaterSettings EngineSettings(CFileChooser* chooser, CMessagePresenter* presenter) {
+    CUpdaterSettings engine;
+    engine.FpgaEnabled = false;  // no control of this dialog switches the FPGA half on
+    engine.Chooser = chooser;
+    engine.Presenter = presenter;
+    return engine;
+}
+
+int ControlId(EWorkflowControl control) {
+    switch (control) {
+        case EWorkflowControl::LoadMcuButton:
+            return IDC_LOAD_MCU;
+        case EWorkflowControl::LoadFpgaButton:
+            return IDC_LOAD_FPGA;
+        case EWorkflowControl::UpdateButton:
+            return IDC_UPDATE;
+        case EWorkflowControl::PortList:
+            return IDC_PORT_LIST;
+        case EWorkflowControl::BaudList:
+            return IDC_BAUD_LIST;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CVarnelDlg::CVarnelDlg() : Workflow(*this, Notifier, EngineSettings(&Chooser, &Presenter)) {}
+
+CVarnelDlg::~CVarnelDlg() {
+    // The worker posts to the window and the workflow writes into the controls: it ends first.
+    Notifier.SetTarget(nullptr);
+    Workflow.GetEngine().StopWorker();
+}
+
+INT_PTR CVarnelDlg::DoModal(HINSTANCE instance) {
+    Instance = instance;
+    AppIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                            0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_VARNEL_DIALOG), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CVarnelDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dialog = reinterpret_cast<CVarnelDlg*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        dialog->Window = window;
+        return dialog->OnInitDialog();
+    }
+    auto* dialog = reinterpret_cast<CVarnelDlg*>(GetWindowLongPtrW(window, DWLP_USER));
+    return dialog != nullptr ? dialog->HandleMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR CVarnelDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (const auto notification = CWindowMessageNotifier::FromMessage(message, wParam, lParam)) {
+        // After the confirmed exit what the stopped worker had posted is no one's business.
+        if (!ExitConfirmed) {
+            Workflow.DispatchNotification(*notification);
+        }
+        return TRUE;
+    }
+    switch (message) {
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
+                ShowAbout();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_PAINT:
+            return OnPaint() ? TRUE : FALSE;
+        case WM_QUERYDRAGICON:
+            SetWindowLongPtrW(Window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(AppIcon));
+            return TRUE;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_TIMER:
+            OnTimer(wParam);
+            return TRUE;
+        case WM_HELP:  // F1
+            ShowAbout();
+            return TRUE;
+        case WM_DESTROY:
+            Notifier.SetTarget(nullptr);
+            KillTimer(Window, kProgressTimerId);
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL CVarnelDlg::OnInitDialog() {
+    Chooser.SetOwner(Window);
+    Presenter.SetOwner(Window);
+    Notifier.SetTarget(Window);
+
+    if (HMENU systemMenu = GetSystemMenu(Window, FALSE)) {
+        wchar_t about[64] = {};
+        if (LoadStringW(Instance, IDS_ABOUTBOX, about, static_cast<int>(std::size(about))) > 0) {
+            AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, about);
+        }
+    }
+    SendMessageW(Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppIcon));
+    HICON smallIcon = static_cast<HICON>(LoadImageW(Instance, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                    IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                    GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    SendMessageW(Window, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(smallIcon != nullptr ? smallIcon : AppIcon));
+
+    // The log box grows for the whole run: no limit below the control's own.
+    SendDlgItemMessageW(Window, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
+    Workflow.InitControls();
+    return TRUE;  // the focus goes to the first control that takes it
+}
+
+void CVarnelDlg::ShowAbout() {
+    DialogBoxParamW(
+        Instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), Window,
+        [](HWND box, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+            if (message == WM_INITDIALOG) {
+                return TRUE;
+            }
+            if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+                EndDialog(box, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        },
+        0);
+}
+
+// Minimised, the window paints the application icon centred in its client area.
+bool CVarnelDlg::OnPaint() {
+    if (!IsIconic(Window)) {
+        return false;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Window, &paint);
+    SendMessageW(Window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int cx = GetSystemMetrics(SM_CXICON);
+    const int cy = GetSystemMetrics(SM_CYICON);
+    RECT client;
+    GetClientRect(Window, &client);
+    const int x = (client.right - client.left - cx + 1) / 2;
+    const int y = (client.bottom - client.top - cy + 1) / 2;
+    DrawIcon(dc, x, y, AppIcon);
+    EndPaint(Window, &paint);
+    return true;
+}
+
+void CVarnelDlg::OnCommand(WORD id, WORD code) {
+    switch (id) {
+        case IDOK:  // Enter: the dialog ends at once, without confirmation
+            EndDialog(Window, IDOK);
+            return;
+        case IDCANCEL:  // Escape, the close box, Close on the system menu
+            OnCancelClicked();
+            return;
+        case IDC_LOAD_MCU:
+            if (code == BN_CLICKED) {
+                Workflow.OnLoadMcuClicked();
+            }
+            return;
+        case IDC_LOAD_FPGA:
+            if (code == BN_CLICKED) {
+                Workflow.OnLoadFpgaClicked();
+            }
+            return;
+        case IDC_UPDATE:
+            if (code == BN_CLICKED) {
+                Workflow.OnUpdateClicked();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void CVarnelDlg::OnCancelClicked() {
+    if (ExitConfirmed ||
+        MessageBoxW(Window, kConfirmExit, L"", MB_ICONQUESTION | MB_YESNO) != IDYES) {
+        return;
+    }
+    ExitConfirmed = true;
+    Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
+    CloseStandardOutput();
+    EndDialog(Window, IDCANCEL);
+}
+
+// --- The workflow's view ----------------------------------------------------------------------
+
+HWND CVarnelDlg::Control(EWorkflowControl control) const {
+    return GetDlgItem(Window, ControlId(control));
+}
+
+void CVarnelDlg::AppendLog(const std::string& sentence) {
+    LogText += sentence;
+    LogText += "\r\n";
+    // Only the new line goes in, at the end: the cost stays the line's however long the log
+    // has grown, and the caret after it keeps the newest line in view past 32767 characters too.
+    HWND box = GetDlgItem(Window, IDC_LOG);
+    const std::wstring line = Widen(sentence + "\r\n");
+    const LRESULT end = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(end), end);
+    SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageW(box, EM_SCROLLCARET, 0, 0);
+}
+
+void CVarnelDlg::EnableControl(EWorkflowControl control, bool enable) {
+    HWND window = Control(control);
+    // A disabled control keeps no focus, and a dialog without one takes no keys (Escape, Enter):
+    // the focus moves on to the next control first (from a combo box's own edit field too).
+    HWND focus = GetFocus();
+    if (!enable && focus != nullptr && (focus == window || IsChild(window, focus))) {
+        SendMessageW(Window, WM_NEXTDLGCTL, 0, FALSE);
+    }
+    EnableWindow(window, enable ? TRUE : FALSE);
+}
+
+bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
+    return IsWindowEnabled(Control(control)) != FALSE;
+}
+
+void CVarnelDlg::SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
+                                int selectedIndex) {
+    if (list != EWorkflowControl::PortList && list != EWorkflowControl::BaudList) {
+        return;
+    }
+    HWND combo = Control(list);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    // Inserted at their places (CB_INSERTSTRING does not sort): an entry's index is the table's.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::wstring text = Widen(entries[i]);
+        SendMessageW(combo, CB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selectedIndex), 0);
+}
+
+int CVarnelDlg::GetSelectedIndex(EWorkflowControl list) const {
+    if (list != EWorkflowControl::PortList && list != EWorkflowControl::BaudList) {
+        return -1;
+    }
+    const LRESULT index = SendMessageW(Control(list), CB_GETCURSEL, 0, 0);
+    return index == CB_ERR ? -1 : static_cast<int>(index);
+}
+
+void CVarnelDlg::StartProgressTimer() {
+    SetTimer(Window, kProgressTimerId, kProgressPeriodMs, nullptr);
+}
+
+// --- Progress ---------------------------------------------------------------------------------
+
+void CVarnelDlg::OnTimer(UINT_PTR timerId) {
+    ShowProgress(timerId == kProgressTimerId ? Workflow.ReadProgressBar() : CProgressBarState{});
+}
+
+void CVarnelDlg::ShowProgress(const CProgressBarState& state) {
+    HWND bar = GetDlgItem(Window, IDC_PROGRESS);
+    if (state.Maximum == 0) {
+        // The step has no measure: an empty bar, whatever a 0..0 range draws.
+        SendMessageW(bar, PBM_SETRANGE32, 0, 1);
+        SendMessageW(bar, PBM_SETPOS, 0, 0);
+        return;
+    }
+    const int maximum = state.Maximum;
+    SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(std::clamp<int>(state.Position, 0, maximum)),
+                 0);
+}

@@ -1,0 +1,63 @@
+// CVarnelDlg, the Windows dialog: the program's only window, built from dialog template 102 (the
+// serial port choice, three buttons, the progress bar and the read-only log box). It is the update
+// workflow's view: what the buttons do, which sentence each event writes and which control is
+// enabled all come from CUpdateWorkflow, which owns the engine.
+//
+// Threads: everything here runs on the dialog's thread. The engine's worker reaches it only by
+// posted window messages (CWindowMessageNotifier), taken one at a time in the order posted. The
+// worker is stopped before the dialog object goes.
+#pragma once
+
+#include "ui/win32/platform_services.h"
+#include "ui/win32/window_notifier.h"
+#include "ui/workflow.h"
+#include "ui/workflow_view.h"
+
+class CVarnelDlg : public CWorkflowView {
+  public:
+    static constexpr const wchar_t* kConfirmExit = L"Confirm exit?";
+    static constexpr UINT_PTR kProgressTimerId = 2;
+    static constexpr UINT kProgressPeriodMs = 300;
+
+    CVarnelDlg();
+    ~CVarnelDlg() override;
+    CVarnelDlg(const CVarnelDlg&) = delete;
+    CVarnelDlg& operator=(const CVarnelDlg&) = delete;
+
+    // Runs the dialog modally until it ends; returns IDOK (Enter) or IDCANCEL (confirmed exit).
+    INT_PTR DoModal(HINSTANCE instance);
+
+    // CWorkflowView
+    void AppendLog(const std::string& sentence) override;
+    void EnableControl(EWorkflowControl control, bool enable) override;
+    bool IsControlEnabled(EWorkflowControl control) const override;
+    void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
+                        int selectedIndex) override;
+    int GetSelectedIndex(EWorkflowControl list) const override;
+    void StartProgressTimer() override;
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    BOOL OnInitDialog();
+    void OnSysCommand(WPARAM command);
+    bool OnPaint();
+    void OnCommand(WORD id, WORD code);
+    void OnCancelClicked();
+    void OnTimer(UINT_PTR timerId);
+    void ShowAbout();
+    // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.
+    void ShowProgress(const CProgressBarState& state);
+    HWND Control(EWorkflowControl control) const;
+
+    HINSTANCE Instance = nullptr;
+    HWND Window = nullptr;
+    HICON AppIcon = nullptr;
+    std::string LogText;  // the log box's whole text, each line ended by CR LF
+    bool ExitConfirmed = false;
+    COpenFileChooser Chooser;
+    CMessageBoxPresenter Presenter;
+    CWindowMessageNotifier Notifier;
+    CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
+};
