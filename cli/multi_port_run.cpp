@@ -200,7 +200,10 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
     if (settings.Json) {
         std::string ports = "[";
         for (const CPortResult& result : results) {
-            ports += (ports.size() > 1 ? "," : "") + CJsonReporter::ResultLine(result).Text();
+            if (ports.size() > 1) {
+                ports += ',';
+            }
+            ports += CJsonReporter::ResultLine(result).Text();
         }
         ports += "]";
         const auto succeeded = std::count_if(results.begin(), results.end(),

@@ -14,7 +14,10 @@ std::string DescribeDetails(const CUsbPortDetails& details) {
     std::string name = details.Manufacturer;
     // Many adapters repeat the maker in the product string.
     if (!details.Product.empty() && details.Product.find(name) == std::string::npos) {
-        name += (name.empty() ? "" : " ") + details.Product;
+        if (!name.empty()) {
+            name += ' ';
+        }
+        name += details.Product;
     } else if (!details.Product.empty()) {
         name = details.Product;
     }
