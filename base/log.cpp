@@ -16,8 +16,13 @@ std::mutex& TraceLock() {
 CTraceSink* CurrentSink = nullptr;
 bool StandardOutputClosed = false;
 
+// Only its own thread reads or writes it.
+thread_local CTraceSink* ThreadSink = nullptr;
+
 void WriteLocked(const char* text, std::size_t length) {
-    if (CurrentSink != nullptr) {
+    if (ThreadSink != nullptr) {
+        ThreadSink->Write(text, length);
+    } else if (CurrentSink != nullptr) {
         CurrentSink->Write(text, length);
     } else if (!StandardOutputClosed) {
         std::fwrite(text, 1, length, stdout);
@@ -50,6 +55,16 @@ int Log(const char* format, ...) {
     std::lock_guard<std::mutex> guard(TraceLock());
     WriteLocked(large.data(), static_cast<std::size_t>(needed));
     return needed;
+}
+
+CTraceSink* SetThreadTraceSink(CTraceSink* sink) {
+    CTraceSink* previous = ThreadSink;
+    ThreadSink = sink;
+    return previous;
+}
+
+CTraceSink* GetThreadTraceSink() {
+    return ThreadSink;
 }
 
 CTraceSink* SetTraceSink(CTraceSink* sink) {

@@ -25,8 +25,27 @@ class CTraceSink {
 // The format must be a literal of ours, never data.
 int Log(const char* format, ...) VARNEL_PRINTF_FORMAT(1, 2);
 
-// Replaces the sink; nullptr restores standard output. Returns the previous sink (nullptr for
-// standard output). The caller keeps the sink alive while it is installed.
+// The calling thread's own sink: while set, this thread's trace goes there instead of to the
+// process's sink (several updates at once, one trace each). nullptr: the process's sink again.
+// Returns the thread's previous sink. A thread starts without one; an engine's worker takes the
+// one of the thread that started it.
+CTraceSink* SetThreadTraceSink(CTraceSink* sink);
+CTraceSink* GetThreadTraceSink();
+
+// Sets the calling thread's sink for the scope's life, then puts the previous one back.
+class CThreadTraceScope {
+  public:
+    explicit CThreadTraceScope(CTraceSink* sink) : Previous(SetThreadTraceSink(sink)) {}
+    ~CThreadTraceScope() { SetThreadTraceSink(Previous); }
+    CThreadTraceScope(const CThreadTraceScope&) = delete;
+    CThreadTraceScope& operator=(const CThreadTraceScope&) = delete;
+
+  private:
+    CTraceSink* Previous;
+};
+
+// Replaces the process's sink; nullptr restores standard output. Returns the previous sink (nullptr
+// for standard output). The caller keeps the sink alive while it is installed.
 CTraceSink* SetTraceSink(CTraceSink* sink);
 
 // Closes standard output for good (the end of the trace at exit). Later Log calls that would go to

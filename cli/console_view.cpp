@@ -1,19 +1,15 @@
 #include "cli/console_view.h"
 
-#include "cli/progress_bar.h"
+#include "cli/run_reporter.h"
 
-CConsoleView::CConsoleView(std::FILE* out, CProgressBar* bar) : Out(out), Bar(bar) {}
+CConsoleView::CConsoleView(CRunReporter& reporter) : Reporter(reporter) {}
 
 void CConsoleView::AppendLog(const std::string& sentence) {
-    if (Bar != nullptr) {
-        Bar->Clear();
-    }
-    std::fputs(sentence.c_str(), Out);
-    std::fputc('\n', Out);
-    std::fflush(Out);
-    if (Observer) {
-        Observer(sentence);
-    }
+    Reporter.Sentence(sentence);
+}
+
+void CConsoleView::OnOutcomeChanged(const CUpdateOutcome& outcome) {
+    Reporter.OutcomeChanged(outcome);
 }
 
 void CConsoleView::EnableControl(EWorkflowControl control, bool enable) {

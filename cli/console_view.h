@@ -1,28 +1,21 @@
-// The workflow's view on a console: every sentence of the log box becomes one line on standard
-// output, flushed at once, so a pipe sees them in order as they happen. The controls have no
-// screen: their states and the two lists' selections are kept here, where the workflow's rules
-// read them back.
+// The workflow's view on a console: every sentence of the log box and every change of the
+// outcome goes to the run's reporter (text lines or JSON events). The controls have no screen:
+// their states and the two lists' selections are kept here, where the workflow's rules read them
+// back.
 #pragma once
 
 #include <array>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ui/workflow_view.h"
 
-class CProgressBar;
+class CRunReporter;
 
 class CConsoleView : public CWorkflowView {
   public:
-    using SentenceObserver = std::function<void(const std::string&)>;
-
-    // bar (may be null) is cleared before each sentence so the two never share a line.
-    explicit CConsoleView(std::FILE* out, CProgressBar* bar = nullptr);
-
-    // Called with each sentence after it is printed.
-    void SetSentenceObserver(SentenceObserver observer) { Observer = std::move(observer); }
+    // The reporter must outlive the view.
+    explicit CConsoleView(CRunReporter& reporter);
 
     // Picks an entry of PortList or BaudList, as a user would in the dialog. An index outside
     // the list leaves nothing selected.
@@ -38,6 +31,7 @@ class CConsoleView : public CWorkflowView {
                         int selectedIndex) override;
     int GetSelectedIndex(EWorkflowControl list) const override;
     void StartProgressTimer() override;
+    void OnOutcomeChanged(const CUpdateOutcome& outcome) override;
 
   private:
     struct CListState {
@@ -49,9 +43,7 @@ class CConsoleView : public CWorkflowView {
     CListState* ListOf(EWorkflowControl list);
     const CListState* ListOf(EWorkflowControl list) const;
 
-    std::FILE* Out;
-    CProgressBar* Bar;
-    SentenceObserver Observer;
+    CRunReporter& Reporter;
     std::array<bool, kControlCount> Enabled{};
     CListState Ports;
     CListState Bauds;

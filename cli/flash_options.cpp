@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/exit_codes.h"
 #include "serial/port_table.h"
 
@@ -14,7 +15,10 @@ namespace {
 constexpr const char* kDescription =
     "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
     "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
-    "FPGA files.";
+    "FPGA files. --port may be given several times (or as 'all'): the devices are updated in "
+    "parallel, each line of output names its port, and a summary table ends the run. Exit "
+    "status: 0 success (every port), 1 a device failed, 2 usage or input file error (nothing "
+    "sent), 3 a port cannot be opened.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -38,7 +42,7 @@ std::string RateList() {
 std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
                                      std::FILE* out, std::FILE* err) {
     CLI::App app(kDescription, "varnel-flash");
-    std::string port;
+    std::vector<std::string> ports;
     std::string hex;
     std::string algo;
     std::string data;
@@ -46,8 +50,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     std::uint32_t baud = 460800;
     double fpgaTimeoutSeconds = 30.0;
 
-    auto* portOption =
-        app.add_option("--port", port, "Serial device to flash through")->type_name("PATH");
+    app.set_version_flag("--version", std::string("varnel-flash ") + VarnelVersion(),
+                         "Print the version and exit");
+    auto* portOption = app.add_option("--port", ports,
+                                      "Serial device to flash through; repeat it for several "
+                                      "devices at once, or 'all' for every port found")
+                           ->type_name("PATH")
+                           ->allow_extra_args(false);
     bool listPorts = false;
     bool simulate = false;
     auto* listOption =
@@ -62,7 +71,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                            ->type_name("N")
                            ->check(CLI::IsMember(rates));
     auto* traceOption =
-        app.add_option("--trace", trace, "Write the diagnostic trace to FILE")->type_name("FILE");
+        app.add_option("--trace", trace,
+                       "Write the diagnostic trace to FILE; with several ports, FOLDER gets one "
+                       "file per port (PORT.log)")
+            ->type_name("FILE|FOLDER");
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
                        "Give up when the device asks for no FPGA data for this long (default 30)")
@@ -79,11 +91,28 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                 },
                 "SECONDS from 0.1 to 86400"));
 
+    bool verify = false;
+    bool skipIfCurrent = false;
+    bool json = false;
+    auto* verifyOption = app.add_flag(
+        "--verify", verify,
+        "Only compare: exit 0 when the device holds the MCU file, 1 when not; nothing is erased, "
+        "programmed or started");
+    auto* skipOption = app.add_flag(
+        "--skip-if-current", skipIfCurrent,
+        "Compare first: when the device already holds the MCU file, start it without erasing "
+        "or programming");
+    auto* jsonOption =
+        app.add_flag("--json", json,
+                     "Print one JSON object per line (events and the result) on standard output");
+
+    verifyOption->excludes(skipOption, algoOption, dataOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
     portOption->excludes(listOption)->excludes(simulateOption);
     simulateOption->excludes(listOption);
-    listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption);
+    listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
+                         verifyOption, skipOption, jsonOption);
     portOption->needs(hexOption);
 
     try {
@@ -112,8 +141,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         options.Mode = EFlashMode::Simulate;
     } else {
         options.Mode = EFlashMode::FlashPort;
-        options.PortPath = port;
+        options.PortPaths = ports;
+        options.PortPath = ports.front();
     }
+    options.Check = verify          ? EFirmwareCheck::VerifyOnly
+                    : skipIfCurrent ? EFirmwareCheck::SkipIfCurrent
+                                    : EFirmwareCheck::None;
+    options.Json = json;
     if (hexOption->count() != 0) {
         options.HexPath = hex;
     }

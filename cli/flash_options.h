@@ -1,8 +1,11 @@
 // varnel-flash's command line:
-//   varnel-flash --port PATH --hex FILE [--algo FILE --data FILE] [--baud N] [--trace FILE]
-//                [--fpga-timeout SECONDS]
+//   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE] [--baud N]
+//                [--trace FILE|FOLDER] [--fpga-timeout SECONDS] [--verify | --skip-if-current]
+//                [--json]
+//   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --list-ports
-//   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE]
+//   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
+//   varnel-flash --version
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "ui/workflow.h"
 
 enum class EFlashMode {
     FlashPort,  // --port
@@ -19,7 +25,8 @@ enum class EFlashMode {
 
 struct CFlashOptions {
     EFlashMode Mode = EFlashMode::FlashPort;
-    std::string PortPath;
+    std::string PortPath;                // the first --port
+    std::vector<std::string> PortPaths;  // every --port, in the order given ("all" as given)
     std::optional<std::string> HexPath;  // always set for FlashPort
     std::optional<std::string> AlgoPath;
     std::optional<std::string> DataPath;  // set exactly when AlgoPath is
@@ -27,11 +34,16 @@ struct CFlashOptions {
     int BaudIndex = 6;  // BaudRate's index in the link's rate table
     std::optional<std::string> TracePath;
     std::chrono::milliseconds FpgaTimeout{30000};
+    EFirmwareCheck Check = EFirmwareCheck::None;  // --verify, --skip-if-current
+    bool Json = false;                            // --json: one JSON object per line
+
+    // The word --port takes for every port of this machine.
+    static constexpr const char* kAllPorts = "all";
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
 };
 
 // Parses the arguments into options. Returns nothing when the program should go on, or the exit
-// code to end with: 0 after --help, kExitUsage after an error (the message is on err).
+// code to end with: 0 after --help or --version, kExitUsage after an error (the message is on err).
 std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
                                      std::FILE* out = stdout, std::FILE* err = stderr);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "cli/exit_codes.h"
+#include "cli/text_reporter.h"
 
 namespace {
 
@@ -18,23 +19,86 @@ CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings, CMessageP
 
 }  // namespace
 
-CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
-                             bool drawProgressBar)
+struct CFlashSession::COwnedText {
+    COwnedText(std::FILE* out, std::FILE* err, bool drawProgressBar)
+        : Streams(out, err), Bar(err, drawProgressBar), Reporter(Streams, "", &Bar) {}
+    CConsoleStreams Streams;
+    CProgressBar Bar;
+    CTextReporter Reporter;
+};
+
+CFlashSession::CFlashSession(const CFlashSessionSettings& settings, CRunReporter& reporter)
     : Settings(settings),
-      Err(err),
-      Bar(err, drawProgressBar),
-      View(out, &Bar),
+      Reporter(reporter),
+      View(reporter),
       Deadline(settings.AlgoPath.has_value(), settings.FpgaTimeout),
       Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {}
 
+CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
+                             bool drawProgressBar)
+    : CFlashSession(settings, std::make_unique<COwnedText>(out, err, drawProgressBar)) {}
+
+CFlashSession::CFlashSession(const CFlashSessionSettings& settings,
+                             std::unique_ptr<COwnedText> owned)
+    : OwnedText(std::move(owned)),
+      Settings(settings),
+      Reporter(OwnedText->Reporter),
+      View(OwnedText->Reporter),
+      Deadline(settings.AlgoPath.has_value(), settings.FpgaTimeout),
+      Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {}
+
+CFlashSession::~CFlashSession() = default;
+
 void CFlashSession::ReportError(const std::string& text) {
-    Bar.Clear();
-    std::fprintf(Err, "varnel-flash: %s\n", text.c_str());
-    std::fflush(Err);
+    Result.Error = text;
+    Reporter.Error(text);
 }
 
 int CFlashSession::Run() {
+    const auto start = CFlashDeadline::Clock::now();
+    Result = CPortResult();
+    Result.Port = Settings.PortLabel.empty() ? Settings.PortPath : Settings.PortLabel;
+    Reporter.Started();
+    const int code = RunSteps();
+    Result.ExitCode = code;
+    Result.Outcome = Workflow.GetOutcome();
+    Result.Elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CFlashDeadline::Clock::now() - start);
+    Result.BytesWritten = BytesWritten();
+    Reporter.Finished(Result);
+    return code;
+}
+
+std::uint64_t CFlashSession::BytesWritten() {
+    const CUpdateOutcome& outcome = Workflow.GetOutcome();
+    // The image was erased and programmed whole once the run went past programming.
+    const bool programmed =
+        !outcome.FirmwareCurrent && (outcome.Step == EUpdateStep::Verifying ||
+                                     outcome.Step == EUpdateStep::StartingApplication ||
+                                     outcome.Step == EUpdateStep::ServingFpga);
+    std::uint64_t bytes = 0;
+    CImageFiles& files = Workflow.GetEngine().GetFiles();
+    if (programmed) {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        std::uint16_t crc = 0;
+        files.GetImageCrc(start, length, crc);
+        bytes += length;
+    }
+    // The application took both files whole when it reported the end; otherwise count what went
+    // out in full chunks.
+    const bool fpgaDone =
+        outcome.State == EUpdateState::Succeeded && outcome.Step == EUpdateStep::ServingFpga;
+    bytes +=
+        static_cast<std::uint64_t>(fpgaDone ? files.GetAlgoSize() : files.GetAlgoBytesServed());
+    bytes +=
+        static_cast<std::uint64_t>(fpgaDone ? files.GetDataSize() : files.GetDataBytesServed());
+    return bytes;
+}
+
+int CFlashSession::RunSteps() {
     Workflow.InitControls();
+    Workflow.SetFirmwareCheck(Settings.Check);
     if (const int code = LoadFiles(); code != kExitSuccess) {
         return code;
     }
@@ -110,10 +174,9 @@ int CFlashSession::ServeUntilDone() {
             sample.Command = engine.GetLastSentCommand();
             engine.GetProgress(sample.Current, sample.Total);
             sample.VmeType = engine.GetFiles().GetLastVmeType();
-            Bar.Update(sample, now);
+            Reporter.Progress(sample, now);
         }
     }
-    Bar.Clear();
     if (!closing.empty()) {
         Log("[varnel-flash] %s\n", closing.c_str());
         View.AppendLog(closing);

@@ -1,15 +1,18 @@
 // One run of varnel-flash against a port: loads the files and presses "Update" as a user would in
 // the dialog, then turns the engine's notifications over to the workflow until the run ends, and
-// tells how it ended as an exit code.
+// tells how it ended as an exit code and a CPortResult. What happens on the way goes to a
+// reporter (text or JSON lines).
 //
 //   CFlashSession session(settings, stdout, stderr, CProgressBar::StandardErrorIsTerminal());
 //   return session.Run();
 //
 // The engine (inside the workflow) stops its worker and closes the port when the session ends.
+// Several sessions may run at once, each on its own thread with its own reporter.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "cli/input_files.h"
 #include "cli/port_failure.h"
 #include "cli/progress_bar.h"
+#include "cli/run_reporter.h"
 #include "ui/notification_queue.h"
 #include "ui/workflow.h"
 
@@ -30,6 +34,8 @@ struct CFlashSessionSettings {
     std::optional<std::string> DataPath;
     std::chrono::milliseconds FpgaTimeout{30000};
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
+    EFirmwareCheck Check = EFirmwareCheck::None;
+    std::string PortLabel;  // the port's name in the result; PortPath when empty
 };
 
 class CFlashSession {
@@ -37,8 +43,13 @@ class CFlashSession {
     // How often the loop checks its time limits and the progress when no notification arrives.
     static constexpr std::chrono::milliseconds kLoopTurn{50};
 
+    // Reports through reporter, which must outlive the session.
+    CFlashSession(const CFlashSessionSettings& settings, CRunReporter& reporter);
+    // Reports as text: sentences on out, problems on err, and a progress bar on err when
+    // drawProgressBar.
     CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
                   bool drawProgressBar);
+    ~CFlashSession();
     CFlashSession(const CFlashSession&) = delete;
     CFlashSession& operator=(const CFlashSession&) = delete;
 
@@ -46,17 +57,25 @@ class CFlashSession {
     int Run();
     // How the update stands (after Run: how it ended).
     const CUpdateOutcome& GetOutcome() const { return Workflow.GetOutcome(); }
+    // How the run ended (after Run).
+    const CPortResult& GetResult() const { return Result; }
 
   private:
+    struct COwnedText;
+    CFlashSession(const CFlashSessionSettings& settings, std::unique_ptr<COwnedText> owned);
+
+    int RunSteps();
+    std::uint64_t BytesWritten();
     bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }
     int LoadFiles();
     int StartUpdate();
     int ServeUntilDone();
     void ReportError(const std::string& text);
 
+    std::unique_ptr<COwnedText> OwnedText;  // the text reporter of the second constructor
     const CFlashSessionSettings Settings;
-    std::FILE* Err;
-    CProgressBar Bar;
+    CRunReporter& Reporter;
+    CPortResult Result;
     CConsoleView View;
     CNotificationQueue Queue;
     CRecordingPresenter Presenter;

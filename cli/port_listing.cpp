@@ -4,7 +4,36 @@
 
 #include "serial/serial_link.h"
 
-std::string FormatPortTable(const std::vector<std::string>& paths) {
+namespace {
+
+std::string DescribeDetails(const CUsbPortDetails& details) {
+    if (!details.IsUsb()) {
+        return {};
+    }
+    std::string text = "  usb " + details.VendorId + ":" + details.ProductId;
+    std::string name = details.Manufacturer;
+    // Many adapters repeat the maker in the product string.
+    if (!details.Product.empty() && details.Product.find(name) == std::string::npos) {
+        if (!name.empty()) {
+            name += ' ';
+        }
+        name += details.Product;
+    } else if (!details.Product.empty()) {
+        name = details.Product;
+    }
+    if (!name.empty()) {
+        text += "  " + name;
+    }
+    if (!details.SerialNumber.empty()) {
+        text += "  serial " + details.SerialNumber;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FormatPortTable(const std::vector<std::string>& paths,
+                            const PortDetailsReader& details) {
     std::string text;
     const std::size_t count =
         std::min(paths.size(), static_cast<std::size_t>(CSerialLink::kPortCount));
@@ -13,7 +42,11 @@ std::string FormatPortTable(const std::vector<std::string>& paths) {
         const int index = static_cast<int>(i);
         std::snprintf(line, sizeof line, "%2d  %-5s  ", index,
                       CSerialLink::PortDisplayName(index).c_str());
-        text += line + paths[i] + "\n";
+        text += line + paths[i];
+        if (details) {
+            text += DescribeDetails(details(paths[i]));
+        }
+        text += "\n";
     }
     return text;
 }

@@ -1,10 +1,19 @@
-// --list-ports: the port table as discovery fills it, one line per entry.
+// --list-ports: the port table as discovery fills it, one line per entry, with what the system
+// knows of each device (USB ids, product, serial number).
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-// One line per path: the table index, the name the dialog shows for it and the device path,
-// e.g. " 0  COM1   /dev/ttyUSB0". At most the table's 25 entries.
-std::string FormatPortTable(const std::vector<std::string>& paths);
+#include "serial/port_details.h"
+
+using PortDetailsReader = std::function<CUsbPortDetails(const std::string& devicePath)>;
+
+// One line per path: the table index, the name the dialog shows for it, the device path and, for
+// a USB adapter, "usb VID:PID", its maker and product and "serial S" where known, e.g.
+// " 0  COM1   /dev/ttyUSB0  usb 0403:6001  FTDI FT232R USB UART  serial A10K3XYZ".
+// At most the table's 25 entries. Without a reader, paths only.
+std::string FormatPortTable(const std::vector<std::string>& paths,
+                            const PortDetailsReader& details = nullptr);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/version.h"
+
 namespace {
 
 // Stays installed after the program's own sinks are gone: a late line has somewhere to go.
@@ -54,5 +56,6 @@ bool CTraceOutput::OpenFile(const std::string& path, std::string& reason) {
     SetTraceSink(&FileSink);
     // Every trace opens with the dialog's banner, so a trace file reads the same from either.
     Log("---------- Standard output to log file.------------\n");
+    Log("[varnel-flash] version %s\n", VarnelVersion());
     return true;
 }

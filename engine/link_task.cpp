@@ -48,7 +48,13 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     ExitRequested = 0;
     ThreadExited = 0;
     try {
-        WorkerThread = std::make_unique<std::thread>(&CUpdater::TransmitTask, this);
+        // The worker traces where the thread that starts it does (one trace per update when
+        // several run at once).
+        CTraceSink* const trace = GetThreadTraceSink();
+        WorkerThread = std::make_unique<std::thread>([this, trace] {
+            CThreadTraceScope scope(trace);
+            TransmitTask();
+        });
     } catch (const std::system_error&) {
         WorkerThread.reset();
     }

@@ -22,6 +22,8 @@ const char* UpdateStepName(EUpdateStep step) {
             return "opening-port";
         case EUpdateStep::Connecting:
             return "connecting";
+        case EUpdateStep::CheckingFirmware:
+            return "checking-firmware";
         case EUpdateStep::Erasing:
             return "erasing";
         case EUpdateStep::Programming:
@@ -56,6 +58,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "fpga-timed-out";
         case EUpdateFailure::FpgaStalled:
             return "fpga-stalled";
+        case EUpdateFailure::FirmwareDiffers:
+            return "firmware-differs";
     }
     return "unknown";
 }

@@ -10,6 +10,9 @@
 // - failed at the first of: the port cannot be opened, a step's frame cannot be built, the retries
 //   of a frame run out, READ_CRC does not match, the application reports ERROR_DATA_FPGA, or the
 //   front end gives up waiting (AbandonUpdate).
+// A run that compares the device's firmware with the file first (EFirmwareCheck) reads its
+// READ_CRC before anything changes: FirmwareCurrent then tells what it found. A check alone
+// succeeds when the device holds the file and fails with FirmwareDiffers when it does not.
 // Once ended, it stays as it ended until the next "Update": late answers do not change it.
 #pragma once
 
@@ -27,6 +30,7 @@ enum class EUpdateStep {
     None,                 // no update yet
     OpeningPort,          // "Update" pressed, the port being opened
     Connecting,           // READ_BOOT_INFO
+    CheckingFirmware,     // READ_CRC before any change: does the device hold the file?
     Erasing,              // ERASE_FLASH
     Programming,          // PROGRAM_FLASH, block after block
     Verifying,            // READ_CRC
@@ -44,6 +48,7 @@ enum class EUpdateFailure {
     ApplicationNotStarted,  // the front end gave up waiting for RUN_APPLICATION to go out
     FpgaTimedOut,           // the front end gave up waiting for the application's requests
     FpgaStalled,            // the application kept asking for data that makes no progress
+    FirmwareDiffers,        // a check alone found other firmware on the device than the file's
 };
 
 struct CUpdateOutcome {
@@ -57,6 +62,9 @@ struct CUpdateOutcome {
     // The application's FPGA data requests seen during this update (answered or not): a front end
     // that bounds the wait for the next request watches it move.
     std::uint32_t FpgaRequests = 0;
+    // The check before any change found the file's firmware on the device (nothing was erased or
+    // programmed).
+    bool FirmwareCurrent = false;
 
     bool IsFinished() const {
         return State == EUpdateState::Succeeded || State == EUpdateState::Failed;

@@ -15,6 +15,14 @@ constexpr const char* kFpgaStalled =
     "The device repeats FPGA data requests that make no progress. Operation failed";
 constexpr const char* kNoBaudSelected = "No baud rate selected";
 
+// The check before any change.
+constexpr const char* kCheckingFirmware = "Comparing the MCU firmware with the file...";
+constexpr const char* kFirmwareMatches = "MCU firmware matches the file";
+constexpr const char* kFirmwareCurrent =
+    "MCU firmware already current, erase and programming skipped";
+constexpr const char* kFirmwareDiffers = "MCU firmware differs from the file";
+constexpr const char* kFirmwareDiffersUpdating = "MCU firmware differs from the file, updating";
+
 constexpr int kVisiblePorts = 9;  // COM1 .. COM9
 
 // Notification data bytes are the device's bytes; the sentences show them as signed numbers.
@@ -25,24 +33,6 @@ std::int32_t SignedByte(std::uint8_t byte) {
 // The trace prints a signed byte as "0x%x" after widening it with its sign (0xFE -> fffffffe).
 unsigned int SignWidenedHex(std::uint8_t byte) {
     return static_cast<unsigned int>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
-}
-
-// The step whose first frame a command is.
-EUpdateStep StepOf(std::uint8_t command) {
-    switch (command) {
-        case READ_BOOT_INFO:
-            return EUpdateStep::Connecting;
-        case ERASE_FLASH:
-            return EUpdateStep::Erasing;
-        case PROGRAM_FLASH:
-            return EUpdateStep::Programming;
-        case READ_CRC:
-            return EUpdateStep::Verifying;
-        case RUN_APPLICATION:
-            return EUpdateStep::StartingApplication;
-        default:
-            return EUpdateStep::None;
-    }
 }
 
 }  // namespace
@@ -176,6 +166,7 @@ void CUpdateWorkflow::OnUpdateClicked() {
     }
 
     BeginUpdate();
+    CheckingFirmware = false;
     // The old worker must be gone before the port is touched.
     Engine.StopWorker();
     if (Engine.IsPortOpen()) {
@@ -216,6 +207,24 @@ bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std:
     return false;
 }
 
+// The step whose first frame a command is.
+EUpdateStep CUpdateWorkflow::StepOf(std::uint8_t command) const {
+    switch (command) {
+        case READ_BOOT_INFO:
+            return EUpdateStep::Connecting;
+        case ERASE_FLASH:
+            return EUpdateStep::Erasing;
+        case PROGRAM_FLASH:
+            return EUpdateStep::Programming;
+        case READ_CRC:
+            return CheckingFirmware ? EUpdateStep::CheckingFirmware : EUpdateStep::Verifying;
+        case RUN_APPLICATION:
+            return EUpdateStep::StartingApplication;
+        default:
+            return EUpdateStep::None;
+    }
+}
+
 void CUpdateWorkflow::BeginUpdate() {
     Outcome = CUpdateOutcome();
     Outcome.State = EUpdateState::Running;
@@ -252,6 +261,52 @@ void CUpdateWorkflow::CountFpgaRequest() {
     View.OnOutcomeChanged(Outcome);
 }
 
+void CUpdateWorkflow::MarkFirmwareCurrent() {
+    if (!IsUpdateRunning()) {
+        return;
+    }
+    Outcome.FirmwareCurrent = true;
+    View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::StartApplication() {
+    McuSequenceActive = false;
+    SaveRestoreButtons(kRestoreButtons);
+    SendStep(RUN_APPLICATION, 1, 1000, "OnReceiveResponse");
+    if (Engine.IsFpgaEnabled()) {
+        AppendLog("Streaming FPGA data file...");
+    }
+}
+
+void CUpdateWorkflow::OnFirmwareCurrent() {
+    CheckingFirmware = false;
+    MarkFirmwareCurrent();
+    if (FirmwareCheck == EFirmwareCheck::VerifyOnly) {
+        AppendLog(kFirmwareMatches);
+        McuSequenceActive = false;
+        SaveRestoreButtons(kRestoreButtons);
+        EndUpdate(EUpdateFailure::None);
+        return;
+    }
+    AppendLog(kFirmwareCurrent);
+    StartApplication();
+}
+
+void CUpdateWorkflow::OnFirmwareDiffers() {
+    CheckingFirmware = false;
+    if (FirmwareCheck == EFirmwareCheck::VerifyOnly) {
+        AppendLog(kFirmwareDiffers);
+        McuSequenceActive = false;
+        SaveRestoreButtons(kRestoreButtons);
+        EndUpdate(EUpdateFailure::FirmwareDiffers);
+        return;
+    }
+    AppendLog(kFirmwareDiffersUpdating);
+    if (McuSequenceActive) {
+        SendStep(ERASE_FLASH, 3, 3000, "OnReceiveError");
+    }
+}
+
 void CUpdateWorkflow::AbandonUpdate(EUpdateFailure reason) {
     EndUpdate(reason);
 }
@@ -280,7 +335,15 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             View.EnableControl(EWorkflowControl::BaudList, false);
             View.EnableControl(EWorkflowControl::PortList, false);
             McuSequenceActive = true;
-            SendStep(ERASE_FLASH, 3, 3000, kTag);
+            if (FirmwareCheck != EFirmwareCheck::None) {
+                // READ_CRC of the file's span first: it changes nothing on the device.
+                CheckingFirmware = true;
+                if (SendStep(READ_CRC, 3, 3000, kTag)) {
+                    AppendLog(kCheckingFirmware);
+                }
+            } else {
+                SendStep(ERASE_FLASH, 3, 3000, kTag);
+            }
             break;
         case ERASE_FLASH:
             Log("[OnReceiveResponse] <--- ERASE_FLASH\n");
@@ -298,13 +361,12 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             break;
         case READ_CRC:
             Log("[OnReceiveResponse] <--- READ_CRC\n");
-            AppendLog("MCU verification successfull");
-            McuSequenceActive = false;
-            SaveRestoreButtons(kRestoreButtons);
-            SendStep(RUN_APPLICATION, 1, 1000, kTag);
-            if (Engine.IsFpgaEnabled()) {
-                AppendLog("Streaming FPGA data file...");
+            if (CheckingFirmware) {
+                OnFirmwareCurrent();
+                break;
             }
+            AppendLog("MCU verification successfull");
+            StartApplication();
             break;
         case COMPLETE_DATA_FPGA:
             Log("[OnReceiveResponse] <--- COMPLETE_DATA_FPGA\n");
@@ -358,6 +420,10 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
     switch (notification.Code) {
         case READ_CRC:
             Log("[OnReceiveError] READ_CRC KO\n");
+            if (CheckingFirmware) {
+                OnFirmwareDiffers();
+                break;
+            }
             AppendLog("MCU verification failed");
             McuSequenceActive = false;
             SaveRestoreButtons(kRestoreButtons);
@@ -395,6 +461,7 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
 
 void CUpdateWorkflow::OnTransmitFailure(const CEngineNotification& notification) {
     McuSequenceActive = false;
+    CheckingFirmware = false;
     Log("[OnTransmitFailure] cmd %d\n", static_cast<std::int32_t>(notification.Code));
     if (IsNoResponseReported(notification.Code)) {
         AppendLog(kNoResponse);

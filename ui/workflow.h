@@ -29,6 +29,14 @@ struct CFpgaLoadResult {
     bool IsLoaded() const { return Algo.IsLoaded() && Data.IsLoaded(); }
 };
 
+// Whether an update first compares the device's firmware with the MCU file (READ_CRC of the
+// file's span, right after READ_BOOT_INFO, before anything changes).
+enum class EFirmwareCheck {
+    None,           // erase and program every time
+    SkipIfCurrent,  // the device holds the file: start its application without erasing
+    VerifyOnly,     // compare and end: nothing that changes the device is sent
+};
+
 // What the progress bar shows: a range from 0 to Maximum and a position (below 0 shows an empty
 // bar, above Maximum a full one).
 struct CProgressBarState {
@@ -65,6 +73,10 @@ class CUpdateWorkflow {
     CLoadResult OnLoadMcuClicked();
     CFpgaLoadResult OnLoadFpgaClicked();
     void OnUpdateClicked();
+
+    // Set before "Update"; applies to every later run.
+    void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
+    EFirmwareCheck GetFirmwareCheck() const { return FirmwareCheck; }
 
     // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT).
     void OnReceiveResponse(const CEngineNotification& notification);
@@ -124,6 +136,15 @@ class CUpdateWorkflow {
     void EnterStep(EUpdateStep step);
     void EndUpdate(EUpdateFailure failure, std::uint8_t command = 0, std::int32_t fpgaCode = 0);
     void CountFpgaRequest();
+    void MarkFirmwareCurrent();
+    // The step a command's first frame starts (READ_CRC: the check, or the verification).
+    EUpdateStep StepOf(std::uint8_t command) const;
+    // The answers to the check's READ_CRC: the device holds the file, or other firmware.
+    void OnFirmwareCurrent();
+    void OnFirmwareDiffers();
+    // After the verification or a check that found the file: restore the buttons and start the
+    // application.
+    void StartApplication();
     bool IsUpdateRunning() const { return Outcome.State == EUpdateState::Running; }
 
     CWorkflowView& View;
@@ -132,6 +153,9 @@ class CUpdateWorkflow {
 
     CUpdateOutcome Outcome;
     bool McuSequenceActive = false;
+    EFirmwareCheck FirmwareCheck = EFirmwareCheck::None;
+    // The check's READ_CRC is the one in flight (its answer decides, it verifies nothing).
+    bool CheckingFirmware = false;
     bool DeviceConnected = false;
     std::uint32_t SavedButtonState = 0;
 };

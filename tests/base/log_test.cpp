@@ -72,3 +72,47 @@ TEST(LogDeathTest, TextAfterStandardOutputClosedIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps what one thread's sink gets, without the capture's restore of the process's sink.
+class CCollectingSink : public CTraceSink {
+  public:
+    void Write(const char* text, std::size_t length) override { Text.append(text, length); }
+    std::string Text;  // written under the trace lock; read after the writers joined
+};
+
+TEST(LogTest, AThreadsOwnSinkTakesItsLinesWholeAndOnlyItsLines) {
+    CTraceCapture process;
+    const std::string filler(700, '.');
+    CCollectingSink sinks[3];
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([t, &sinks, &filler] {
+            CThreadTraceScope scope(&sinks[t]);
+            for (int i = 0; i < 300; ++i) {
+                Log("[T%d] %04d %s end\n", t, i, filler.c_str());
+            }
+        });
+    }
+    Log("[main] not in any thread's sink\n");
+    for (auto& w : writers) {
+        w.join();
+    }
+    for (int t = 0; t < 3; ++t) {
+        std::istringstream lines(sinks[t].Text);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_EQ(line.rfind("[T" + std::to_string(t) + "] ", 0), 0u) << line.substr(0, 20);
+            ASSERT_EQ(line.substr(line.size() - 4), " end");
+            ++count;
+        }
+        EXPECT_EQ(count, 300);
+    }
+    EXPECT_EQ(process.Text(), "[main] not in any thread's sink\n");
+    // The scope put the thread back on the process's sink.
+    EXPECT_EQ(GetThreadTraceSink(), nullptr);
+}
+
+}  // namespace

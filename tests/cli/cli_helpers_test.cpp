@@ -97,6 +97,22 @@ TEST(PortListing, IndexNameAndPathPerLine) {
     EXPECT_EQ(lines.back(), "24  COM25  /dev/ttyS24");
 }
 
+TEST(PortListing, WhatTheSystemKnowsOfEachUsbDevice) {
+    const auto details = [](const std::string& path) {
+        if (path == "/dev/ttyUSB0") {
+            return CUsbPortDetails{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ"};
+        }
+        if (path == "/dev/ttyACM0") {
+            return CUsbPortDetails{"2e8a", "000a", "Raspberry Pi", "Raspberry Pi Pico", ""};
+        }
+        return CUsbPortDetails{};
+    };
+    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}, details),
+              " 0  COM1   /dev/ttyUSB0  usb 0403:6001  FTDI FT232R USB UART  serial A10K3XYZ\n"
+              " 1  COM2   /dev/ttyACM0  usb 2e8a:000a  Raspberry Pi Pico\n"
+              " 2  COM3   /dev/ttyS0\n");
+}
+
 TEST(SampleFirmware, IntelHexRecordsWithChecksums) {
     const std::string hex =
         MakeIntelHex(0x1D00FFF8, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});

@@ -1,11 +1,14 @@
-// The console view: sentences as lines, controls and lists kept for the workflow's rules.
+// The console view and the text reporter: sentences as lines (prefixed with the port when
+// several run), controls and lists kept for the workflow's rules.
 #include "cli/console_view.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "cli/console_streams.h"
 #include "cli/progress_bar.h"
+#include "cli/text_reporter.h"
 #include "engine/updater.h"
 
 namespace {
@@ -31,19 +34,20 @@ class ConsoleView : public ::testing::Test {
     std::FILE* BarOut = open_memstream(&BarBuffer, &BarSize);
 };
 
-TEST_F(ConsoleView, EverySentenceIsOneLineInOrderAndReachesTheObserver) {
-    CConsoleView view(Out);
-    std::vector<std::string> observed;
-    view.SetSentenceObserver([&](const std::string& s) { observed.push_back(s); });
+TEST_F(ConsoleView, EverySentenceIsOneLineInOrder) {
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "");
+    CConsoleView view(reporter);
     view.AppendLog("MCU erased");
     view.AppendLog("Programming MCU in progress...");
     EXPECT_EQ(Written(Out, Buffer, Size), "MCU erased\nProgramming MCU in progress...\n");
-    EXPECT_EQ(observed, (std::vector<std::string>{"MCU erased", "Programming MCU in progress..."}));
 }
 
 TEST_F(ConsoleView, ASentenceWipesTheBarFirst) {
     CProgressBar bar(BarOut, true);
-    CConsoleView view(Out, &bar);
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "", &bar);
+    CConsoleView view(reporter);
     bar.Update(CProgressSample{PROGRAM_FLASH, 10, 100, 0}, CProgressBar::Clock::now());
     const std::string drawn = Written(BarOut, BarBuffer, BarSize);
     ASSERT_FALSE(drawn.empty());
@@ -52,8 +56,21 @@ TEST_F(ConsoleView, ASentenceWipesTheBarFirst) {
     EXPECT_EQ(Written(Out, Buffer, Size), "Programming MCU completed\n");
 }
 
+TEST_F(ConsoleView, SeveralPortsPrefixTheirLinesAndErrors) {
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "/dev/ttyUSB1: ");
+    CConsoleView view(reporter);
+    view.AppendLog("MCU erased");
+    reporter.Error("Unable to open COM port: Permission denied");
+    EXPECT_EQ(Written(Out, Buffer, Size), "/dev/ttyUSB1: MCU erased\n");
+    EXPECT_EQ(Written(BarOut, BarBuffer, BarSize),
+              "varnel-flash: /dev/ttyUSB1: Unable to open COM port: Permission denied\n");
+}
+
 TEST_F(ConsoleView, ControlsKeepTheirStates) {
-    CConsoleView view(Out);
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "");
+    CConsoleView view(reporter);
     const EWorkflowControl controls[] = {
         EWorkflowControl::LoadMcuButton, EWorkflowControl::LoadFpgaButton,
         EWorkflowControl::UpdateButton, EWorkflowControl::PortList, EWorkflowControl::BaudList};
@@ -68,7 +85,9 @@ TEST_F(ConsoleView, ControlsKeepTheirStates) {
 }
 
 TEST_F(ConsoleView, ListsSelectOnlyEntriesThatExist) {
-    CConsoleView view(Out);
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "");
+    CConsoleView view(reporter);
     EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::PortList), -1);
     view.SetListEntries(EWorkflowControl::BaudList, {"9600", "19200", "460800"}, 2);
     EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), 2);
@@ -84,7 +103,9 @@ TEST_F(ConsoleView, ListsSelectOnlyEntriesThatExist) {
 }
 
 TEST_F(ConsoleView, ProgressTimerIsRemembered) {
-    CConsoleView view(Out);
+    CConsoleStreams streams(Out, BarOut);
+    CTextReporter reporter(streams, "");
+    CConsoleView view(reporter);
     EXPECT_FALSE(view.IsProgressTimerStarted());
     view.StartProgressTimer();
     EXPECT_TRUE(view.IsProgressTimerStarted());

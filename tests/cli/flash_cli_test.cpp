@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliListPorts, PrintsTheDiscoveredTable) {
     const CFlashRun run = RunFlash({"--list-ports"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts()));
+    EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails));
 }
 
 TEST(CliHelp, ShowsTheUsageAndSucceeds) {

@@ -29,6 +29,7 @@ struct Scenario {
     const char* Name;
     bool FpgaEnabled;
     std::vector<Step> Steps;
+    EFirmwareCheck Check = EFirmwareCheck::None;
 };
 
 constexpr const char* kNoResponse = "No response from the device. Operation failed";
@@ -45,6 +46,15 @@ std::vector<Step> Connect(std::uint8_t major, std::uint8_t minor, bool firstTime
     Step answer{EEvent::Response, READ_BOOT_INFO, major, connected, "000", "00", ERASE_FLASH};
     answer.Second = minor;
     return {{EEvent::Update, 0, 0, kStart, "000", firstTime ? "10" : "00", READ_BOOT_INFO}, answer};
+}
+
+// "Update" and the READ_BOOT_INFO answer when the firmware is compared first: READ_CRC goes out,
+// not ERASE_FLASH.
+std::vector<Step> ConnectAndCompare() {
+    std::vector<Step> steps = Connect(1, 5, true);
+    steps[1].Sentences.push_back("Comparing the MCU firmware with the file...");
+    steps[1].LastSent = READ_CRC;
+    return steps;
 }
 
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
@@ -117,6 +127,33 @@ const std::vector<Scenario>& Scenarios() {
             kEraseAndProgram,
             {{EEvent::Error, READ_CRC, 0, {"MCU verification failed"}, "101", "00", READ_CRC}}})},
 
+        {"verify only: the device holds the file; a repeated answer compares again", false, Join({
+            {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0}},
+            ConnectAndCompare(),
+            {{EEvent::Response, READ_CRC, 1, {"MCU firmware matches the file"}, "101", "00", READ_CRC},
+             {EEvent::Response, READ_BOOT_INFO, 1, {"Bootloader firmware version 1.0", "Comparing the MCU firmware with the file..."}, "101", "00", READ_CRC}}}),
+         EFirmwareCheck::VerifyOnly},
+
+        {"verify only: other firmware", false, Join({
+            {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0}},
+            ConnectAndCompare(),
+            {{EEvent::Error, READ_CRC, 0, {"MCU firmware differs from the file"}, "101", "00", READ_CRC}}}),
+         EFirmwareCheck::VerifyOnly},
+
+        {"skip if current: the application starts without erasing", false, Join({
+            {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0}},
+            ConnectAndCompare(),
+            {{EEvent::Response, READ_CRC, 1, {"MCU firmware already current, erase and programming skipped"}, "101", "00", RUN_APPLICATION}}}),
+         EFirmwareCheck::SkipIfCurrent},
+
+        {"skip if current: other firmware is updated as usual", false, Join({
+            {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0}},
+            ConnectAndCompare(),
+            {{EEvent::Error, READ_CRC, 0, {"MCU firmware differs from the file, updating"}, "000", "00", ERASE_FLASH}},
+            kEraseAndProgram,
+            {{EEvent::Response, READ_CRC, 1, {verified}, "101", "00", RUN_APPLICATION}}}),
+         EFirmwareCheck::SkipIfCurrent},
+
         // A failed load keeps "Update" enabled but leaves no HEX file to program from.
         {"a run with no HEX file to program ends instead of stalling", false, Join({
             {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0},
@@ -166,6 +203,7 @@ class SequenceTest : public WorkflowFixture, public ::testing::WithParamInterfac
 TEST_P(SequenceTest, EveryEventLeavesTheDocumentedState) {
     const Scenario& scenario = GetParam();
     CreateWithDevice(scenario.FpgaEnabled);
+    Workflow->SetFirmwareCheck(scenario.Check);
     for (std::size_t i = 0; i < scenario.Steps.size(); ++i) {
         const Step& step = scenario.Steps[i];
         SCOPED_TRACE("step " + std::to_string(i));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QPushButton;
@@ -11,7 +12,8 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    static constexpr const char* kProductText = "MAVO firmware updater V1.0";
+    // "MAVO firmware updater V1.0": the product's name and the build's MAJOR.MINOR version.
+    static QString ProductText();
     static constexpr const char* kMakerNotice = "Copyright (C) 2026 MAVO";
 
     explicit CAboutDlg(QWidget* parent = nullptr);

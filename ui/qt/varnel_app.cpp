@@ -5,12 +5,14 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/port_table_variable.h"
 #include "ui/qt/varnel_dlg.h"
 
 CVarnelApp::CVarnelApp() {
     Log("%s", kBanner);
+    Log("[varnel] version %s\n", VarnelVersion());
 }
 
 int CVarnelApp::Run(int& argc, char** argv) {

@@ -1,0 +1,8 @@
+// The program's version, set once in the build (CMake's project VERSION): varnel-flash --version,
+// the dialog's About box and the trace's second line all show it.
+#pragma once
+
+// "MAJOR.MINOR.PATCH", e.g. "1.0.0".
+const char* VarnelVersion();
+int VarnelVersionMajor();
+int VarnelVersionMinor();

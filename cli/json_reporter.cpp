@@ -1,0 +1,83 @@
+#include "cli/json_reporter.h"
+
+#include "base/version.h"
+#include "engine/updater.h"
+
+CJsonReporter::CJsonReporter(CConsoleStreams& streams, std::string port)
+    : Streams(streams), Port(std::move(port)) {}
+
+CJsonLine CJsonReporter::Event(const char* name) const {
+    CJsonLine line(name);
+    line.AddString("port", Port);
+    return line;
+}
+
+void CJsonReporter::Started() {
+    Streams.WriteOut(Event("start").AddString("version", VarnelVersion()).Text());
+}
+
+void CJsonReporter::Sentence(const std::string& text) {
+    Streams.WriteOut(Event("sentence").AddString("text", text).Text());
+}
+
+void CJsonReporter::Error(const std::string& text) {
+    Streams.WriteOut(Event("error").AddString("text", text).Text());
+    Streams.WriteErr("varnel-flash: " + Port + ": " + text);
+}
+
+void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
+    Running = outcome.State == EUpdateState::Running;
+    if (!Running || outcome.Step == LastStep) {
+        return;
+    }
+    LastStep = outcome.Step;
+    Streams.WriteOut(Event("step").AddString("step", UpdateStepName(outcome.Step)).Text());
+}
+
+void CJsonReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
+    const bool records = sample.Command == PROGRAM_FLASH;
+    const bool fpgaBytes = sample.Command == REQUEST_DATA_FPGA &&
+                           (sample.VmeType == FILE_ALGO_FPGA || sample.VmeType == FILE_DATA_FPGA);
+    if (!Running || (!records && !fpgaBytes) || sample.Total == 0) {
+        return;
+    }
+    if (LastProgressAt && now - *LastProgressAt < kProgressInterval) {
+        return;
+    }
+    if (LastProgressAt && sample.Current == LastDone && sample.Total == LastTotal) {
+        return;
+    }
+    LastProgressAt = now;
+    LastDone = sample.Current;
+    LastTotal = sample.Total;
+    CJsonLine line = Event("progress");
+    line.AddString("step", UpdateStepName(LastStep))
+        .AddInt("done", sample.Current)
+        .AddInt("total", sample.Total)
+        .AddString("unit", records ? "records" : "bytes");
+    if (fpgaBytes) {
+        line.AddString("file", sample.VmeType == FILE_ALGO_FPGA ? "algo" : "data");
+    }
+    Streams.WriteOut(line.Text());
+}
+
+CJsonLine CJsonReporter::ResultLine(const CPortResult& result) {
+    CJsonLine line("result");
+    line.AddString("port", result.Port)
+        .AddBool("ok", result.Succeeded())
+        .AddInt("exit_code", result.ExitCode)
+        .AddString("state", UpdateStateName(result.Outcome.State))
+        .AddString("step", UpdateStepName(result.Outcome.Step))
+        .AddString("failure", UpdateFailureName(result.Outcome.Failure))
+        .AddInt("failed_command", result.Outcome.FailedCommand)
+        .AddInt("fpga_error_code", result.Outcome.FpgaErrorCode)
+        .AddBool("firmware_current", result.Outcome.FirmwareCurrent)
+        .AddFixed("seconds", static_cast<double>(result.Elapsed.count()) / 1000.0, 3)
+        .AddInt("bytes", static_cast<std::int64_t>(result.BytesWritten))
+        .AddString("error", result.Error);
+    return line;
+}
+
+void CJsonReporter::Finished(const CPortResult& result) {
+    Streams.WriteOut(ResultLine(result).Text());
+}

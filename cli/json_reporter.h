@@ -1,0 +1,47 @@
+// A port's run for programs (--json): one JSON object per line on standard output, each with its
+// "event" and its "port". The keys are stable and documented in README.md:
+//   start     version
+//   step      step                                  (each step the update enters)
+//   sentence  text                                  (each sentence the dialog's log box would show)
+//   progress  step, done, total, unit[, file]       (at most every kProgressInterval)
+//   error     text                                  (also told on standard error)
+//   result    ok, exit_code, state, step, failure, failed_command, fpga_error_code,
+//             firmware_current, seconds, bytes, error  (the port's last line)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/console_streams.h"
+#include "cli/json_line.h"
+#include "cli/run_reporter.h"
+
+class CJsonReporter : public CRunReporter {
+  public:
+    static constexpr std::chrono::milliseconds kProgressInterval{250};
+
+    CJsonReporter(CConsoleStreams& streams, std::string port);
+
+    void Started() override;
+    void Sentence(const std::string& text) override;
+    void Error(const std::string& text) override;
+    void OutcomeChanged(const CUpdateOutcome& outcome) override;
+    void Progress(const CProgressSample& sample, Clock::time_point now) override;
+    void Finished(const CPortResult& result) override;
+
+    // The result line of one port (also the overall result's entries).
+    static CJsonLine ResultLine(const CPortResult& result);
+
+  private:
+    CJsonLine Event(const char* name) const;
+
+    CConsoleStreams& Streams;
+    const std::string Port;
+    EUpdateStep LastStep = EUpdateStep::None;
+    bool Running = false;
+    std::optional<Clock::time_point> LastProgressAt;
+    std::uint32_t LastDone = 0;
+    std::uint32_t LastTotal = 0;
+};

@@ -1,0 +1,45 @@
+// What one port's run tells as it goes and how it ended: a reporter turns it into text for
+// people (CTextReporter) or JSON lines for programs (CJsonReporter). The session calls it on the
+// port's own thread; the reporters of several ports share only the console streams.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "cli/progress_bar.h"
+#include "ui/update_outcome.h"
+
+// How one port's run ended, for the summary table and the JSON result.
+struct CPortResult {
+    std::string Port;
+    int ExitCode = 0;
+    CUpdateOutcome Outcome;
+    std::chrono::milliseconds Elapsed{0};
+    // The MCU image's bytes, once erased and programmed (0 when the firmware was left as it was),
+    // plus the FPGA files' bytes served to the application.
+    std::uint64_t BytesWritten = 0;
+    std::string Error;  // the problem told on standard error, if any (the last one)
+
+    bool Succeeded() const { return ExitCode == 0; }
+};
+
+class CRunReporter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~CRunReporter() = default;
+
+    // A sentence of the log box.
+    virtual void Sentence(const std::string& text) = 0;
+    // A problem the user must read (a file or a port that failed), without the program's name.
+    virtual void Error(const std::string& text) = 0;
+    // The run begins (before the files are loaded).
+    virtual void Started() {}
+    // The workflow's outcome changed (a step began, the update ended).
+    virtual void OutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
+    // A reading of the engine's progress, on every turn of the session's loop.
+    virtual void Progress(const CProgressSample& /*sample*/, Clock::time_point /*now*/) {}
+    // The run is over; nothing follows.
+    virtual void Finished(const CPortResult& /*result*/) {}
+};

@@ -1,0 +1,497 @@
+// The command line on a production bench, with the real varnel-flash as a child process and
+// device simulators in this process: --version, --verify and --skip-if-current (checked on the
+// wire: no frame that changes the device), several ports at once, and --json.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+
+#include "base/version.h"
+#include "sim/device_simulator.h"
+#include "tests/cli/cli_files.h"
+#include "tests/cli/flash_process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kFlashBase = 0x9D000000;
+
+CDeviceConfig QuickDevice() {
+    CDeviceConfig config;
+    config.EraseDelayMs = 0;
+    config.AlgoFile = CCliFiles::AlgoBytes();
+    config.DataFile = CCliFiles::DataBytes();
+    return config;
+}
+
+// A simulated device on a pty; Holding() leaves it holding good.hex, in its bootloader, as a unit
+// flashed earlier and reset would be.
+class CBenchDevice {
+  public:
+    explicit CBenchDevice(CDeviceConfig config = QuickDevice())
+        : Device(std::make_unique<CDeviceSimulator>(std::move(config))) {
+        Started = Device->StartOnPty();
+    }
+
+    bool Holding(const CCliFiles& files) {
+        const CFlashRun run = RunFlash({"--port", Path(), "--hex", files.GoodHex()});
+        if (run.ExitCode != 0 || !Device->WaitForApplication(milliseconds(2000))) {
+            return false;
+        }
+        Device->ResetToBootloader();
+        FramesBefore = Device->ReceivedFrames().size();
+        return Device->FlashBytes(kFlashBase, CCliFiles::kImageSize) == CCliFiles::ImageBytes();
+    }
+
+    // The command bytes of the bootloader frames received since Holding (or the start).
+    std::vector<int> CommandsHeard() const {
+        std::vector<int> commands;
+        const auto frames = Device->ReceivedFrames();
+        for (std::size_t i = FramesBefore; i < frames.size(); ++i) {
+            if (frames[i].CrcValid && frames[i].Mode == EDeviceMode::Bootloader &&
+                !frames[i].Payload.empty()) {
+                commands.push_back(frames[i].Payload[0]);
+            }
+        }
+        return commands;
+    }
+
+    std::string Path() const { return Device->SlavePath(); }
+    CDeviceSimulator& operator*() { return *Device; }
+    CDeviceSimulator* operator->() { return Device.get(); }
+    bool Started = false;
+
+  private:
+    std::unique_ptr<CDeviceSimulator> Device;
+    std::size_t FramesBefore = 0;
+};
+
+// first, then more; an argument beginning with "{port}" begins with the device's path instead,
+// one beginning with "{dir}" with the test's file directory.
+Lines Expand(Lines first, const Lines& more, const CBenchDevice& device, const CCliFiles& files) {
+    first.insert(first.end(), more.begin(), more.end());
+    for (std::string& argument : first) {
+        if (argument.rfind("{port}", 0) == 0) {
+            argument.replace(0, 6, device.Path());
+        } else if (argument.rfind("{dir}", 0) == 0) {
+            argument.replace(0, 5, files.Dir());
+        }
+    }
+    return first;
+}
+
+bool Heard(const std::vector<int>& commands, int command) {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+TEST(CliVersion, PrintsTheBuildsVersion) {
+    const CFlashRun run = RunFlash({"--version"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, std::string("varnel-flash ") + VarnelVersion() + "\n");
+}
+
+// --- Verify and skip-if-current ----------------------------------------------------------------
+
+struct CCheckCase {
+    const char* Name;
+    bool DeviceHoldsTheFile;
+    Lines Extra;  // after --port and --hex
+    std::function<void(CDeviceConfig&)> Fault;
+    int ExitCode;
+    Lines LastSentences;  // the end of standard output
+    bool FlashChanged;    // ERASE_FLASH and PROGRAM_FLASH were sent
+    bool Started;         // RUN_APPLICATION was sent
+};
+
+void PrintTo(const CCheckCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+void NoFault(CDeviceConfig&) {}
+
+const Lines kComparing{"Device connected", "Bootloader firmware version 1.0",
+                       "Comparing the MCU firmware with the file..."};
+
+Lines Then(Lines first, const Lines& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+const CCheckCase kCheckCases[] = {
+    {"VerifyMatchingDevice",
+     true,
+     {"--verify"},
+     NoFault,
+     0,
+     Then(kComparing, {"MCU firmware matches the file"}),
+     false,
+     false},
+    {"VerifyDifferentDevice",
+     false,
+     {"--verify"},
+     NoFault,
+     1,
+     Then(kComparing, {"MCU firmware differs from the file"}),
+     false,
+     false},
+    {"SkipOnACurrentDevice",
+     true,
+     {"--skip-if-current"},
+     NoFault,
+     0,
+     Then(kComparing, {"MCU firmware already current, erase and programming skipped"}),
+     false,
+     true},
+    {"SkipOnAnOldDevice",
+     false,
+     {"--skip-if-current"},
+     NoFault,
+     0,
+     Then(kComparing, {"MCU firmware differs from the file, updating", "MCU erased",
+                       "Programming MCU in progress...", "Programming MCU completed",
+                       "MCU verification successfull"}),
+     true,
+     true},
+    {"SkipOnACurrentDeviceStillServesTheFpgaFiles",
+     true,
+     {"--skip-if-current", "--algo", "{dir}/algo.vme", "--data", "{dir}/data.vme"},
+     NoFault,
+     0,
+     Then(kComparing, {"MCU firmware already current, erase and programming skipped",
+                       "Streaming FPGA data file...", "Streaming FPGA algo file...",
+                       "Programming FPGA...", "FPGA programming completed"}),
+     false,
+     true},
+};
+
+class CliCheck : public ::testing::TestWithParam<CCheckCase> {};
+
+TEST_P(CliCheck, ComparesBeforeAnyChange) {
+    const CCheckCase& c = GetParam();
+    CCliFiles files;
+    CBenchDevice device;
+    ASSERT_TRUE(device.Started);
+    if (c.DeviceHoldsTheFile) {
+        ASSERT_TRUE(device.Holding(files));
+    }
+    device->ModifyConfig(c.Fault);
+
+    const CFlashRun run =
+        RunFlash(Expand({"--port", "{port}", "--hex", "{dir}/good.hex"}, c.Extra, device, files));
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    const Lines out = run.OutLines();
+    ASSERT_GE(out.size(), c.LastSentences.size()) << run.Out;
+    EXPECT_EQ(Lines(out.end() - static_cast<std::ptrdiff_t>(c.LastSentences.size()), out.end()),
+              c.LastSentences);
+
+    if (c.Started) {
+        EXPECT_TRUE(device->WaitForApplication(milliseconds(2000)));
+    }
+    const std::vector<int> heard = device.CommandsHeard();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), 0x01);                    // READ_BOOT_INFO
+    EXPECT_EQ(heard.size() > 1 ? heard[1] : 0, 0x04);  // then READ_CRC, before anything else
+    EXPECT_EQ(Heard(heard, 0x02), c.FlashChanged);
+    EXPECT_EQ(Heard(heard, 0x03), c.FlashChanged);
+    EXPECT_EQ(Heard(heard, 0x05), c.Started);
+    // Whatever was decided, the device ends holding the file only where the file was written.
+    EXPECT_EQ(device->FlashBytes(kFlashBase, CCliFiles::kImageSize) == CCliFiles::ImageBytes(),
+              c.DeviceHoldsTheFile || c.FlashChanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, ::testing::ValuesIn(kCheckCases),
+                         [](const ::testing::TestParamInfo<CCheckCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// --- Several ports at once ---------------------------------------------------------------------
+
+Lines LinesStartingWith(const Lines& lines, const std::string& prefix) {
+    Lines found;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            found.push_back(line.substr(prefix.size()));
+        }
+    }
+    return found;
+}
+
+TEST(CliSeveralPorts, ASilentDeviceNeitherStopsNorSlowsTheOthers) {
+    CCliFiles files;
+    CDeviceConfig silent = QuickDevice();
+    silent.SilentFirst[0x02] = kAlways;  // answers READ_BOOT_INFO, then never the erase (~9 s)
+    CBenchDevice first;
+    CBenchDevice mute(silent);
+    CBenchDevice third;
+    ASSERT_TRUE(first.Started && mute.Started && third.Started);
+    const std::string traces = files.PathOf("traces");
+
+    const CFlashRun run = RunFlash({"--port", first.Path(), "--port", mute.Path(), "--port",
+                                    third.Path(), "--hex", files.GoodHex(), "--trace", traces});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+
+    // The two that answer are flashed whole and started, well before the silent one gives up.
+    const auto muteFrames = mute->ReceivedFrames();
+    ASSERT_FALSE(muteFrames.empty());
+    for (CBenchDevice* good : {&first, &third}) {
+        EXPECT_EQ((*good)->FlashBytes(kFlashBase, CCliFiles::kImageSize), CCliFiles::ImageBytes());
+        ASSERT_TRUE((*good)->WaitForApplication(milliseconds(2000)));
+        EXPECT_LT((*good)->ReceivedFrames().back().Time, muteFrames.back().Time);
+    }
+
+    // Every port's sentences, in order, under its own prefix.
+    const Lines out = run.OutLines();
+    const Lines firstLines = LinesStartingWith(out, first.Path() + ": ");
+    ASSERT_FALSE(firstLines.empty()) << run.Out;
+    EXPECT_EQ(firstLines.front(), "MCU file loaded successfully");
+    EXPECT_EQ(firstLines.back(), "MCU verification successfull");
+    EXPECT_EQ(LinesStartingWith(out, third.Path() + ": "), firstLines);
+    const Lines muteLines = LinesStartingWith(out, mute.Path() + ": ");
+    ASSERT_FALSE(muteLines.empty());
+    EXPECT_EQ(muteLines.back(), "No response from the device. Operation failed");
+
+    // The summary: a header and one row per port, in the order given.
+    const auto header = std::find_if(out.begin(), out.end(), [](const std::string& line) {
+        return line.rfind("Port ", 0) == 0 && line.find("Result") != std::string::npos;
+    });
+    ASSERT_NE(header, out.end()) << run.Out;
+    ASSERT_EQ(out.end() - header, 4) << run.Out;
+    const struct {
+        std::string Port;
+        const char* Result;
+    } rows[] = {{first.Path(), "succeeded"},
+                {mute.Path(), "failed: no-response"},
+                {third.Path(), "succeeded"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& row = header[static_cast<std::ptrdiff_t>(i) + 1];
+        EXPECT_EQ(row.rfind(rows[i].Port + " ", 0), 0u) << row;
+        EXPECT_NE(row.find(rows[i].Result), std::string::npos) << row;
+        EXPECT_NE(row.find(" s "), std::string::npos) << row;
+    }
+    EXPECT_NE(header[1].find(std::to_string(CCliFiles::kImageSize)), std::string::npos);
+
+    // One trace per port, each with its own port's lines only, the worker's included.
+    for (CBenchDevice* device : {&first, &mute, &third}) {
+        const std::string name = std::filesystem::path(device->Path()).filename().string();
+        const std::string trace = ReadTextFile(traces + "/" + name + ".log");
+        EXPECT_EQ(trace.rfind("---------- Standard output to log file.------------\n", 0), 0u);
+        EXPECT_NE(trace.find("[SerialLink] opened " + device->Path() + " "), std::string::npos);
+        EXPECT_NE(trace.find("[HandleResponse] <-- READ_BOOT_INFO"), std::string::npos);
+        for (CBenchDevice* other : {&first, &mute, &third}) {
+            if (other != device) {
+                EXPECT_EQ(trace.find("opened " + other->Path() + " "), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(CliSeveralPorts, PortListsThatCannotBeUsedAreRefusedBeforeAnyFrame) {
+    CCliFiles files;
+    CBenchDevice device;
+    ASSERT_TRUE(device.Started);
+    const struct {
+        Lines Ports;
+        std::string Error;
+    } cases[] = {
+        {{device.Path(), device.Path()}, "varnel-flash: port " + device.Path() + " given twice"},
+        {{"all", device.Path()}, "varnel-flash: --port all takes no other --port"},
+    };
+    for (const auto& c : cases) {
+        Lines arguments{"--hex", files.GoodHex()};
+        for (const std::string& port : c.Ports) {
+            arguments.push_back("--port");
+            arguments.push_back(port);
+        }
+        const CFlashRun run = RunFlash(arguments);
+        EXPECT_EQ(run.ExitCode, 2) << c.Error;
+        EXPECT_EQ(run.Err, c.Error + "\n");
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_TRUE(device->ReceivedFrames().empty());
+}
+
+// --- JSON events -------------------------------------------------------------------------------
+
+// Every line of standard output, parsed; a line that does not parse fails the test.
+std::vector<json> JsonLines(const CFlashRun& run) {
+    std::vector<json> events;
+    for (const std::string& line : run.OutLines()) {
+        const json event = json::parse(line, nullptr, false);
+        EXPECT_FALSE(event.is_discarded()) << line;
+        EXPECT_TRUE(event.is_object()) << line;
+        EXPECT_TRUE(event.contains("event")) << line;
+        events.push_back(event);
+    }
+    return events;
+}
+
+const std::set<std::string> kResultKeys{"event",
+                                        "port",
+                                        "ok",
+                                        "exit_code",
+                                        "state",
+                                        "step",
+                                        "failure",
+                                        "failed_command",
+                                        "fpga_error_code",
+                                        "firmware_current",
+                                        "seconds",
+                                        "bytes",
+                                        "error"};
+
+void ExpectPortResult(const json& result, const std::string& port, int exitCode,
+                      const std::string& failure) {
+    std::set<std::string> keys;
+    for (const auto& item : result.items()) {
+        keys.insert(item.key());
+    }
+    EXPECT_EQ(keys, kResultKeys) << result.dump();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["port"], port);
+    EXPECT_EQ(result["ok"], exitCode == 0);
+    EXPECT_EQ(result["exit_code"], exitCode);
+    EXPECT_EQ(result["failure"], failure);
+}
+
+TEST(CliJson, AnUpdateTellsItsStepsSentencesProgressAndResult) {
+    CCliFiles files;
+    CDeviceConfig config = QuickDevice();
+    config.ProgramDelayMs = 30;  // programming lasts long enough for progress events
+    CBenchDevice device(config);
+    ASSERT_TRUE(device.Started);
+    const CFlashRun run = RunFlash({"--port", device.Path(), "--hex", files.GoodHex(), "--algo",
+                                    files.Algo(), "--data", files.Data(), "--json"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const std::vector<json> events = JsonLines(run);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "start");
+    EXPECT_EQ(events.front()["version"], VarnelVersion());
+
+    Lines steps;
+    Lines sentences;
+    int progress = 0;
+    for (const json& event : events) {
+        EXPECT_EQ(event["port"], device.Path()) << event.dump();
+        if (event["event"] == "step") {
+            steps.push_back(event["step"]);
+        } else if (event["event"] == "sentence") {
+            sentences.push_back(event["text"]);
+        } else if (event["event"] == "progress") {
+            ++progress;
+            EXPECT_LE(event["done"].get<int>(), event["total"].get<int>()) << event.dump();
+            EXPECT_TRUE(event["unit"] == "records" || event["unit"] == "bytes") << event.dump();
+        }
+    }
+    EXPECT_EQ(steps, (Lines{"opening-port", "connecting", "erasing", "programming", "verifying",
+                            "starting-application", "serving-fpga"}));
+    EXPECT_EQ(sentences.front(), "MCU file loaded successfully");
+    EXPECT_EQ(sentences.back(), "FPGA programming completed");
+    EXPECT_GE(progress, 1);
+    ExpectPortResult(events.back(), device.Path(), 0, "none");
+    EXPECT_EQ(events.back()["bytes"].get<int>(),
+              static_cast<int>(CCliFiles::kImageSize + 700 + 2500));
+}
+
+struct CJsonEndCase {
+    const char* Name;
+    Lines Arguments;  // "{port}" the device, "{dir}" the files
+    int ExitCode;
+    std::string Failure;  // the result's "failure"; "" for a run that ended before any port
+    bool DeviceHoldsTheFile = false;
+    bool FirmwareCurrent = false;
+};
+
+void PrintTo(const CJsonEndCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CliJsonEnd : public ::testing::TestWithParam<CJsonEndCase> {};
+
+TEST_P(CliJsonEnd, EveryLineParsesAndTheLastIsTheResult) {
+    const CJsonEndCase& c = GetParam();
+    CCliFiles files;
+    CBenchDevice device;
+    ASSERT_TRUE(device.Started);
+    if (c.DeviceHoldsTheFile) {
+        ASSERT_TRUE(device.Holding(files));
+    }
+    const CFlashRun run = RunFlash(Expand({"--json"}, c.Arguments, device, files));
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    const std::vector<json> events = JsonLines(run);
+    ASSERT_FALSE(events.empty());
+    const json& result = events.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["ok"], c.ExitCode == 0);
+    EXPECT_EQ(result["exit_code"], c.ExitCode);
+    if (!c.Failure.empty()) {
+        EXPECT_TRUE(result.contains("port")) << result.dump();
+        EXPECT_EQ(result["failure"], c.Failure) << result.dump();
+        EXPECT_EQ(result["firmware_current"], c.FirmwareCurrent) << result.dump();
+    } else {
+        EXPECT_FALSE(result["error"].get<std::string>().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliJsonEnd,
+    ::testing::Values(
+        CJsonEndCase{"SkipOnACurrentDevice",
+                     {"--port", "{port}", "--hex", "{dir}/good.hex", "--skip-if-current"},
+                     0,
+                     "none",
+                     true,
+                     true},
+        CJsonEndCase{"VerifyFindsOtherFirmware",
+                     {"--port", "{port}", "--hex", "{dir}/good.hex", "--verify"},
+                     1,
+                     "firmware-differs"},
+        CJsonEndCase{"MissingHex", {"--port", "{port}", "--hex", "{dir}/none.hex"}, 2, ""},
+        CJsonEndCase{"PortMissing",
+                     {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
+                     3,
+                     "port-not-opened"}),
+    [](const ::testing::TestParamInfo<CJsonEndCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+TEST(CliJson, SeveralPortsEndWithEachPortsResultThenTheOverallOne) {
+    CCliFiles files;
+    CBenchDevice device;
+    ASSERT_TRUE(device.Started);
+    const std::string missing = files.PathOf("ttyNone");
+    const CFlashRun run =
+        RunFlash({"--json", "--port", device.Path(), "--port", missing, "--hex", files.GoodHex()});
+    EXPECT_EQ(run.ExitCode, 3) << run.Err;
+    const std::vector<json> events = JsonLines(run);
+    ASSERT_GE(events.size(), 3u);
+
+    std::vector<json> portResults;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_TRUE(events[i].contains("port")) << events[i].dump();
+        if (events[i]["event"] == "result") {
+            portResults.push_back(events[i]);
+        }
+    }
+    ASSERT_EQ(portResults.size(), 2u);
+    const json& overall = events.back();
+    EXPECT_EQ(overall["event"], "result");
+    EXPECT_FALSE(overall.contains("port"));
+    EXPECT_EQ(overall["ok"], false);
+    EXPECT_EQ(overall["exit_code"], 3);
+    EXPECT_EQ(overall["succeeded"], 1);
+    EXPECT_EQ(overall["failed"], 1);
+    ASSERT_EQ(overall["ports"].size(), 2u);
+    ExpectPortResult(overall["ports"][0], device.Path(), 0, "none");
+    ExpectPortResult(overall["ports"][1], missing, 3, "port-not-opened");
+}
+
+}  // namespace

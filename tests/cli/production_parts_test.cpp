@@ -1,0 +1,138 @@
+// The pieces behind several ports and --json: JSON strings that always parse, trace file names,
+// the overall exit code and the summary table.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "cli/exit_codes.h"
+#include "cli/json_line.h"
+#include "cli/multi_port_run.h"
+
+namespace {
+
+struct CJsonStringCase {
+    const char* Name;
+    std::string Text;
+    std::string Quoted;
+};
+
+void PrintTo(const CJsonStringCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class JsonStringTest : public ::testing::TestWithParam<CJsonStringCase> {};
+
+TEST_P(JsonStringTest, QuotesEscapesAndParsesBack) {
+    const CJsonStringCase& c = GetParam();
+    const std::string quoted = JsonString(c.Text);
+    EXPECT_EQ(quoted, c.Quoted);
+    const nlohmann::json parsed = nlohmann::json::parse(quoted, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << quoted;
+    EXPECT_TRUE(parsed.is_string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonStringTest,
+    ::testing::Values(CJsonStringCase{"Plain", "MCU erased", "\"MCU erased\""},
+                      CJsonStringCase{"QuoteAndBackslash", "a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
+                      CJsonStringCase{"ControlCharacters", std::string("t\tn\nr\rz\x01\x7f"),
+                                      "\"t\\tn\\nr\\rz\\u0001\\u007f\""},
+                      CJsonStringCase{"Utf8KeptAsItIs", "busy \xE2\x80\x94 another",
+                                      "\"busy \xE2\x80\x94 another\""},
+                      CJsonStringCase{"StrayByteReplaced", "/dev/tty\xFF", "\"/dev/tty\\ufffd\""},
+                      CJsonStringCase{"CutSequenceReplaced", "x\xE2\x80", "\"x\\ufffd\\ufffd\""},
+                      CJsonStringCase{"OverlongReplaced", "\xC0\xAF", "\"\\ufffd\\ufffd\""},
+                      CJsonStringCase{"SurrogateReplaced", "\xED\xA0\x80",
+                                      "\"\\ufffd\\ufffd\\ufffd\""}),
+    [](const ::testing::TestParamInfo<CJsonStringCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+TEST(JsonLine, KeysInOrderAndEveryKindOfValue) {
+    const std::string line = CJsonLine("result")
+                                 .AddString("port", "/dev/ttyUSB0")
+                                 .AddBool("ok", false)
+                                 .AddInt("exit_code", 1)
+                                 .AddFixed("seconds", 1.23456, 3)
+                                 .AddRaw("ports", "[]")
+                                 .Text();
+    EXPECT_EQ(line,
+              "{\"event\":\"result\",\"port\":\"/dev/ttyUSB0\",\"ok\":false,\"exit_code\":1,"
+              "\"seconds\":1.235,\"ports\":[]}");
+}
+
+TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
+    EXPECT_EQ(TraceFileNames({"/dev/ttyUSB0", "/dev/ttyACM1"}),
+              (std::vector<std::string>{"ttyUSB0.log", "ttyACM1.log"}));
+    EXPECT_EQ(TraceFileNames({"/dev/pts/3", "/tmp/a/3", "/dev/ttyS0"}),
+              (std::vector<std::string>{"1-3.log", "2-3.log", "ttyS0.log"}));
+    EXPECT_EQ(TraceFileNames({"COM3", "/dev/"}),
+              (std::vector<std::string>{"COM3.log", "port.log"}));
+}
+
+CPortResult ResultOf(const char* port, int exitCode,
+                     EUpdateFailure failure = EUpdateFailure::None) {
+    CPortResult result;
+    result.Port = port;
+    result.ExitCode = exitCode;
+    result.Outcome.State = exitCode == 0 ? EUpdateState::Succeeded : EUpdateState::Failed;
+    result.Outcome.Failure = failure;
+    return result;
+}
+
+struct COverallCase {
+    const char* Name;
+    std::vector<int> Codes;
+    int Overall;
+};
+
+void PrintTo(const COverallCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class OverallExit : public ::testing::TestWithParam<COverallCase> {};
+
+TEST_P(OverallExit, ZeroOnlyWhenEveryPortSucceeded) {
+    std::vector<CPortResult> results;
+    for (int code : GetParam().Codes) {
+        results.push_back(ResultOf("p", code));
+    }
+    EXPECT_EQ(OverallExitCode(results), GetParam().Overall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverallExit,
+    ::testing::Values(COverallCase{"AllSucceeded", {0, 0, 0}, kExitSuccess},
+                      COverallCase{"OneDeviceFailed", {0, 1, 0}, kExitDeviceFailed},
+                      COverallCase{"DeviceFailureOutranksAPort", {3, 1}, kExitDeviceFailed},
+                      COverallCase{"OnlyAPortFailed", {0, 3}, kExitPortFailed},
+                      COverallCase{"PortOutranksAFile", {2, 3}, kExitPortFailed},
+                      COverallCase{"OnlyAFileFailed", {2, 0}, kExitUsage}),
+    [](const ::testing::TestParamInfo<COverallCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+TEST(SummaryTable, OneAlignedRowPerPortWithResultTimeAndBytes) {
+    CPortResult flashed = ResultOf("/dev/ttyUSB0", 0);
+    flashed.Elapsed = std::chrono::milliseconds(1234);
+    flashed.BytesWritten = 65536;
+    CPortResult current = ResultOf("/dev/ttyUSB10", 0);
+    current.Outcome.FirmwareCurrent = true;
+    current.Outcome.Step = EUpdateStep::StartingApplication;
+    CPortResult silent = ResultOf("/dev/ttyACM0", 1, EUpdateFailure::NoResponse);
+    silent.Elapsed = std::chrono::milliseconds(2050);
+
+    EXPECT_EQ(DescribeResult(current), "already current");
+    CPortResult matches = current;
+    matches.Outcome.Step = EUpdateStep::CheckingFirmware;
+    EXPECT_EQ(DescribeResult(matches), "matches the file");
+
+    EXPECT_EQ(FormatSummaryTable({flashed, current, silent}),
+              "Port           Result                    Time      Bytes\n"
+              "/dev/ttyUSB0   succeeded               1.23 s      65536\n"
+              "/dev/ttyUSB10  already current         0.00 s          0\n"
+              "/dev/ttyACM0   failed: no-response     2.05 s          0\n");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// What --list-ports tells of each device, read from a fake sysfs tree: /sys/class/tty/<name>/device
+// points into a device tree where a USB device directory holds its descriptors.
+#include "serial/port_details.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CDetailsCase {
+    const char* Name;
+    const char* Device;  // under the fake /dev
+    CUsbPortDetails Expected;
+};
+
+void PrintTo(const CDetailsCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class PortDetailsTest : public ::testing::TestWithParam<CDetailsCase> {
+  protected:
+    void SetUp() override {
+        Root = fs::path(::testing::TempDir()) /
+               ("varnel-details-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(Root);
+        const fs::path usb = Root / "devices" / "usb1";
+        File(usb / "1-1" / "idVendor", "0403\n");
+        File(usb / "1-1" / "idProduct", "6001\n");
+        File(usb / "1-1" / "manufacturer", "FTDI\n");
+        File(usb / "1-1" / "product", "FT232R USB UART\n");
+        File(usb / "1-1" / "serial", "A10K3XYZ\n");
+        TtyEntry("ttyUSB0", usb / "1-1" / "1-1:1.0" / "ttyUSB0");
+        File(usb / "1-2" / "idVendor", "2e8a\n");
+        File(usb / "1-2" / "idProduct", "000a\n");
+        File(usb / "1-2" / "product", "Pico\n");
+        TtyEntry("ttyACM3", usb / "1-2" / "1-2:1.0");
+        TtyEntry("ttyS0", Root / "devices" / "platform" / "serial8250" / "tty" / "ttyS0");
+        fs::create_symlink(Root / "dev" / "ttyUSB0", Root / "dev" / "station-7");
+    }
+    void TearDown() override { fs::remove_all(Root); }
+
+    static void File(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+    void TtyEntry(const std::string& name, const fs::path& target) const {
+        fs::create_directories(Root / "class" / "tty" / name);
+        fs::create_directories(target);
+        fs::create_symlink(target, Root / "class" / "tty" / name / "device");
+        File(Root / "dev" / name, "");
+    }
+
+    fs::path Root;
+};
+
+TEST_P(PortDetailsTest, ReadsTheUsbDescriptorsAboveTheTty) {
+    const CDetailsCase& c = GetParam();
+    const CUsbPortDetails details =
+        ReadUsbPortDetailsIn((Root / "dev" / c.Device).string(), (Root / "class" / "tty").string());
+    EXPECT_EQ(details.VendorId, c.Expected.VendorId);
+    EXPECT_EQ(details.ProductId, c.Expected.ProductId);
+    EXPECT_EQ(details.Manufacturer, c.Expected.Manufacturer);
+    EXPECT_EQ(details.Product, c.Expected.Product);
+    EXPECT_EQ(details.SerialNumber, c.Expected.SerialNumber);
+    EXPECT_EQ(details.IsUsb(), !c.Expected.VendorId.empty());
+}
+
+const CUsbPortDetails kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortDetailsTest,
+    ::testing::Values(CDetailsCase{"UsbSerialConverterTwoLevelsUp", "ttyUSB0", kFtdi},
+                      CDetailsCase{"ModemClassOneLevelUpWithoutMakerOrSerial", "ttyACM3",
+                                   CUsbPortDetails{"2e8a", "000a", "", "Pico", ""}},
+                      CDetailsCase{"LinkToTheDevice", "station-7", kFtdi},
+                      CDetailsCase{"BuiltInUart", "ttyS0", {}},
+                      CDetailsCase{"NoSuchDevice", "ttyUSB9", {}}),
+    [](const ::testing::TestParamInfo<CDetailsCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+}  // namespace
