@@ -1,4 +1,5 @@
-// The firmware files: the flash image CRC of a full 5 MiB image, the programming reader, CRC-16.
+// The firmware files: loading a full 5 MiB image's HEX file (the holder's check, and the engine's
+// load as "Load MCU File" does it), the flash image CRC, the programming reader, CRC-16.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "base/crc16.h"
 #include "base/log.h"
+#include "engine/updater.h"
 #include "files/image_files.h"
 
 namespace {
@@ -91,6 +93,49 @@ class CLoadedHolder {
     CImageFiles Files{&Chooser};
     bool Loaded = false;
 };
+
+// The holder's load of the full image's file: choice, line count and the check of every line.
+void BM_LoadHexFile_Full(benchmark::State& state) {
+    const CFullImageHexFile& source = CFullImageHexFile::Get();
+    CFixedFileChooser chooser(source.Path);
+    CImageFiles files(&chooser);
+    CNullTraceSink silent;
+    CTraceSink* previous = SetTraceSink(&silent);
+    for (auto _ : state) {
+        const CLoadResult result = files.LoadHexFile();
+        if (!result.IsLoaded()) {
+            state.SkipWithError("the HEX file was refused");
+            break;
+        }
+    }
+    SetTraceSink(previous);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.FileBytes));
+}
+BENCHMARK(BM_LoadHexFile_Full)->Unit(benchmark::kMillisecond);
+
+// What "Load MCU File" costs the user: the engine's load, which also looks for flash data.
+void BM_LoadHexFile_FW_Full(benchmark::State& state) {
+    const CFullImageHexFile& source = CFullImageHexFile::Get();
+    CFixedFileChooser chooser(source.Path);
+    CUpdaterSettings settings;
+    settings.Ports = std::vector<std::string>{};
+    settings.Chooser = &chooser;
+    CUpdater engine(settings);
+    CNullTraceSink silent;
+    CTraceSink* previous = SetTraceSink(&silent);
+    for (auto _ : state) {
+        const CLoadResult result = engine.LoadHexFile_FW();
+        if (!result.IsLoaded()) {
+            state.SkipWithError("the HEX file was refused");
+            break;
+        }
+    }
+    SetTraceSink(previous);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(source.FileBytes));
+}
+BENCHMARK(BM_LoadHexFile_FW_Full)->Unit(benchmark::kMillisecond);
 
 void BM_GetImageCrc_Full(benchmark::State& state) {
     const CFullImageHexFile& source = CFullImageHexFile::Get();
