@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  help2man dpkg-dev file
+  help2man dpkg-dev file srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
