@@ -94,46 +94,39 @@ class CLoadedHolder {
     bool Loaded = false;
 };
 
-// The holder's load of the full image's file: choice, line count and the check of every line.
-void BM_LoadHexFile_Full(benchmark::State& state) {
-    const CFullImageHexFile& source = CFullImageHexFile::Get();
-    CFixedFileChooser chooser(source.Path);
-    CImageFiles files(&chooser);
+// Loads the full image's file with `load` on every iteration, the load lines kept out of the
+// output.
+template <typename Load>
+void MeasureLoads(benchmark::State& state, Load load) {
     CNullTraceSink silent;
     CTraceSink* previous = SetTraceSink(&silent);
     for (auto _ : state) {
-        const CLoadResult result = files.LoadHexFile();
-        if (!result.IsLoaded()) {
+        if (!load().IsLoaded()) {
             state.SkipWithError("the HEX file was refused");
             break;
         }
     }
     SetTraceSink(previous);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(source.FileBytes));
+                            static_cast<std::int64_t>(CFullImageHexFile::Get().FileBytes));
+}
+
+// The holder's load: choice, line count and the check of every line.
+void BM_LoadHexFile_Full(benchmark::State& state) {
+    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
+    CImageFiles files(&chooser);
+    MeasureLoads(state, [&files] { return files.LoadHexFile(); });
 }
 BENCHMARK(BM_LoadHexFile_Full)->Unit(benchmark::kMillisecond);
 
 // What "Load MCU File" costs the user: the engine's load, which also looks for flash data.
 void BM_LoadHexFile_FW_Full(benchmark::State& state) {
-    const CFullImageHexFile& source = CFullImageHexFile::Get();
-    CFixedFileChooser chooser(source.Path);
+    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
     CUpdaterSettings settings;
     settings.Ports = std::vector<std::string>{};
     settings.Chooser = &chooser;
     CUpdater engine(settings);
-    CNullTraceSink silent;
-    CTraceSink* previous = SetTraceSink(&silent);
-    for (auto _ : state) {
-        const CLoadResult result = engine.LoadHexFile_FW();
-        if (!result.IsLoaded()) {
-            state.SkipWithError("the HEX file was refused");
-            break;
-        }
-    }
-    SetTraceSink(previous);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(source.FileBytes));
+    MeasureLoads(state, [&engine] { return engine.LoadHexFile_FW(); });
 }
 BENCHMARK(BM_LoadHexFile_FW_Full)->Unit(benchmark::kMillisecond);
 

@@ -63,7 +63,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
     auto* simulateOption =
         app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
-    auto* hexOption = app.add_option("--hex", hex, "MCU firmware (Intel HEX)")->type_name("FILE");
+    auto* hexOption =
+        app.add_option("--hex", hex,
+                       "MCU firmware (Intel HEX), checked whole before anything is sent")
+            ->type_name("FILE");
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
     auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
     std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());
