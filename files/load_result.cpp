@@ -61,8 +61,7 @@ std::string CLoadResult::Describe() const {
             return line + ": an odd number of hexadecimal digits (" + std::to_string(Actual) +
                    "), a record is made of pairs";
         case ELoadFault::RecordTooShort:
-            return line + ": " + std::to_string(Actual) + (Actual == 1 ? " byte" : " bytes") +
-                   ", too short for a record";
+            return line + ": " + Bytes(Actual) + ", too short for a record";
         case ELoadFault::ByteCountMismatch:
             return line + ": byte count " + HexByte(Stated) + " says " +
                    Bytes(Stated, "data byte") + ", the line holds " + std::to_string(Actual);

@@ -31,8 +31,8 @@ enum class ELoadFault {
 
 struct CLoadResult {
     ELoadFault Fault = ELoadFault::None;
-    // HEX file: its line count (the progress total), even when it is refused. VME file: its size
-    // in bytes.
+    // HEX file: its line count up to the end-of-file record (the progress total); for a refused
+    // file, up to the line refused. VME file: its size in bytes.
     std::int32_t Count = 0;
     // The 1-based line of a HEX file the fault was found on; 0 when the fault names no line.
     std::int32_t Line = 0;
