@@ -45,11 +45,19 @@ bool CountsFpgaBytes(const CProgressSample& sample) {
            (sample.VmeType == FILE_ALGO_FPGA || sample.VmeType == FILE_DATA_FPGA);
 }
 
+// The part of the run a reading measures: the programming, or one FPGA file.
+int PartOf(const CProgressSample& sample) {
+    return CountsRecords(sample) ? static_cast<int>(PROGRAM_FLASH) : sample.VmeType;
+}
+
 }  // namespace
 
 void CJsonReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
     if (!Running || (!CountsRecords(sample) && !CountsFpgaBytes(sample)) || sample.Total == 0) {
         return;
+    }
+    if (PartsDone.count(PartOf(sample)) != 0) {
+        return;  // a later reading of a part told done would take it back from its total
     }
     if (LastProgressAt && now - *LastProgressAt < kProgressInterval) {
         return;
@@ -63,11 +71,14 @@ void CJsonReporter::Progress(const CProgressSample& sample, Clock::time_point no
 }
 
 void CJsonReporter::PartDone(const CProgressSample& done) {
-    const bool alreadyWritten = LastWritten && LastWritten->Command == done.Command &&
-                                LastWritten->VmeType == done.VmeType &&
-                                LastWritten->Current == done.Current &&
-                                LastWritten->Total == done.Total;
-    if ((CountsRecords(done) || CountsFpgaBytes(done)) && !alreadyWritten) {
+    if ((!CountsRecords(done) && !CountsFpgaBytes(done)) ||
+        !PartsDone.insert(PartOf(done)).second) {
+        return;
+    }
+    const bool written = LastWritten && LastWritten->Command == done.Command &&
+                         LastWritten->VmeType == done.VmeType &&
+                         LastWritten->Current == done.Current && LastWritten->Total == done.Total;
+    if (!written) {
         WriteProgress(done);
     }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli/console_streams.h"
@@ -46,4 +47,5 @@ class CJsonReporter : public CRunReporter {
     bool Running = false;
     std::optional<Clock::time_point> LastProgressAt;
     std::optional<CProgressSample> LastWritten;
+    std::set<int> PartsDone;  // PROGRAM_FLASH, FILE_DATA_FPGA, FILE_ALGO_FPGA once at their total
 };

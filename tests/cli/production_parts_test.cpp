@@ -10,9 +10,20 @@
 
 #include "cli/exit_codes.h"
 #include "cli/json_line.h"
+#include "cli/json_reporter.h"
 #include "cli/multi_port_run.h"
+#include "engine/updater.h"
 
 namespace {
+
+std::vector<std::string> SplitText(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
 
 struct CJsonStringCase {
     const char* Name;
@@ -72,6 +83,40 @@ TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
               (std::vector<std::string>{"1-3.log", "2-3.log", "ttyS0.log"}));
     EXPECT_EQ(TraceFileNames({"COM3", "/dev/"}),
               (std::vector<std::string>{"COM3.log", "port.log"}));
+}
+
+// The progress of a part ends at its total, even when a reading of it comes after it was done (the
+// loop reads the engine once more after the notification that ended the part).
+TEST(JsonProgress, APartDoneStaysAtItsTotal) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CConsoleStreams streams(out, out);
+        CJsonReporter reporter(streams, "/dev/ttyUSB0");
+        CUpdateOutcome serving;
+        serving.State = EUpdateState::Running;
+        serving.Step = EUpdateStep::ServingFpga;
+        reporter.OutcomeChanged(serving);
+        const auto t0 = CRunReporter::Clock::now();
+        reporter.Progress({REQUEST_DATA_FPGA, 1024, 2500, FILE_DATA_FPGA}, t0);
+        reporter.PartDone({REQUEST_DATA_FPGA, 2500, 2500, FILE_DATA_FPGA});
+        reporter.Progress({REQUEST_DATA_FPGA, 2304, 2500, FILE_DATA_FPGA},
+                          t0 + std::chrono::seconds(1));
+        reporter.Progress({REQUEST_DATA_FPGA, 256, 700, FILE_ALGO_FPGA},
+                          t0 + std::chrono::seconds(2));
+    }
+    std::fclose(out);
+    std::vector<std::pair<std::string, int>> progress;  // file, done
+    for (const std::string& line : SplitText(std::string(buffer, size))) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == "progress") {
+            progress.emplace_back(event["file"], event["done"]);
+        }
+    }
+    std::free(buffer);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{
+                            {"data", 1024}, {"data", 2500}, {"algo", 256}}));
 }
 
 // --trace PATH: a file for one port; a folder (existing, or ending in '/') or several ports get a
