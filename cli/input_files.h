@@ -11,8 +11,8 @@
 
 #include "files/file_chooser.h"
 
-// The largest FPGA file that can be served: the engine holds file sizes, and the device's requests
-// reach offsets, as signed 32-bit numbers.
+// The largest FPGA file that can be served: the engine holds an FPGA file's size as a signed
+// 32-bit number.
 constexpr std::uintmax_t kLargestFpgaFile = std::numeric_limits<std::int32_t>::max();
 
 // Why the file cannot serve as input (missing, a directory, unreadable, empty, larger than
