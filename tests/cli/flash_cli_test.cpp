@@ -486,6 +486,11 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
         Device->ResetToBootloader();
         const CFlashRun run = RunFlash(c.Arguments);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        // varnel-flash is done once RUN_APPLICATION is written; the device may read it later. The
+        // next case resets it only after that, or the late start would leave it deaf.
+        if (c.Arguments.front() != "--simulate") {
+            EXPECT_TRUE(Device->WaitForApplication(milliseconds(2000)));
+        }
         const Lines lines = SplitLines(ReadTextFile(c.TraceFile));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "---------- Standard output to log file.------------");
