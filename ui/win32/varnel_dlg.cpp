@@ -34,6 +34,19 @@ int ControlId(EWorkflowControl control) {
     return 0;
 }
 
+// The About box closes with OK, Enter, Escape or its close box. A named CALLBACK function, not a
+// lambda: on 32-bit Windows a dialog procedure is stdcall, which a lambda cannot convert to.
+INT_PTR CALLBACK AboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    if (message == WM_INITDIALOG) {
+        return TRUE;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(box, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 CVarnelDlg::CVarnelDlg() : Workflow(*this, Notifier, EngineSettings(&Chooser, &Presenter)) {}
@@ -127,19 +140,7 @@ BOOL CVarnelDlg::OnInitDialog() {
 }
 
 void CVarnelDlg::ShowAbout() {
-    DialogBoxParamW(
-        Instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), Window,
-        [](HWND box, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
-            if (message == WM_INITDIALOG) {
-                return TRUE;
-            }
-            if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-                EndDialog(box, LOWORD(wParam));
-                return TRUE;
-            }
-            return FALSE;
-        },
-        0);
+    DialogBoxParamW(Instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), Window, AboutBoxProc, 0);
 }
 
 // Minimised, the window paints the application icon centred in its client area.
