@@ -17,6 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+source scripts/lib/windows_msi.sh
 out=$(mkdir -p "${1:-build/packages}" && cd "${1:-build/packages}" && pwd)
 
 bash scripts/deps.sh windows
@@ -37,11 +38,11 @@ sign() {
 }
 [[ -n "${VARNEL_SIGN_CERT:-}" ]] || echo "VARNEL_SIGN_CERT is not set: the packages are not signed"
 
-# preset, architecture name in the packages, binutils prefix, wixl architecture
-builds=("mingw x64 x86_64-w64-mingw32 x64" "mingw-i686 x86 i686-w64-mingw32 x86")
+# preset, architecture (as the packages and wixl name it), binutils prefix
+builds=("mingw x64 x86_64-w64-mingw32" "mingw-i686 x86 i686-w64-mingw32")
 
 for build in "${builds[@]}"; do
-  read -r preset _ _ _ <<<"$build"
+  read -r preset _ _ <<<"$build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target varnel varnel-flash
 done
@@ -68,22 +69,9 @@ make_zip() {
   (cd "$parent" && find "$folder" -type f | sort | zip -q -X -D -9 "$zipfile" -@)
 }
 
-# build_msi ARCH WIXL_ARCH DIR_PARENT FOLDER OUT.msi (wixl takes the files' paths relative only)
-build_msi() {
-  local arch=$1 wixl_arch=$2 parent=$3 folder=$4 msi=$5
-  (cd "$parent" && wixl -a "$wixl_arch" -D Version="$version" -D Arch="$arch" \
-    -D StageDir="$folder" -o "$msi" "$source/packaging/windows/varnel.wxs")
-  local queries=() line
-  while IFS= read -r line; do
-    [[ -z "$line" || "$line" == --* ]] && continue
-    queries+=(-q "$line")
-  done <packaging/windows/msi_additions.sql
-  msibuild "$msi" "${queries[@]}"
-}
-
 declare -A zip_sha folder_of
 for build in "${builds[@]}"; do
-  read -r preset arch triplet wixl_arch <<<"$build"
+  read -r preset arch triplet <<<"$build"
   folder=varnel-$version-windows-$arch
   folder_of[$arch]=$folder
   stage=$work/$arch/$folder
@@ -102,7 +90,7 @@ for build in "${builds[@]}"; do
   zip_sha[$arch]=$(sha256sum "$zipfile" | cut -d' ' -f1)
 
   msi=$out/$folder.msi
-  build_msi "$arch" "$wixl_arch" "$work/$arch" "$folder" "$msi"
+  build_windows_msi "$source" "$version" "$arch" "$work/$arch" "$folder" "$msi"
   sign "$msi"
 done
 
