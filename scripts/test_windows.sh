@@ -15,21 +15,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/i386_support.sh
 
+# timed LABEL COMMAND...: runs it and says how long it took.
 timed() {
-  local started=$SECONDS
+  local label=$1 started=$SECONDS
+  shift
   "$@"
-  echo "== $((SECONDS - started)) s: $*"
+  echo "== $label: $((SECONDS - started)) s"
 }
 
 bash scripts/deps.sh windows
 
-timed bash -c 'cmake --preset default >/dev/null &&
-  cmake --build --preset default --target varnel-devsim varnel-flash'
-timed bash scripts/package_windows.sh
+cmake --preset default >/dev/null
+timed "native simulator and varnel-flash" \
+  cmake --build --preset default --target varnel-devsim varnel-flash
+timed "both architectures built and packaged" bash scripts/package_windows.sh
 # The probes the checks read the programs with (the programs themselves are built already).
-timed bash -c 'cmake --build --preset mingw && cmake --build --preset mingw-i686'
+timed "the probes" bash -c 'cmake --build --preset mingw && cmake --build --preset mingw-i686'
 
-timed bash tests/win32/package_contents.sh . build/packages
+timed "the packages as files" bash tests/win32/package_contents.sh . build/packages
 
 for preset in mingw mingw-i686; do
   if [[ $preset == mingw-i686 ]] && { [[ ! -x /usr/lib/wine/wine ]] || ! kernel_runs_i386; }; then
@@ -37,10 +40,13 @@ for preset in mingw mingw-i686; do
       "checked as files and installed, not run"
     continue
   fi
-  timed bash tests/win32/flash_table.sh build/default/bin "build/$preset/bin" .
-  timed bash tests/win32/dialog_under_wine.sh build/default/bin "build/$preset/bin" . \
+  timed "$preset: the command line's table under wine" \
+    bash tests/win32/flash_table.sh build/default/bin "build/$preset/bin" .
+  timed "$preset: the dialog under wine" \
+    bash tests/win32/dialog_under_wine.sh build/default/bin "build/$preset/bin" . \
     "build/$preset/varnel-windows-dialog.png"
 done
 
-timed bash tests/win32/install_cycle.sh build/packages build/default/bin build/mingw/bin .
-timed bash tests/win32/signing.sh . build/packages
+timed "the installers' cycle under wine" \
+  bash tests/win32/install_cycle.sh build/packages build/default/bin build/mingw/bin .
+timed "signing" bash tests/win32/signing.sh . build/packages
