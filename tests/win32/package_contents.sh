@@ -20,7 +20,7 @@ fail() {
 }
 
 # The DLLs every Windows has; the C runtime msvcrt.dll included.
-system_dlls='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|setupapi|shell32|user32)\.dll$'
+system_dlls='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|setupapi|user32)\.dll$'
 
 for arch in x64 x86; do
   folder=varnel-$version-windows-$arch
