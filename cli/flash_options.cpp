@@ -89,7 +89,11 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->type_name("PATH")
             ->allow_extra_args(false)
             ->check(CLI::Validator(
-                [](std::string& path) { return path.empty() ? "the PATH is empty" : ""; }, ""));
+                [](std::string& text) {
+                    std::string reason;
+                    return ParsePortSelector(text, reason) ? std::string() : reason;
+                },
+                ""));
     bool listPorts = false;
     bool simulate = false;
     auto* listOption =
@@ -153,7 +157,38 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                      "Print one JSON object per line (events and the result) on standard output; "
                      "with --version, the version as one");
 
+    double waitSeconds = 0;
+    auto* waitOption =
+        app.add_option("--wait", waitSeconds,
+                       "Wait up to SECONDS for a port that each --port matches (one line says what "
+                       "it waits for) instead of failing at once")
+            ->type_name("SECONDS")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    double seconds = 0;
+                    const bool inRange = CLI::detail::lexical_cast(text, seconds) && seconds >= 0 &&
+                                         seconds <= kLongestFpgaTimeout;
+                    return inRange ? std::string()
+                                   : "Value " + text + " not in range 0 to 86400 (seconds)";
+                },
+                "SECONDS from 0 to 86400"));
+    bool watch = false;
+    auto* watchOption = app.add_flag(
+        "--watch", watch,
+        "Station: stay running and flash every unit that --port matches as it is plugged in (or "
+        "present at the start, or plugged again), several at once; Ctrl-C or SIGTERM: no new "
+        "units, the running ones finish (a second one interrupts them), then the summary");
+    std::string report;
+    auto* reportOption =
+        app.add_option("--report", report,
+                       "Append one CSV line per unit to FILE as each ends (flushed to the disk; a "
+                       "header when the file is new)")
+            ->type_name("FILE");
+
     verifyOption->excludes(skipOption, algoOption, dataOption);
+    watchOption->excludes(waitOption, listOption, simulateOption);
+    waitOption->excludes(listOption, simulateOption);
+    reportOption->excludes(listOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
@@ -165,7 +200,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
         CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
-                                     traceOption, timeoutOption});
+                                     traceOption, timeoutOption, waitOption, reportOption});
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0) {
             throw CLI::RequiredError("one of --port, --list-ports or --simulate");
@@ -174,6 +209,12 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         // they exclude each other.
         if (portOption->count() != 0 && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
+        }
+        if (watchOption->count() != 0 && portOption->count() == 0) {
+            throw CLI::RequiresError("--watch", "--port");
+        }
+        if (waitOption->count() != 0 && portOption->count() == 0) {
+            throw CLI::RequiresError("--wait", "--port");
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
@@ -206,6 +247,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         options.Mode = EFlashMode::FlashPort;
         options.PortPaths = ports;
         options.PortPath = ports.front();
+        for (const std::string& text : ports) {
+            std::string reason;
+            options.Selectors.push_back(*ParsePortSelector(text, reason));  // checked above
+        }
     }
     options.Check = verify          ? EFirmwareCheck::VerifyOnly
                     : skipIfCurrent ? EFirmwareCheck::SkipIfCurrent
@@ -220,6 +265,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     }
     if (traceOption->count() != 0) {
         options.TracePath = trace;
+    }
+    if (waitOption->count() != 0) {
+        options.Wait = std::chrono::milliseconds(std::llround(waitSeconds * 1000.0));
+    }
+    options.Watch = watch;
+    if (reportOption->count() != 0) {
+        options.ReportPath = report;
     }
     options.BaudRate = baud;
     options.BaudIndex = BaudIndexOf(baud);

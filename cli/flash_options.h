@@ -3,6 +3,8 @@
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
 //                [--verify | --skip-if-current] [--json]
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
+//   varnel-flash --port SELECTOR ... --hex FILE [--wait SECONDS] [--report FILE]
+//   varnel-flash --port SELECTOR ... --hex FILE --watch [--report FILE] (a station)
 //   varnel-flash --list-ports
 //   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
 //   varnel-flash --version [--json]
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/port_selector.h"
 #include "ui/workflow.h"
 
 enum class EFlashMode {
@@ -34,8 +37,12 @@ struct CFlashOptions {
     int BaudIndex = 6;  // BaudRate's index in the link's rate table
     std::optional<std::string> TracePath;
     std::chrono::milliseconds FpgaTimeout{30000};
-    EFirmwareCheck Check = EFirmwareCheck::None;  // --verify, --skip-if-current
-    bool Json = false;                            // --json: one JSON object per line
+    EFirmwareCheck Check = EFirmwareCheck::None;    // --verify, --skip-if-current
+    bool Json = false;                              // --json: one JSON object per line
+    std::vector<CPortSelector> Selectors;           // every --port, parsed (cli/port_selector.h)
+    std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
+    bool Watch = false;                             // --watch: a station (cli/station_run.h)
+    std::optional<std::string> ReportPath;          // --report: one CSV line per unit
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

@@ -79,6 +79,7 @@ int CFlashSession::Run() {
     Result.Elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(CFlashDeadline::Clock::now() - start);
     Result.BytesWritten = BytesWritten();
+    Result.VerifiedCrc = VerifiedCrc();
     Reporter.Finished(Result);
     return code;
 }
@@ -125,6 +126,22 @@ std::uint64_t CFlashSession::BytesWritten() {
     return bytes;
 }
 
+std::optional<std::uint16_t> CFlashSession::VerifiedCrc() {
+    const CUpdateOutcome& outcome = Workflow.GetOutcome();
+    // The application is started only once the device's CRC of the image matched the file's.
+    const bool shown = outcome.FirmwareCurrent ||
+                       outcome.Step == EUpdateStep::StartingApplication ||
+                       outcome.Step == EUpdateStep::ServingFpga;
+    if (!shown) {
+        return std::nullopt;
+    }
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    Workflow.GetEngine().GetFiles().GetImageCrc(start, length, crc);
+    return crc;
+}
+
 int CFlashSession::RunSteps() {
     Workflow.InitControls();
     Workflow.SetFirmwareCheck(Settings.Check);
@@ -164,6 +181,13 @@ int CFlashSession::LoadFiles() {
 }
 
 int CFlashSession::StartUpdate() {
+    if (Settings.CheckBeforeOpen) {
+        if (const std::string refusal = Settings.CheckBeforeOpen(); !refusal.empty()) {
+            Result.Refused = "identity-changed";
+            ReportError(refusal);
+            return kExitPortFailed;
+        }
+    }
     View.SelectEntry(EWorkflowControl::PortList, 0);
     View.SelectEntry(EWorkflowControl::BaudList, Settings.BaudIndex);
     Workflow.OnUpdateClicked();
@@ -214,6 +238,11 @@ int CFlashSession::ServeUntilDone() {
         if (const int signal = StopSignal(); signal != 0) {
             closing = InterruptedSentence(signal, Workflow.GetOutcome().Step);
             Workflow.AbandonUpdate(EUpdateFailure::Interrupted);
+            break;
+        }
+        if (Settings.PortGone && Settings.PortGone()) {
+            closing = "Serial port lost (removed). Operation failed";
+            Workflow.AbandonUpdate(EUpdateFailure::PortFailed);
             break;
         }
         Queue.WaitForNotification(kLoopTurn);

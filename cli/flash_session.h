@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct CFlashSessionSettings {
     CTraceFile* Trace = nullptr;
     // Read on every turn of the loop: once it holds a signal, the update ends as interrupted.
     const CStopRequest* Stop = nullptr;
+    // Called right before the port is opened: a text ends the run there (the port not opened,
+    // exit code 3, the result refused as "identity-changed"). For a port chosen by its identity.
+    std::function<std::string()> CheckBeforeOpen;
+    // Called on every turn of the loop: true ends the update at once as "port-failed" (the
+    // port's device is gone from the system: a unit unplugged).
+    std::function<bool()> PortGone;
 };
 
 class CFlashSession {
@@ -76,6 +83,7 @@ class CFlashSession {
 
     int RunSteps();
     std::uint64_t BytesWritten();
+    std::optional<std::uint16_t> VerifiedCrc();
     bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }
     int StopSignal() const { return Settings.Stop != nullptr ? Settings.Stop->Signal() : 0; }
     int LoadFiles();

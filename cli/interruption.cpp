@@ -9,6 +9,7 @@
 namespace {
 
 CStopRequest gStopRequest;
+std::atomic<bool> gCountRepeats{false};
 
 #ifdef _WIN32
 
@@ -17,7 +18,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;  // closing the console, logging off: the system's own end
     }
-    if (gStopRequest.Signal() != 0) {
+    if (gStopRequest.Signal() != 0 && !gCountRepeats.load()) {
         return FALSE;  // asked again: end at once
     }
     gStopRequest.Request(SIGINT);
@@ -42,16 +43,21 @@ CFormerAction gFormer[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}};
 
 }  // namespace
 
-CInterruptHandlers::CInterruptHandlers() {
+CInterruptHandlers::CInterruptHandlers(ERepeatedSignal repeated) {
     gStopRequest.Clear();
+    gCountRepeats.store(repeated == ERepeatedSignal::IsCounted);
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // Interrupted system calls go on; the handler is the system's again after one signal.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Interrupted system calls go on; unless repeats are counted, the handler is the system's
+    // again after one signal.
+    action.sa_flags = SA_RESTART;
+    if (repeated == ERepeatedSignal::EndsProgram) {
+        action.sa_flags |= SA_RESETHAND;
+    }
     for (CFormerAction& former : gFormer) {
         former.Replaced = false;
         if (sigaction(former.Signal, nullptr, &former.Action) != 0 ||

@@ -17,23 +17,36 @@ class CStopRequest {
   public:
     // SIGINT or SIGTERM once a stop was asked for; 0 until then.
     int Signal() const { return Requested.load(std::memory_order_relaxed); }
+    // How many times a stop was asked for.
+    int Count() const { return Requests.load(std::memory_order_relaxed); }
     void Request(int signal) {
         int none = 0;
         Requested.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+        Requests.fetch_add(1, std::memory_order_relaxed);
     }
-    void Clear() { Requested.store(0, std::memory_order_relaxed); }
+    void Clear() {
+        Requested.store(0, std::memory_order_relaxed);
+        Requests.store(0, std::memory_order_relaxed);
+    }
 
   private:
     static_assert(std::atomic<int>::is_always_lock_free, "a signal handler must not take a lock");
     std::atomic<int> Requested{0};
+    std::atomic<int> Requests{0};
+};
+
+// What a second Ctrl-C does.
+enum class ERepeatedSignal {
+    EndsProgram,  // the system's own action: the program ends at once
+    IsCounted,    // handled as the first: a station's second signal cuts its running units
 };
 
 // While it lives, SIGINT and SIGTERM request a stop of the process's CStopRequest (cleared when
 // it begins) instead of ending the program; the former handlers come back when it ends. One at a
-// time.
+// time. Only the first signal is handled unless repeated signals are counted.
 class CInterruptHandlers {
   public:
-    CInterruptHandlers();
+    explicit CInterruptHandlers(ERepeatedSignal repeated = ERepeatedSignal::EndsProgram);
     ~CInterruptHandlers();
     CInterruptHandlers(const CInterruptHandlers&) = delete;
     CInterruptHandlers& operator=(const CInterruptHandlers&) = delete;

@@ -105,7 +105,7 @@ CJsonLine CJsonReporter::ResultLine(const CPortResult& result) {
         .AddInt("exit_code", result.ExitCode)
         .AddString("state", UpdateStateName(result.Outcome.State))
         .AddString("step", UpdateStepName(result.Outcome.Step))
-        .AddString("failure", UpdateFailureName(result.Outcome.Failure))
+        .AddString("failure", FailureName(result))
         .AddInt("failed_command", result.Outcome.FailedCommand)
         .AddInt("fpga_error_code", result.Outcome.FpgaErrorCode)
         .AddBool("firmware_current", result.Outcome.FirmwareCurrent)

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,10 +24,14 @@
 #include "cli/json_reporter.h"
 #include "cli/multi_port_run.h"
 #include "cli/port_listing.h"
+#include "cli/port_scan.h"
+#include "cli/port_wait.h"
 #include "cli/progress_bar.h"
 #include "cli/simulated_device.h"
+#include "cli/station_run.h"
 #include "cli/text_reporter.h"
 #include "cli/trace_output.h"
+#include "cli/unit_report.h"
 #include "serial/serial_link.h"
 #ifdef _WIN32
 #include "cli/windows_port_listing.h"
@@ -63,38 +68,109 @@ std::string PortIdentity(const std::string& port) {
 #endif
 }
 
-// The ports of the run: as given, or every port found for "all". Nothing (with the exit code in
-// code) when they cannot be used.
-std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& options,
-                                                     CConsoleStreams& streams, int& code) {
-    std::vector<std::string> ports = options.PortPaths;
-    const bool all = std::find(ports.begin(), ports.end(), CFlashOptions::kAllPorts) != ports.end();
-    if (all && ports.size() > 1) {
+// Where --port looks for ports: this machine's, "all" as --list-ports finds them.
+CPortEnvironment MachinePorts() {
+    CPortEnvironment environment;
+    environment.AllPorts = PresentPorts;
+    return environment;
+}
+
+std::string JoinTexts(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        joined += (joined.empty() ? "" : ", ") + text;
+    }
+    return joined;
+}
+
+// The ports of the run: the paths as given, and what "all", the globs and the identities match
+// now (or, with --wait, once each matches a port). Nothing (with the exit code in code) when they
+// cannot be used.
+std::optional<std::vector<CMatchedPort>> ResolvePorts(const CFlashOptions& options,
+                                                      CConsoleStreams& streams, int& code) {
+    const std::vector<std::string>& given = options.PortPaths;
+    const bool all = std::find(given.begin(), given.end(), CFlashOptions::kAllPorts) != given.end();
+    if (all && given.size() > 1) {
         code =
             EndBeforeStart(streams, options.Json, kExitUsage, "--port all takes no other --port");
         return std::nullopt;
     }
-    if (all) {
-        ports = PresentPorts();
-        if (ports.empty()) {
-            code = EndBeforeStart(streams, options.Json, kExitPortFailed, "no serial ports found");
-            return std::nullopt;
-        }
-    }
+    // The same port named twice is a mistake in the command; a glob or an identity that matches
+    // a port named too is not.
+    std::vector<std::string> paths;
     std::vector<std::string> identities;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        identities.push_back(PortIdentity(ports[i]));
-        for (std::size_t j = 0; j < i; ++j) {
-            if (identities[j] != identities[i]) {
+    for (const CPortSelector& selector : options.Selectors) {
+        if (selector.Kind != EPortSelectorKind::Path) {
+            continue;
+        }
+        paths.push_back(selector.Text);
+        identities.push_back(PortIdentity(selector.Text));
+        for (std::size_t j = 0; j + 1 < paths.size(); ++j) {
+            if (identities[j] != identities.back()) {
                 continue;
             }
-            std::string text = "port " + ports[i] + " given twice";
-            if (ports[j] != ports[i]) {
-                text += " (also as " + ports[j] + ")";
+            std::string text = "port " + paths.back() + " given twice";
+            if (paths[j] != paths.back()) {
+                text += " (also as " + paths[j] + ")";
             }
             code = EndBeforeStart(streams, options.Json, kExitUsage, text);
             return std::nullopt;
         }
+    }
+
+    const CPortScanner scanner(options.Selectors, MachinePorts());
+    std::vector<std::string> unmatched;
+    std::vector<CMatchedPort> ports = scanner.Scan(&unmatched);
+    if (options.Wait) {
+        std::vector<std::string> missing;
+        scanner.ScanPresent(&missing);
+        if (!missing.empty()) {
+            const double seconds = static_cast<double>(options.Wait->count()) / 1000.0;
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g s", seconds);
+            if (options.Json) {
+                streams.WriteOut(CJsonLine("waiting")
+                                     .AddString("ports", JoinTexts(missing))
+                                     .AddFixed("seconds", seconds, 3)
+                                     .Text());
+            } else {
+                streams.WriteErr("varnel-flash: waiting up to " + std::string(limit) +
+                                 " for a port matching " + JoinTexts(missing));
+            }
+            const std::optional<std::vector<CMatchedPort>> found =
+                WaitForMatchingPorts(scanner, *options.Wait, &CInterruptHandlers::Request());
+            if (const int signal = CInterruptHandlers::Request().Signal(); signal != 0) {
+                code = EndBeforeStart(
+                    streams, options.Json, ExitCodeOfSignal(signal),
+                    "interrupted by " + SignalName(signal) + " while waiting for ports");
+                return std::nullopt;
+            }
+            if (!found) {
+                std::vector<std::string> still;
+                scanner.ScanPresent(&still);
+                code = EndBeforeStart(streams, options.Json, kExitPortFailed,
+                                      "no port matching " +
+                                          JoinTexts(still.empty() ? missing : still) +
+                                          " could be opened within " + limit);
+                return std::nullopt;
+            }
+        }
+        unmatched.clear();
+        ports = scanner.ScanPresent(&unmatched);
+    }
+    if (ports.empty() && all) {
+        code = EndBeforeStart(streams, options.Json, kExitPortFailed, "no serial ports found");
+        return std::nullopt;
+    }
+    // A glob or an identity that matches nothing now (a port named as it stands is opened and
+    // tells its own failure).
+    unmatched.erase(std::remove(unmatched.begin(), unmatched.end(), CFlashOptions::kAllPorts),
+                    unmatched.end());
+    if (!unmatched.empty()) {
+        code = EndBeforeStart(
+            streams, options.Json, kExitPortFailed,
+            "no port matches " + JoinTexts(unmatched) + " (--wait SECONDS waits for one)");
+        return std::nullopt;
     }
     return ports;
 }
@@ -170,10 +246,23 @@ CFlashSessionSettings SessionSettings(const CFlashOptions& options) {
     return settings;
 }
 
-int FlashSeveral(const CFlashOptions& options, const std::vector<std::string>& ports,
-                 CConsoleStreams& streams) {
+// The check right before a port chosen by its identity is opened: is it still that unit?
+std::function<std::string()> IdentityCheckOf(const CMatchedPort& port) {
+    if (!port.ByIdentity) {
+        return nullptr;
+    }
+    return
+        [port] { return IdentityChange(port.Path, port.Identity, ReadUsbPortDetails(port.Path)); };
+}
+
+int FlashSeveral(const CFlashOptions& options, const std::vector<CMatchedPort>& matched,
+                 CConsoleStreams& streams, CUnitReport* report) {
     if (const std::optional<int> code = CheckInputFiles(options, streams)) {
         return *code;
+    }
+    std::vector<std::string> ports;
+    for (const CMatchedPort& port : matched) {
+        ports.push_back(port.Path);
     }
     int code = kExitSuccess;
     const std::optional<std::vector<std::string>> traces =
@@ -187,11 +276,35 @@ int FlashSeveral(const CFlashOptions& options, const std::vector<std::string>& p
     settings.TraceFiles = *traces;
     settings.Json = options.Json;
     settings.ProgressBoard = CProgressBar::StandardErrorIsTerminal();
+    settings.Report = report;
+    for (const CMatchedPort& port : matched) {
+        settings.CheckBeforeOpen.push_back(IdentityCheckOf(port));
+        settings.UsbSerials.push_back(port.Identity.SerialNumber);
+    }
     return RunPortsInParallel(settings, streams);
 }
 
-// One port, or the simulated device when port is empty.
-int FlashOne(const CFlashOptions& options, const std::string& port, CConsoleStreams& streams) {
+// Appends the run's line to the report, if there is one; a line that cannot be written is told.
+void ReportUnit(CUnitReport* report, const CPortResult& result, const std::string& usbSerial,
+                const std::string& hexFile, CConsoleStreams& streams) {
+    if (report == nullptr) {
+        return;
+    }
+    CUnitRecord record;
+    record.Ended = std::chrono::system_clock::now();
+    record.UsbSerial = usbSerial;
+    record.HexFile = hexFile;
+    record.Result = result;
+    std::string reason;
+    if (!report->Append(record, reason)) {
+        streams.WriteErr("varnel-flash: report " + report->GetPath() + ": " + reason);
+    }
+}
+
+// One port, or the simulated device when matched is null.
+int FlashOne(const CFlashOptions& options, const CMatchedPort* matched, CConsoleStreams& streams,
+             CUnitReport* report) {
+    const std::string port = matched != nullptr ? matched->Path : std::string();
     CFlashSessionSettings settings = SessionSettings(options);
     settings.PortLabel = port.empty() ? "simulated" : "";
     const std::string name = port.empty() ? settings.PortLabel : port;
@@ -251,6 +364,7 @@ int FlashOne(const CFlashOptions& options, const std::string& port, CConsoleStre
             settings.HexPath.c_str());
     } else {
         settings.PortPath = port;
+        settings.CheckBeforeOpen = IdentityCheckOf(*matched);
     }
 
     CProgressBar bar(stderr, !options.Json && CProgressBar::StandardErrorIsTerminal());
@@ -262,26 +376,62 @@ int FlashOne(const CFlashOptions& options, const std::string& port, CConsoleStre
     }
     // Ends before the device: its engine stops and closes the port first.
     CFlashSession session(settings, *reporter);
-    return session.Run();
+    const int result = session.Run();
+    ReportUnit(report, session.GetResult(),
+               matched != nullptr ? matched->Identity.SerialNumber : std::string(),
+               settings.HexPath, streams);
+    return result;
+}
+
+// --watch: the station, until Ctrl-C or SIGTERM.
+int Watch(const CFlashOptions& options, CConsoleStreams& streams, CUnitReport* report) {
+    if (const std::optional<int> code = CheckInputFiles(options, streams)) {
+        return *code;
+    }
+    CStationSettings settings;
+    settings.Selectors = options.Selectors;
+    settings.Environment = MachinePorts();
+    settings.Session = SessionSettings(options);
+    settings.Session.Stop = nullptr;  // the station's own, cut by the second signal
+    settings.TraceFolder = options.TracePath;
+    settings.Report = report;
+    settings.Json = options.Json;
+    settings.Signals = &CInterruptHandlers::Request();
+    CStation station(settings, streams);
+    return station.Run();
 }
 
 int Flash(const CFlashOptions& options) {
-    // From here on Ctrl-C and SIGTERM end the run with its record instead of killing it.
-    CInterruptHandlers interrupts;
+    // From here on Ctrl-C and SIGTERM end the run with its record instead of killing it (a
+    // station counts them: the second cuts the units still running).
+    CInterruptHandlers interrupts(options.Watch ? ERepeatedSignal::IsCounted
+                                                : ERepeatedSignal::EndsProgram);
     CTraceOutput processTrace;  // only the sessions' own threads write a trace
     CConsoleStreams streams(stdout, stderr);
+    std::unique_ptr<CUnitReport> report;
+    if (options.ReportPath) {
+        report = std::make_unique<CUnitReport>();
+        std::string reason;
+        if (!report->Open(*options.ReportPath, reason)) {
+            return EndBeforeStart(streams, options.Json, kExitUsage,
+                                  "report " + *options.ReportPath + ": " + reason);
+        }
+    }
     if (options.Mode == EFlashMode::Simulate) {
-        return FlashOne(options, "", streams);
+        return FlashOne(options, nullptr, streams, report.get());
+    }
+    if (options.Watch) {
+        return Watch(options, streams, report.get());
     }
     int code = kExitSuccess;
-    const std::optional<std::vector<std::string>> ports = ResolvePorts(options, streams, code);
+    const std::optional<std::vector<CMatchedPort>> ports = ResolvePorts(options, streams, code);
     if (!ports) {
         return code;
     }
     if (ports->size() > 1) {
-        return FlashSeveral(options, *ports, streams);
+        return FlashSeveral(options, *ports, streams, report.get());
     }
-    return FlashOne(options, ports->front(), streams);
+    return FlashOne(options, &ports->front(), streams, report.get());
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
             CFlashSessionSettings session = settings.Session;
             session.PortPath = settings.Ports[i];
             session.Trace = traces[i].get();
+            if (i < settings.CheckBeforeOpen.size()) {
+                session.CheckBeforeOpen = settings.CheckBeforeOpen[i];
+            }
             std::unique_ptr<CRunReporter> reporter;
             if (settings.Json) {
                 reporter = std::make_unique<CJsonReporter>(streams, session.PortPath);
@@ -123,6 +126,18 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
             flash.Run();
             results[i] = flash.GetResult();
             board.Ended(i, DescribeResult(results[i]));
+            if (settings.Report != nullptr) {
+                CUnitRecord record;
+                record.Ended = std::chrono::system_clock::now();
+                record.UsbSerial = i < settings.UsbSerials.size() ? settings.UsbSerials[i] : "";
+                record.HexFile = session.HexPath;
+                record.Result = results[i];
+                std::string reason;
+                if (!settings.Report->Append(record, reason)) {
+                    streams.WriteErr("varnel-flash: report " + settings.Report->GetPath() + ": " +
+                                     reason);
+                }
+            }
         };
         try {
             workers.emplace_back(run);

@@ -6,6 +6,7 @@
 // has ended, a summary table (or the overall JSON result) closes the run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cli/flash_session.h"
 #include "cli/run_reporter.h"
 #include "cli/trace_output.h"
+#include "cli/unit_report.h"
 
 struct CMultiPortSettings {
     std::vector<std::string> Ports;
@@ -20,6 +22,10 @@ struct CMultiPortSettings {
     std::vector<std::string> TraceFiles;  // one per port (TraceFilePaths), or none
     bool Json = false;
     bool ProgressBoard = false;  // each port's progress on standard error (a terminal), as text
+    // Per port, or none: the check right before its port is opened (a port chosen by identity).
+    std::vector<std::function<std::string()>> CheckBeforeOpen;
+    std::vector<std::string> UsbSerials;  // per port, or none: for the report
+    CUnitReport* Report = nullptr;        // --report: a line per port as it ends
 };
 
 // Runs every port's update in parallel; returns the overall exit code (OverallExitCode). A trace

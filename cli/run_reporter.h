@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/progress_bar.h"
@@ -20,9 +21,21 @@ struct CPortResult {
     // plus the FPGA files' bytes served to the application.
     std::uint64_t BytesWritten = 0;
     std::string Error;  // the problem told on standard error, if any (the first one)
+    // The MCU image's CRC-16 once the device has shown that it holds the image (verified after
+    // programming, or found current by a comparison); nothing otherwise.
+    std::optional<std::uint16_t> VerifiedCrc;
+    // A check of the command line's own that ended the run before the port was opened, by its
+    // machine-readable name ("identity-changed"); empty otherwise.
+    std::string Refused;
 
     bool Succeeded() const { return ExitCode == 0; }
 };
+
+// The run's failure by its machine-readable name: the command line's check that refused it, or
+// the update's failure ("none" when it succeeded).
+inline std::string FailureName(const CPortResult& result) {
+    return result.Refused.empty() ? UpdateFailureName(result.Outcome.Failure) : result.Refused;
+}
 
 class CRunReporter {
   public:

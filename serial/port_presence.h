@@ -1,0 +1,17 @@
+// Whether a port that has just appeared can be used yet, and the stable name the system gives a
+// USB adapter's port, for a station whose units come and go.
+#pragma once
+
+#include <string>
+
+// True when the port at path (a link to it is followed) can be opened now: it exists, is a
+// character device and this user may read and write it. A USB adapter's node appears a moment
+// before udev gives it its group and mode; a unit must not be started on it until then. Windows
+// lists a COM port only once its driver is loaded: true there when the name is given.
+bool IsPortReady(const std::string& path);
+
+// The name in byIdFolder (normally /dev/serial/by-id) that links to the device at devicePath,
+// e.g. "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"; "" when there is none
+// (not a USB adapter, or not Linux).
+std::string FindStableNameIn(const std::string& devicePath, const std::string& byIdFolder);
+std::string FindStableName(const std::string& devicePath);
