@@ -210,12 +210,6 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         if (portOption->count() != 0 && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
         }
-        if (watchOption->count() != 0 && portOption->count() == 0) {
-            throw CLI::RequiresError("--watch", "--port");
-        }
-        if (waitOption->count() != 0 && portOption->count() == 0) {
-            throw CLI::RequiresError("--wait", "--port");
-        }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
             const std::string given =

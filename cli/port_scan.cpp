@@ -111,6 +111,7 @@ bool CPortScanner::Add(std::vector<CMatchedPort>& found, const std::string& path
     });
     if (!known) {
         port.Identity = ReadIdentity(path);
+        port.Stamp = PortEntryStamp(path);
         port.ByIdentity = selector.ChoosesByIdentity();
         port.Selector = selector.Text;
         found.push_back(std::move(port));

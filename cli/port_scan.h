@@ -25,6 +25,7 @@ struct CPortEnvironment {
 struct CMatchedPort {
     std::string Path;          // as the selector found it (a by-id link, /dev/ttyUSB3, COM3)
     std::string Key;           // the device itself: two names of one port have one key
+    std::string Stamp;         // this appearance of the name (PortEntryStamp)
     CUsbPortDetails Identity;  // empty when not a USB adapter
     bool ByIdentity = false;   // chosen by serial: or usb: (checked again before opening)
     std::string Selector;      // the --port text that chose it

@@ -245,14 +245,17 @@ bool CStation::ReapEnded() {
 void CStation::Scan(std::set<std::string>& handled, bool& waitingForReady) {
     waitingForReady = false;
     const std::vector<CMatchedPort> present = Scanner.ScanPresent();
-    // A port that went away may come back: it is then a new unit.
+    // A port that went away may come back: it is then a new unit. Its name may come back
+    // between two looks: the stamp tells the new appearance from the old.
+    auto appearance = [](const CMatchedPort& port) { return port.Key + "\n" + port.Stamp; };
     for (auto it = handled.begin(); it != handled.end();) {
-        const bool still = std::any_of(present.begin(), present.end(),
-                                       [&](const CMatchedPort& port) { return port.Key == *it; });
+        const bool still =
+            std::any_of(present.begin(), present.end(),
+                        [&](const CMatchedPort& port) { return appearance(port) == *it; });
         it = still ? std::next(it) : handled.erase(it);
     }
     for (const CMatchedPort& port : present) {
-        if (handled.count(port.Key) != 0) {
+        if (handled.count(appearance(port)) != 0) {
             continue;
         }
         // Plugged again while its last run still ends: started once that run has ended.
@@ -266,7 +269,7 @@ void CStation::Scan(std::set<std::string>& handled, bool& waitingForReady) {
             waitingForReady = true;
             continue;
         }
-        handled.insert(port.Key);
+        handled.insert(appearance(port));
         StartUnit(port);
     }
 }

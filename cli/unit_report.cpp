@@ -64,7 +64,12 @@ std::string FormatUnitLine(const CUnitRecord& record) {
     if (result.VerifiedCrc) {
         std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*result.VerifiedCrc));
     }
-    const std::string failure = result.Succeeded() ? std::string() : FailureName(result);
+    // A run refused before its update began (an input file) has no failure name of its own: its
+    // exit code tells.
+    std::string failure = result.Succeeded() ? std::string() : FailureName(result);
+    if (failure == UpdateFailureName(EUpdateFailure::None)) {
+        failure.clear();
+    }
     return FormatUtcTime(record.Ended) + "," + CsvField(result.Port) + "," +
            CsvField(record.UsbSerial) + "," + (result.Succeeded() ? "true" : "false") + "," +
            CsvField(failure) + "," + std::to_string(result.ExitCode) + "," + seconds + "," +

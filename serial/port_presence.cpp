@@ -18,6 +18,27 @@ bool IsPortReady(const std::string& path) {
 #endif
 }
 
+std::string PortEntryStamp(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return {};
+#else
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    // A device node's change time moves when udev sets its mode, a moment after it appears: only
+    // its inode tells (devtmpfs gives each new node a new one). A link's inode may be reused at
+    // once by a link made again; its change time then differs.
+    std::string stamp = std::to_string(info.st_ino);
+    if (S_ISLNK(info.st_mode)) {
+        stamp +=
+            "." + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+    }
+    return stamp;
+#endif
+}
+
 std::string FindStableNameIn(const std::string& devicePath, const std::string& byIdFolder) {
     std::error_code error;
     const std::filesystem::path device = std::filesystem::canonical(devicePath, error);

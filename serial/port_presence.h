@@ -10,6 +10,11 @@
 // lists a COM port only once its driver is loaded: true there when the name is given.
 bool IsPortReady(const std::string& path);
 
+// What tells this appearance of the name at path from an earlier one: a port unplugged and plugged
+// again, or a link removed and made again, gets a new stamp even when its name and device are the
+// same (Linux: the entry's inode, and a link's change time; "" where unknown).
+std::string PortEntryStamp(const std::string& path);
+
 // The name in byIdFolder (normally /dev/serial/by-id) that links to the device at devicePath,
 // e.g. "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"; "" when there is none
 // (not a USB adapter, or not Linux).
