@@ -162,7 +162,11 @@ std::vector<CMatchedPort> CPortScanner::Match(bool onlyPresent,
                 std::error_code error;
                 for (const auto& entry : fs::directory_iterator(folder, error)) {
                     const std::string name = entry.path().filename().string();
-                    if (GlobMatches(pattern.filename().string(), name)) {
+                    // As in a shell, a hidden name is matched only by a glob that begins with
+                    // '.' (udev makes its links under hidden names and renames them).
+                    const bool hidden =
+                        name.front() == '.' && pattern.filename().string()[0] != '.';
+                    if (!hidden && GlobMatches(pattern.filename().string(), name)) {
                         names.push_back((pattern.parent_path() / name).string());
                     }
                 }

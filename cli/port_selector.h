@@ -3,7 +3,8 @@
 //   /dev/ttyUSB0, COM3          one port, by its path (or COM name)
 //   all                         every port --list-ports finds
 //   '/dev/serial/by-id/*FTDI*'  the paths that match a glob (*, ?, [a-z], [!0-9]) in the last
-//                               element of the path; its folder is literal
+//                               element of the path; its folder is literal; hidden names
+//                               only when the glob begins with '.'
 //   serial:A10K*                the USB adapters whose serial number matches the glob
 //   usb:0403:6001               the USB adapters with this vendor and product id (hex)
 #pragma once

@@ -15,11 +15,17 @@
 #include "cli/trace_output.h"
 #include "serial/port_watch.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // How long a turn of the station's loop waits at most: signals and ended units are looked at
 // this often.
 constexpr std::chrono::milliseconds kTurn{100};
+// Blocks from this size up are mapped on their own and given back when freed.
+constexpr int kLargeBlockBytes = 256 * 1024;
 // A port that has appeared but cannot be opened yet is looked at again this soon.
 constexpr std::chrono::milliseconds kReadyRecheck{20};
 
@@ -90,7 +96,15 @@ std::string UnitTraceName(const std::string& serialOrPort,
 CStation::CStation(CStationSettings settings, CConsoleStreams& streams)
     : Settings(std::move(settings)),
       Streams(streams),
-      Scanner(Settings.Selectors, Settings.Environment) {}
+      Scanner(Settings.Selectors, Settings.Environment) {
+#ifdef __GLIBC__
+    // A station runs for hours, each unit with its own 5 MiB flash image. After the first such
+    // block is freed, glibc would raise its mmap threshold and serve the next ones from the
+    // threads' heaps, which keep what they grew to: a fixed threshold gives every unit's image
+    // back to the system when the unit ends.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+}
 
 CStation::~CStation() {
     for (const std::unique_ptr<CUnit>& unit : Units) {
@@ -131,6 +145,7 @@ void CStation::StartUnit(const CMatchedPort& port) {
     CUnit& started = *unit;
     Units.push_back(std::move(unit));
     Started.fetch_add(1);
+    RunningUnits.fetch_add(1);
     try {
         started.Thread = std::thread([this, &started] { RunUnit(started); });
     } catch (const std::system_error& e) {
@@ -234,6 +249,7 @@ bool CStation::ReapEnded() {
                 (*it)->Thread.join();
             }
             it = Units.erase(it);
+            RunningUnits.fetch_sub(1);
             any = true;
         } else {
             ++it;
@@ -247,7 +263,9 @@ void CStation::Scan(std::set<std::string>& handled, bool& waitingForReady) {
     const std::vector<CMatchedPort> present = Scanner.ScanPresent();
     // A port that went away may come back: it is then a new unit. Its name may come back
     // between two looks: the stamp tells the new appearance from the old.
-    auto appearance = [](const CMatchedPort& port) { return port.Key + "\n" + port.Stamp; };
+    auto appearance = [](const CMatchedPort& port) {
+        return port.Key + "\n" + port.Path + "\n" + port.Stamp;
+    };
     for (auto it = handled.begin(); it != handled.end();) {
         const bool still =
             std::any_of(present.begin(), present.end(),

@@ -70,6 +70,8 @@ class CStation {
     std::vector<CUnitRecord> GetRecords() const;
     // Units started so far. Any thread.
     int GetStartedCount() const { return Started.load(); }
+    // Units whose thread has not been joined yet. Any thread.
+    int GetRunningCount() const { return RunningUnits.load(); }
 
   private:
     struct CUnit;
@@ -89,6 +91,7 @@ class CStation {
     CStopRequest UnitStop;  // what the sessions read: set by the second signal
     std::list<std::unique_ptr<CUnit>> Units;
     std::atomic<int> Started{0};
+    std::atomic<int> RunningUnits{0};
     mutable std::mutex RecordLock;
     std::vector<CUnitRecord> Records;
     CStationSummary Summary;

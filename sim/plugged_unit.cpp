@@ -19,7 +19,10 @@ bool CPluggedUnit::Plug() {
         Error = "simulator: " + Simulator->LastError();
         return false;
     }
-    const std::string temporary = Link + ".new";
+    // A hidden name, as udev uses for its own links: no glob over the folder matches it.
+    const std::filesystem::path link(Link);
+    const std::string temporary =
+        (link.parent_path() / ("." + link.filename().string() + ".new")).string();
     std::error_code error;
     std::filesystem::remove(temporary, error);
     std::filesystem::create_symlink(Simulator->SlavePath(), temporary, error);

@@ -22,8 +22,8 @@ class CPluggedUnit {
     CPluggedUnit& operator=(const CPluggedUnit&) = delete;
 
     // Starts the device on a new pseudo-terminal and makes the link to it (made under a
-    // temporary name and renamed, so the link never points at nothing). False, with the reason
-    // in LastError, when either fails.
+    // hidden temporary name and renamed, as udev does, so the link never points at nothing). False,
+    // with the reason in LastError, when either fails.
     bool Plug();
     // Removes the link, then closes the line: the host's port hangs up.
     void Pull();

@@ -102,6 +102,9 @@ class PortScanTest : public ::testing::Test {
                            Root / "dev" / "serial" / "by-id" / "usb-FTDI_A10K3XYZ-if00-port0");
         fs::create_symlink(Root / "dev" / "ttyACM0",
                            Root / "dev" / "serial" / "by-id" / "usb-Raspberry_Pi_Pico-if00");
+        // A link udev is making: hidden until it is renamed.
+        fs::create_symlink(Root / "dev" / "ttyUSB1",
+                           Root / "dev" / "serial" / "by-id" / ".#usb-FTDI_A10K9QQQ-if00-port0");
     }
 
     void Adapter(const std::string& name, const std::string& device, const std::string& vendor,
@@ -157,6 +160,7 @@ TEST_F(PortScanTest, EachSelectorMatchesItsPortsEachDeviceOnce) {
         {{"usb:0403:6015"}, {}},
         {{"{root}/dev/serial/by-id/*FTDI*"}, {"/dev/serial/by-id/usb-FTDI_A10K3XYZ-if00-port0"}},
         {{"{root}/dev/ttyUSB*"}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
+        {{"{root}/dev/serial/by-id/.#*"}, {"/dev/serial/by-id/.#usb-FTDI_A10K9QQQ-if00-port0"}},
         // The same adapter by its by-id name and by its serial number: one port.
         {{"{root}/dev/serial/by-id/*FTDI*", "serial:A10K3XYZ"},
          {"/dev/serial/by-id/usb-FTDI_A10K3XYZ-if00-port0"}},
