@@ -69,6 +69,11 @@ std::vector<FrameBytes> SplitIntoBursts(const FrameBytes& wire, std::size_t from
 CDeviceSimulator::CDeviceSimulator(CDeviceConfig config) : Configuration(std::move(config)) {
     Application = std::make_unique<CFpgaApplication>(
         Configuration, [this](FrameBytes payload) { SendFrame(payload, StepNow); });
+    std::string error;
+    if (!Configuration.InitialFlashRecords.empty() &&
+        !Flash.Preload(Configuration.InitialFlashRecords, &error)) {
+        ErrorText = "initial flash: " + error;
+    }
 }
 
 CDeviceSimulator::~CDeviceSimulator() {
@@ -104,6 +109,10 @@ bool CDeviceSimulator::StartOnPort(const std::string& path, unsigned baud) {
 }
 
 bool CDeviceSimulator::StartThread() {
+    if (!LastError().empty()) {
+        Line.Close();  // the initial flash could not be loaded
+        return false;
+    }
     if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         Line.Close();
         std::lock_guard lock(Lock);
@@ -182,6 +191,11 @@ void CDeviceSimulator::ModifyConfig(const std::function<void(CDeviceConfig&)>& c
 
 void CDeviceSimulator::ResetToBootloader() {
     std::lock_guard lock(Lock);
+    BackToBootloader();
+}
+
+void CDeviceSimulator::BackToBootloader() {
+    ResetAt.reset();
     Mode = EDeviceMode::Bootloader;
     BootloaderDecoder.Reset();
     RawCollector.Discard();
@@ -301,6 +315,10 @@ void CDeviceSimulator::Run() {
 CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
     std::lock_guard lock(Lock);
     CStep step;
+    if (ResetAt && now >= *ResetAt) {
+        Trace("--", {}, " reset: back to the bootloader");
+        BackToBootloader();
+    }
     ProcessInput(now);
     StepNow = now;
     if (Application->Tick(now)) {
@@ -400,6 +418,9 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     if (const auto deadline = Application->NextDeadline()) {
         consider(*deadline);
     }
+    if (ResetAt) {
+        consider(*ResetAt);
+    }
     return next;
 }
 
@@ -459,8 +480,12 @@ void CDeviceSimulator::OnFrame(CDecodedFrame frame, SimClock::time_point now) {
 void CDeviceSimulator::HandleBootloaderFrame(const FrameBytes& payload, SimClock::time_point now) {
     const std::uint8_t command = payload[0];
     const unsigned seen = ++FramesOfCommand[command];
-    const auto silent = Configuration.SilentFirst.find(command);
-    if (silent != Configuration.SilentFirst.end() && seen <= silent->second) {
+    const unsigned seenOfAny = ++BootloaderFrames;
+    auto silenced = [&](std::uint8_t key, unsigned count) {
+        const auto silent = Configuration.SilentFirst.find(key);
+        return silent != Configuration.SilentFirst.end() && count <= silent->second;
+    };
+    if (silenced(command, seen) || silenced(kAnyCommand, seenOfAny)) {
         ++Counts.SilencedFrames;
         return;
     }
@@ -514,6 +539,9 @@ void CDeviceSimulator::StartApplication(SimClock::time_point now) {
     BootloaderDecoder.Reset();
     RawCollector.Discard();
     Application->Start(now);
+    if (Configuration.ResetAfterMs > 0) {
+        ResetAt = now + milliseconds(Configuration.ResetAfterMs);
+    }
 }
 
 void CDeviceSimulator::Answer(const FrameBytes& payload, SimClock::time_point now,

@@ -145,6 +145,7 @@ class CDeviceSimulator {
     void Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap);
     SimClock::time_point WriteTime(const COutgoingWrite& write) const;
     void StartApplication(SimClock::time_point now);
+    void BackToBootloader();
     void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
     // Index in Input of the byte that completes the next frame, if the bytes there make one.
@@ -161,6 +162,8 @@ class CDeviceSimulator {
     std::vector<CSentFrame> Sent;
     CDeviceCounters Counts;
     std::map<std::uint8_t, unsigned> FramesOfCommand;
+    unsigned BootloaderFrames = 0;                // of every command, for SilentFirst[kAnyCommand]
+    std::optional<SimClock::time_point> ResetAt;  // ResetAfterMs after RUN_APPLICATION
     std::map<std::uint8_t, unsigned> SentOfCommand;
     unsigned SentTotal = 0;
     std::deque<COutgoingWrite> Outbox;

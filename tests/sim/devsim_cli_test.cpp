@@ -102,6 +102,29 @@ TEST(DevsimOptions, SetsEveryKnob) {
     EXPECT_TRUE(o.ExitOnStdinEof);
 }
 
+TEST(DevsimOptions, FlashFromReadsAnIntelHexFileIntoTheInitialFlash) {
+    const std::string dir = ::testing::TempDir();
+    const std::string good = dir + "/varnel-devsim-flash.hex";
+    std::ofstream(good) << ":020000041D00DD\r\n:0400100001020304E2\n\n:00000001FF\n";
+    CDevsimOptions o;
+    std::string message;
+    ASSERT_EQ(Parse({"--flash-from", good.c_str(), "--reset-after", "250"}, &o, &message),
+              EParseResult::Run)
+        << message;
+    EXPECT_EQ(o.Config.InitialFlashRecords,
+              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD, 0x04, 0x00, 0x10, 0x00,
+                     0x01, 0x02, 0x03, 0x04, 0xE2, 0x00, 0x00, 0x00, 0x01, 0xFF}));
+    EXPECT_EQ(o.Config.ResetAfterMs, 250u);
+
+    const std::string bad = dir + "/varnel-devsim-bad.hex";
+    std::ofstream(bad) << ":020000041D00DD\n:0400100001020304E3\n";
+    EXPECT_EQ(Parse({"--flash-from", bad.c_str()}, &o, &message), EParseResult::Error);
+    EXPECT_NE(message.find("line 2"), std::string::npos) << message;
+    std::ofstream(bad) << "not a record\n";
+    EXPECT_EQ(Parse({"--flash-from", bad.c_str()}, &o, &message), EParseResult::Error);
+    EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+}
+
 TEST(DevsimOptions, RejectsMalformedValues) {
     const std::vector<std::vector<const char*>> cases = {
         {"--version", "4"},         {"--version", "4.300"},    {"--silent", "boot-info"},
