@@ -52,15 +52,18 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
 
     app.set_version_flag("--version", std::string("varnel-flash ") + VarnelVersion(),
                          "Print the version and exit");
-    auto* portOption = app.add_option("--port", ports,
-                                      "Serial device to flash through; repeat it for several "
-                                      "devices at once, or 'all' for every port found")
-                           ->type_name("PATH")
-                           ->allow_extra_args(false);
+    auto* portOption =
+        app.add_option("--port", ports,
+                       "Serial device to flash through; repeat it for several "
+                       "devices at once, or 'all' for every port found but the system "
+                       "console")
+            ->type_name("PATH")
+            ->allow_extra_args(false);
     bool listPorts = false;
     bool simulate = false;
     auto* listOption =
-        app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
+        app.add_flag("--list-ports", listPorts,
+                     "List the serial ports of this machine (the system console marked)");
     auto* simulateOption =
         app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
     auto* hexOption = app.add_option("--hex", hex, "MCU firmware (Intel HEX)")->type_name("FILE");

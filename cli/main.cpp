@@ -22,6 +22,7 @@
 #include "cli/simulated_device.h"
 #include "cli/text_reporter.h"
 #include "cli/trace_output.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 #ifdef _WIN32
 #include "cli/windows_port_listing.h"
@@ -50,7 +51,7 @@ int EndBeforeStart(const CFlashOptions& options, int code, const std::string& te
     return code;
 }
 
-// Every serial port of this machine, as --list-ports finds them.
+// Every serial port of this machine that --list-ports finds, but the system's console.
 std::vector<std::string> PresentPorts() {
 #ifdef _WIN32
     std::vector<std::string> names;
@@ -59,7 +60,7 @@ std::vector<std::string> PresentPorts() {
     }
     return names;
 #else
-    return DiscoverSerialPorts();
+    return PortsForAll();
 #endif
 }
 
@@ -75,7 +76,15 @@ std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& option
     if (all) {
         ports = PresentPorts();
         if (ports.empty()) {
-            code = EndBeforeStart(options, kExitPortFailed, "no serial ports found");
+            std::string text = "no serial ports found";
+#ifndef _WIN32
+            if (!DiscoverSerialPorts().empty()) {
+                text +=
+                    " but the system console, which --port all leaves out (name it with "
+                    "--port to use it)";
+            }
+#endif
+            code = EndBeforeStart(options, kExitPortFailed, text);
             return std::nullopt;
         }
     }
@@ -98,7 +107,8 @@ int ListPorts() {
     }
     std::fputs(present.c_str(), stdout);
 #else
-    const std::string table = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
+    const std::string table =
+        FormatPortTable(DiscoveredPortTable(), ReadUsbPortDetails, IsActiveConsole);
     if (table.empty()) {
         PrintError("no serial ports found");
     }

@@ -32,12 +32,15 @@ std::string DescribeDetails(const CUsbPortDetails& details) {
 
 }  // namespace
 
-std::string FormatPortTable(const std::vector<std::string>& paths,
-                            const PortDetailsReader& details) {
+std::string FormatPortTable(const std::vector<std::string>& paths, const PortDetailsReader& details,
+                            const ConsoleTest& isConsole) {
     std::string text;
     const std::size_t count =
         std::min(paths.size(), static_cast<std::size_t>(CSerialLink::kPortCount));
     for (std::size_t i = 0; i < count; ++i) {
+        if (paths[i].empty()) {
+            continue;
+        }
         char line[64];
         const int index = static_cast<int>(i);
         std::snprintf(line, sizeof line, "%2d  %-5s  ", index,
@@ -45,6 +48,9 @@ std::string FormatPortTable(const std::vector<std::string>& paths,
         text += line + paths[i];
         if (details) {
             text += DescribeDetails(details(paths[i]));
+        }
+        if (isConsole && isConsole(paths[i])) {
+            text += "  console";
         }
         text += "\n";
     }

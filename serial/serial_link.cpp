@@ -31,7 +31,7 @@ std::string CSerialLink::PortDisplayName(int portIndex) {
 
 void CSerialLink::RescanPorts() {
     if (!PortsGiven) {
-        PortNames = MakePortTable(DiscoverSerialPorts());
+        PortNames = MakePortTable(DiscoveredPortTable());
     }
 }
 

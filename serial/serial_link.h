@@ -106,5 +106,6 @@ class CSerialLink {
 };
 
 // The serial devices present on this machine, in table order (POSIX: /dev/ttyUSB*, /dev/ttyACM*,
-// then /dev/ttyS* with a driver behind them, each group in natural numeric order).
+// then /dev/ttyS* with a driver behind them, each group in natural numeric order, the kernel's
+// active consoles last; serial/port_table.h has the table made of them).
 std::vector<std::string> DiscoverSerialPorts();

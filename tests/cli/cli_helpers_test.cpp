@@ -113,6 +113,14 @@ TEST(PortListing, WhatTheSystemKnowsOfEachUsbDevice) {
               " 2  COM3   /dev/ttyS0\n");
 }
 
+TEST(PortListing, TheSystemConsoleIsMarkedAndAnEmptyEntrySkipped) {
+    const auto isConsole = [](const std::string& path) { return path == "/dev/ttyS0"; };
+    EXPECT_EQ(FormatPortTable({"", "/dev/ttyS0"}, nullptr, isConsole),
+              " 1  COM2   /dev/ttyS0  console\n");
+    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyS0"}, nullptr, isConsole),
+              " 0  COM1   /dev/ttyUSB0\n 1  COM2   /dev/ttyS0  console\n");
+}
+
 TEST(SampleFirmware, IntelHexRecordsWithChecksums) {
     const std::string hex =
         MakeIntelHex(0x1D00FFF8, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});

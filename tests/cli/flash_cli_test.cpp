@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "cli/port_listing.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 #include "sim/device_simulator.h"
 #include "sim/sample_firmware_text.h"
@@ -476,7 +477,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliListPorts, PrintsTheDiscoveredTable) {
     const CFlashRun run = RunFlash({"--list-ports"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails));
+    EXPECT_EQ(run.Out, FormatPortTable(DiscoveredPortTable(), ReadUsbPortDetails, IsActiveConsole));
+}
+
+// On a machine whose kernel console is a serial port (this one's is ttyS0): it is marked, and
+// it is never COM1. Nothing is opened.
+TEST(CliListPorts, MarksTheSystemConsoleAndNeverListsItFirst) {
+    const CFlashRun run = RunFlash({"--list-ports"});
+    ASSERT_EQ(run.ExitCode, 0);
+    const Lines lines = SplitLines(run.Out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t path = line.find("/dev/");
+        ASSERT_NE(path, std::string::npos) << line;
+        const std::string device = line.substr(path, line.find(' ', path) - path);
+        const bool marked = line.size() >= 9 && line.compare(line.size() - 9, 9, "  console") == 0;
+        EXPECT_EQ(marked, IsActiveConsole(device)) << line;
+        if (marked) {
+            EXPECT_NE(line.rfind(" 0  COM1 ", 0), 0u) << line;
+        }
+    }
 }
 
 TEST(CliHelp, ShowsTheUsageAndSucceeds) {

@@ -461,7 +461,7 @@ TEST(SerialLinkTables, GivenPortsFillTheFirstEntries) {
 
 TEST(SerialLinkTables, DefaultTableComesFromDiscovery) {
     CSerialLink link;
-    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoverSerialPorts()));
+    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoveredPortTable()));
     EXPECT_FALSE(link.IsOpen());
 }
 

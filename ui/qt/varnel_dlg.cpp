@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "serial/port_table.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
@@ -312,9 +313,12 @@ void CVarnelDlg::LabelPortEntries() {
     const CSerialLink::PortTable& table = Workflow.GetEngine().GetLink().GetPortNames();
     for (std::size_t i = 0; i < PortNames.size() && i < table.size(); ++i) {
         const std::string& path = table[i];
-        const std::string product = path.empty() ? std::string() : UsbProductName(path);
+        // The kernel's console takes an entry only when found (never COM1): it says what it is.
+        const std::string device = path.empty()            ? std::string()
+                                   : IsActiveConsole(path) ? std::string("system console")
+                                                           : UsbProductName(path);
         PortList->SetEntry(static_cast<int>(i), FromUtf8(PortNames[i]),
-                           FromUtf8(DescribePortEntry(PortNames[i], path, product)));
+                           FromUtf8(DescribePortEntry(PortNames[i], path, device)));
     }
 }
 
