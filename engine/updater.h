@@ -78,6 +78,16 @@ constexpr bool IsSendReported(std::uint32_t command) {
 // next block of records, the next chunk of the same streams.
 enum class EStepFrame { First, Next };
 
+// How READ_CRC compares the device's flash with the MCU file.
+enum class ECrcComparison {
+    WholeSpan,  // one READ_CRC over the file's span (the verification after programming)
+    // The span in parts (SplitImageSpan), one READ_CRC each, the next sent as soon as one
+    // matches. A part that differs is asked once more (its answer may have been a late copy of
+    // the one before); differing again, it ends the comparison. The front end hears of the end
+    // only, as it hears of a whole-span READ_CRC.
+    InParts,
+};
+
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
     // The port table; nothing means discovery of this machine's serial devices.
@@ -142,6 +152,9 @@ class CUpdater {
     // Progress of the current step: a current and a total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
 
+    // How the next READ_CRC compares (user-interface thread, before SendCommand(READ_CRC)).
+    void SetCrcComparison(ECrcComparison comparison);
+
     // Builds the frame of a command and hands it to the worker. True when a frame was queued.
     bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                      EStepFrame frame = EStepFrame::First);
@@ -161,6 +174,9 @@ class CUpdater {
 
     // Response handler.
     void HandleResponse();
+    // A READ_CRC answer while the span is compared in parts: asks for the next part (or the same
+    // again) or tells the front end how the comparison ended. False when not comparing in parts.
+    bool HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc);
     void MemData_ReqFpga();
     // Counts the request just parsed against the one before it; false once too many in a row
     // have made no progress.
@@ -225,9 +241,18 @@ class CUpdater {
     char LastRequestType = 0;
     std::uint32_t LastRequestOffset = 0;
     std::uint32_t NoProgressRequests = 0;
+    bool PortFailureReported = false;  // the worker's alone
     // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.
     std::array<std::uint8_t, 512> HeldRecord{};
     std::uint16_t HeldRecordLen = 0;
     // The command whose retries ran out, until the next command is built (0 = none).
     std::atomic<std::uint8_t> FailedCommand{0};
+    // The comparison in parts (under TxLock): the parts with the file's CRCs, the one asked for
+    // (past the end once the comparison has ended), whether it was asked again after differing,
+    // and the transmissions each part's frame gets.
+    ECrcComparison CrcComparison = ECrcComparison::WholeSpan;
+    std::vector<CImageSpanCrc> CrcParts;
+    std::size_t CrcPart = 0;
+    bool CrcPartAskedAgain = false;
+    std::uint16_t CrcPartRetries = 0;
 };

@@ -195,6 +195,12 @@ void CUpdateWorkflow::OnUpdateClicked() {
 
 bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                                const char* handlerTag) {
+    if (command == READ_CRC) {
+        // The check before any change compares in parts; the verification after programming
+        // once over the span.
+        Engine.SetCrcComparison(CheckingFirmware ? ECrcComparison::InParts
+                                                 : ECrcComparison::WholeSpan);
+    }
     if (Engine.SendCommand(command, retries, timeoutMs)) {
         EnterStep(StepOf(command));
         return true;
