@@ -45,6 +45,7 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     LastRequestType = 0;
     LastRequestOffset = 0;
     NoProgressRequests = 0;
+    PortFailureReported = false;
     ExitRequested = 0;
     ThreadExited = 0;
     try {
@@ -89,6 +90,7 @@ void CUpdater::RunFixedTurnLoop() {
     while (ExitRequested.load() == 0) {
         PollReceive(true);
         TransmitStep(true);
+        ReportPortFailure();
         std::this_thread::sleep_for(std::chrono::milliseconds(kTurnMs));
     }
 }
@@ -107,6 +109,7 @@ void CUpdater::RunEventLoop() {
             // time-driven decision.
             nextTick = TickMs() + kTurnMs;
         }
+        ReportPortFailure();
         if (ExitRequested.load() != 0) {
             break;
         }
@@ -215,6 +218,15 @@ bool CUpdater::TransmitStep(bool tick) {
     Log("\n");
     Link.Write(frame.data(), frameLength);
     return true;
+}
+
+void CUpdater::ReportPortFailure() {
+    if (PortFailureReported || !Link.HasFailed()) {
+        return;
+    }
+    PortFailureReported = true;
+    Log("[TransmitTask] PORT_FAILED %s\n", Link.PortFailure().c_str());
+    Post(WM_RX_ERROR, PORT_FAILED);
 }
 
 void CUpdater::HandleNoResponse() {

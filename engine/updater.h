@@ -39,6 +39,9 @@ enum : std::uint8_t {
     PROGRAM_DATA_FPGA = 80,       // 'P'
     STREAM_DATA_COMPLETE = 102,   // 'f', notification code only
     FPGA_REQUESTS_STALLED = 103,  // notification code only: the requests make no progress
+    // Notification code only (WM_RX_ERROR), once per worker: the port hung up or failed; the
+    // link's PortFailure says why.
+    PORT_FAILED = 104,
 };
 
 // Stream types of a REQUEST_DATA_FPGA frame.
@@ -191,6 +194,8 @@ class CUpdater {
     bool TransmitStep(bool tick);  // true when it wrote a frame
     bool PackProgramFlash(std::uint32_t& payloadLength);
     void HandleNoResponse();
+    // Tells the front end, once, that the port has failed.
+    void ReportPortFailure();
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,15 +81,25 @@ class CSerialLink {
     // Ends a WaitForInput in progress (or the next one) early. Any thread.
     void Wake();
 
+    // Why the open port stopped working, in a few words ("hung up", "Input/output error"): the
+    // device or its adapter went away, or a read, write or wait failed. "" while it works; the
+    // first failure is kept until the port is opened again. Set on the worker, read on any thread.
+    std::string PortFailure() const;
+    bool HasFailed() const {
+        return Failed.load();
+    }
+
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    void ShowMessage(const char* text);
     // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
     void ReportOpenFailure(const char* userMessage, const std::string& what,
                            const std::string& reason);
     // False, with "Unable to open COM port" reported, when the indexes name no port or rate.
     bool AcceptSelection(int portIndex, int baudIndex);
+    // Keeps the first failure of the open port (PortFailure) and traces it.
+    void NoteFailure(const std::string& reason);
+    void ClearFailure();
 
     PortTable PortNames;
     std::array<std::uint32_t, kBaudCount> BaudRates;
@@ -98,6 +109,9 @@ class CSerialLink {
     bool PortsGiven = false;
     CMessagePresenter* Presenter = nullptr;
     std::string OpenError;
+    std::atomic<bool> Failed{false};
+    mutable std::mutex FailureLock;  // guards FailureReason
+    std::string FailureReason;
     struct Waker;
     // The backend's wake-up channel; nullptr when it cannot be made (waits then only time out).
     static Waker* CreateWaker();

@@ -35,6 +35,23 @@ std::string SystemReason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// What a poll's failure flags say, in a few words.
+std::string PollFailure(short revents) {
+    if ((revents & POLLHUP) != 0) {
+        return "hung up";
+    }
+    return (revents & POLLNVAL) != 0 ? "closed" : "error condition";
+}
+
+// A failed call's reason; a tty that has hung up (its device gone) says so rather than EIO.
+std::string CallFailure(int fd, int error) {
+    pollfd port{fd, 0, 0};
+    if (poll(&port, 1, 0) > 0 && (port.revents & kPortFailed) != 0) {
+        return PollFailure(port.revents);
+    }
+    return SystemReason(error);
+}
+
 // Milliseconds left until deadline, rounded up so a poll never ends before it; 0 once it passed.
 int MillisecondsUntil(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -168,6 +185,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
     OpenError.clear();
+    ClearFailure();
     if (!AcceptSelection(portIndex, baudIndex)) {
         return;
     }
@@ -237,6 +255,7 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            NoteFailure(CallFailure(fd, errno));
             break;  // a failed read delivers what came before it
         }
         // Nothing queued right now (a raw tty with VMIN 0 answers 0 or EAGAIN).
@@ -253,8 +272,12 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
             continue;
         }
         // A hung-up tty reports POLLIN as well, yet has nothing to deliver.
-        if (ready <= 0 || (port.revents & kPortFailed) != 0 || (port.revents & POLLIN) == 0) {
-            break;  // window over, or hung up / failed
+        if (ready > 0 && (port.revents & kPortFailed) != 0) {
+            NoteFailure(PollFailure(port.revents));
+            break;
+        }
+        if (ready <= 0 || (port.revents & POLLIN) == 0) {
+            break;  // window over
         }
     }
     LastReadCount = static_cast<std::uint32_t>(got);
@@ -278,9 +301,10 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const std::string reason = SystemReason(errno);
+            const std::string reason = CallFailure(fd, errno);
             Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
                 static_cast<unsigned>(count), reason.c_str());
+            NoteFailure(reason);
             return false;
         }
         const int left = MillisecondsUntil(deadline);
@@ -300,6 +324,7 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
         if (ready > 0 && (port.revents & POLLOUT) == 0) {
             Log("[SerialLink] write stopped after %zu of %u bytes: port hung up\n", sent,
                 static_cast<unsigned>(count));
+            NoteFailure(PollFailure(port.revents));
             return false;
         }
     }
@@ -333,6 +358,7 @@ bool CSerialLink::WaitForInput(int timeoutMs) {
             // Hung up (a hung-up tty also reports POLLIN) or failed: it will deliver nothing and
             // would end every poll at once. Wait out the time on the wake channel alone so the
             // worker's loop keeps its pace.
+            NoteFailure(PollFailure(watched[1].revents));
             watchPort = false;
             continue;
         }

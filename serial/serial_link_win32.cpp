@@ -43,11 +43,18 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
     return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Bytes the driver holds for reading; 0 also when the port has failed.
-DWORD QueuedBytes(HANDLE port) {
+// Bytes the driver holds for reading; 0 also when the port has failed (the system's error code
+// in failure, when asked for).
+DWORD QueuedBytes(HANDLE port, DWORD* failure = nullptr) {
     DWORD errors = 0;
     COMSTAT status{};
-    return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+    if (ClearCommError(port, &errors, &status)) {
+        return status.cbInQue;
+    }
+    if (failure != nullptr) {
+        *failure = GetLastError();
+    }
+    return 0;
 }
 
 // One read or write on the overlapped handle, with an event of its own.
@@ -237,6 +244,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
 
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
+    ClearFailure();
     OpenError.clear();
     if (!AcceptSelection(portIndex, baudIndex)) {
         return;
@@ -324,7 +332,12 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
     }
-    DWORD queued = QueuedBytes(port);
+    DWORD failure = ERROR_SUCCESS;
+    DWORD queued = QueuedBytes(port, &failure);
+    if (failure != ERROR_SUCCESS) {
+        NoteFailure(SystemReason(failure));  // an adapter unplugged, a driver that gave up
+        return 0;
+    }
     if (queued == 0 && windowMs > 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(windowMs);
         if (WakeSource != nullptr) {
@@ -344,6 +357,7 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
     const DWORD wanted = std::min<DWORD>({queued, maxCount, 0xFFFF});
     DWORD got = 0;
     if (!io.Finish(port, ReadFile(port, buffer, wanted, &got, &io.Io), got)) {
+        NoteFailure(SystemReason(GetLastError()));
         got = 0;
     }
     LastReadCount = got;
@@ -357,9 +371,13 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
     }
     COverlappedIo io;
     DWORD written = 0;
-    if (io.Io.hEvent == nullptr ||
-        !io.Finish(port, WriteFile(port, buffer, count, &written, &io.Io), written) ||
-        written != count) {
+    const bool finished =
+        io.Io.hEvent != nullptr &&
+        io.Finish(port, WriteFile(port, buffer, count, &written, &io.Io), written);
+    if (io.Io.hEvent != nullptr && !finished) {
+        NoteFailure(SystemReason(GetLastError()));  // a time-out is a short count, not this
+    }
+    if (!finished || written != count) {
         // The write time-out (500 ms + 1 ms per byte) ran out or the port failed.
         Log("[SerialLink] write stopped after %u of %u bytes\n", static_cast<unsigned>(written),
             static_cast<unsigned>(count));

@@ -60,6 +60,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "fpga-stalled";
         case EUpdateFailure::FirmwareDiffers:
             return "firmware-differs";
+        case EUpdateFailure::PortFailed:
+            return "port-failed";
     }
     return "unknown";
 }

@@ -14,6 +14,10 @@ constexpr const char* kNoPortSelected = "No serial port selected";
 constexpr const char* kFpgaStalled =
     "The device repeats FPGA data requests that make no progress. Operation failed";
 constexpr const char* kNoBaudSelected = "No baud rate selected";
+// The port hung up or failed: "Serial port lost (hung up). Operation failed".
+std::string PortLostSentence(const std::string& reason) {
+    return "Serial port lost (" + reason + "). Operation failed";
+}
 
 // The check before any change.
 constexpr const char* kCheckingFirmware = "Comparing the MCU firmware with the file...";
@@ -452,6 +456,20 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
                 EndUpdate(EUpdateFailure::FpgaStalled);
             }
             break;
+        case PORT_FAILED: {
+            const std::string reason = Engine.GetLink().PortFailure();
+            Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
+            // Where an answer is awaited, its retries tell the loss as they always have; here
+            // nothing would, until a front end's own time limit.
+            const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
+                                    Outcome.Step == EUpdateStep::ServingFpga;
+            if (unanswered && IsUpdateRunning()) {
+                AppendLog(PortLostSentence(reason));
+                SaveRestoreButtons(kRestoreButtons);
+                EndUpdate(EUpdateFailure::PortFailed);
+            }
+            break;
+        }
         case REQUEST_DATA_FPGA:
             // A request the engine could not answer: the device is still asking.
             CountFpgaRequest();
