@@ -542,6 +542,14 @@ std::size_t CUpdateWorkflow::ProcessNotifications(CNotificationQueue& queue,
     return handled;
 }
 
+std::string CUpdateWorkflow::ExitQuestion(EExitRequest request) const {
+    if (IsUpdateRunning()) {
+        // A stray key must not cost the device its firmware.
+        return kLeaveWhileRunning;
+    }
+    return request == EExitRequest::OkCommand ? std::string() : kConfirmExit;
+}
+
 void CUpdateWorkflow::OnExitConfirmed() {
     DeviceConnected = false;
     Engine.StopWorker();

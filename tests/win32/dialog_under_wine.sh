@@ -6,7 +6,10 @@
 # file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
-# file. A second start ends at once on Enter. The controls are read with varnel-dialog-probe.exe, a Win32 program in the same session.
+# file. A second start ends at once on Enter. A third, halfway through programming a slow device:
+# Enter asks whether to leave a device without complete firmware (No keeps the update going),
+# Escape asks the same, and Yes ends the program. The controls are read with
+# varnel-dialog-probe.exe, a Win32 program in the same session.
 #
 #   dialog_under_wine.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR [SCREENSHOT.png]
 set -euo pipefail
@@ -205,4 +208,48 @@ status=0
 wait "$varnel_pid" || status=$?
 varnel_pid=
 [[ $status == 0 ]] || fail "exit status $status after Enter"
-echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it"
+# Halfway through programming, Enter and Escape ask first.
+xs_stop_devsim
+xs_start_devsim "$native_bin" "$work" --line-rate 460800 --no-fpga --program-delay 200 \
+  --dump-flash "$work/flash3.bin" || fail "no slow simulator"
+ws_map_com_port 1 "$XS_PTY"
+(cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace3.log" 2>>"$work/varnel.err") \
+  {XS_DEVSIM_STDIN}>&- &
+varnel_pid=$!
+xs_wait_until 30 probe state || fail "the dialog did not open a third time"
+click 1000
+xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
+xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
+xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
+xdotool key Return
+xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+click 1016
+xs_wait_until 30 log_has "Programming MCU in progress..." || fail "programming did not start"
+leave="An update is running: leaving now leaves the device without a complete firmware. Leave anyway?"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Return
+xs_wait_until 10 probe center 7 box "" || fail "Enter while programming did not ask"
+probe box-text "" | grep -qxF -- "$leave" || fail "Enter asked something else: $(probe box-text '')"
+if [[ -n "$screenshot" ]]; then
+  import -window root "${screenshot%.png}-leave-question.png" || fail "no screenshot of the question"
+  echo "screenshot: ${screenshot%.png}-leave-question.png"
+fi
+click 7 box ""
+xs_wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 7 box '' >/dev/null 2>&1" ||
+  fail "the question stays after No"
+log_has "Programming MCU completed" && fail "the device was programmed too fast to ask in time"
+probe state >/dev/null || fail "No ended the program"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Escape
+xs_wait_until 10 probe center 6 box "" || fail "Escape while programming did not ask"
+probe box-text "" | grep -qxF -- "$leave" || fail "Escape asked something else"
+click 6 box ""
+for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end after Yes"
+status=0
+wait "$varnel_pid" || status=$?
+varnel_pid=
+[[ $status == 0 ]] || fail "exit status $status after leaving mid-update"
+grep -q '^\[OnReceiveResponse\] <--- ERASE_FLASH' "$work/trace3.log" || fail "the third run lacks its trace"
+echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it; mid-update, Enter and Escape ask first"

@@ -426,21 +426,42 @@ void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVarnelDlg::OnOkCommand() {
-    accept();
+    if (ExitConfirmed) {
+        return;
+    }
+    const std::string question = Workflow.ExitQuestion(EExitRequest::OkCommand);
+    if (question.empty()) {
+        accept();  // no update runs: Enter ends the dialog at once, as it always has
+        return;
+    }
+    if (AskToLeave(question)) {
+        LeaveConfirmed(QDialog::Accepted);
+    }
 }
 
 void CVarnelDlg::reject() {
     if (ExitConfirmed) {
         return;
     }
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, QString(), QString::fromUtf8(kConfirmExit),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer != QMessageBox::Yes) {
-        return;
+    if (AskToLeave(Workflow.ExitQuestion(EExitRequest::CancelCommand))) {
+        LeaveConfirmed(QDialog::Rejected);
     }
+}
+
+bool CVarnelDlg::AskToLeave(const std::string& question) {
+    const QString text = FromUtf8(question);
+    if (question == CUpdateWorkflow::kLeaveWhileRunning) {
+        // What is at stake is said, and only a deliberate Yes leaves: Enter answers No.
+        return QMessageBox::warning(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    }
+    return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void CVarnelDlg::LeaveConfirmed(int result) {
     ExitConfirmed = true;
     Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
     EndTrace();
-    QDialog::reject();
+    done(result);
 }
