@@ -80,7 +80,8 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->type_name("FILE|FOLDER");
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
-                       "Give up when the device asks for no FPGA data for this long (default 30)")
+                       "Give up when the device asks for no FPGA data for this long (default 30); "
+                       "a port that hangs up ends the run at once")
             ->type_name("SECONDS")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -99,8 +100,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     bool json = false;
     auto* verifyOption = app.add_flag(
         "--verify", verify,
-        "Only compare: exit 0 when the device holds the MCU file, 1 when not; nothing is erased, "
-        "programmed or started");
+        "Only compare (the file's span in up to 16 parts, each by the CRC-16 the device reads): "
+        "exit 0 when the device holds the MCU file, 1 when not; nothing is erased, programmed or "
+        "started");
     auto* skipOption = app.add_flag(
         "--skip-if-current", skipIfCurrent,
         "Compare first: when the device already holds the MCU file, start it without erasing "
