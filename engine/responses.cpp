@@ -101,6 +101,7 @@ void CUpdater::HandleResponse() {
 bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
     enum class EVerdict { NextPart, AskAgain, AllMatch, Differs, Ignored };
     EVerdict verdict = EVerdict::Ignored;
+    std::uint16_t retries = 0;
     {
         std::lock_guard<std::mutex> guard(TxLock);
         if (CrcComparison != ECrcComparison::InParts) {
@@ -111,6 +112,7 @@ bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
             return true;
         }
         const CImageSpanCrc& part = CrcParts[CrcPart];
+        retries = CrcPartRetries;
         const bool match = holdsCrc && rx == part.Crc;
         Log("[HandleResponse] READ_CRC part %d of %d (0x%x, %u bytes) %s rx=0x%x calc=0x%x\n",
             static_cast<int>(CrcPart + 1), static_cast<int>(CrcParts.size()), part.Start,
@@ -130,7 +132,7 @@ bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
     switch (verdict) {
         case EVerdict::NextPart:
         case EVerdict::AskAgain:
-            if (SendCommand(READ_CRC, CrcPartRetries, TxTimeoutMs.load(), EStepFrame::Next)) {
+            if (SendCommand(READ_CRC, retries, TxTimeoutMs.load(), EStepFrame::Next)) {
                 return true;
             }
             CrcVerified = 0;  // nothing could be asked: nothing was shown to match

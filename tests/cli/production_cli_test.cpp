@@ -167,6 +167,11 @@ Bytes CoincidentImage() {
 const Lines kComparing{"Device connected", "Bootloader firmware version 1.0",
                        "Comparing the MCU firmware with the file..."};
 
+// What --skip-if-current shows when the device holds other firmware.
+const Lines kUpdating{"MCU firmware differs from the file, updating", "MCU erased",
+                      "Programming MCU in progress...", "Programming MCU completed",
+                      "MCU verification successfull"};
+
 Lines Then(Lines first, const Lines& more) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
@@ -202,9 +207,7 @@ const CCheckCase kCheckCases[] = {
      {"--skip-if-current"},
      NoFault,
      0,
-     Then(kComparing, {"MCU firmware differs from the file, updating", "MCU erased",
-                       "Programming MCU in progress...", "Programming MCU completed",
-                       "MCU verification successfull"}),
+     Then(kComparing, kUpdating),
      true,
      true},
     {"SkipOnACurrentDeviceStillServesTheFpgaFiles",
@@ -231,9 +234,7 @@ const CCheckCase kCheckCases[] = {
      {"--skip-if-current"},
      NoFault,
      0,
-     Then(kComparing, {"MCU firmware differs from the file, updating", "MCU erased",
-                       "Programming MCU in progress...", "Programming MCU completed",
-                       "MCU verification successfull"}),
+     Then(kComparing, kUpdating),
      true,
      true,
      true},

@@ -74,6 +74,17 @@ window_closed() {
 
 caption="MAVO firmware updater V1.0"
 
+# "Load MCU File": the file dialog, the path typed in.
+load_firmware() {
+  click 1000
+  xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
+  xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
+  xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
+  xdotool key Return
+  xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+  xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+}
+
 # 16 KiB of firmware at the program flash's address.
 yes "Varnel Windows dialog test firmware" | head -c 16384 >"$work/firmware.bin" || true
 objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$work/firmware.hex"
@@ -133,14 +144,7 @@ xs_wait_until 10 window_open "About" || fail "F1 opens no About box"
 click 1 box "About"
 xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
-# "Load MCU File": the file dialog, the path typed in.
-click 1000
-xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
-xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
-xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
-xdotool key Return
-xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
-xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+load_firmware
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
 
 # "Update": the whole sequence against the simulator.
@@ -217,13 +221,7 @@ ws_map_com_port 1 "$XS_PTY"
   {XS_DEVSIM_STDIN}>&- &
 varnel_pid=$!
 xs_wait_until 30 probe state || fail "the dialog did not open a third time"
-click 1000
-xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
-xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
-xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
-xdotool key Return
-xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
-xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+load_firmware
 click 1016
 xs_wait_until 30 log_has "Programming MCU in progress..." || fail "programming did not start"
 leave="An update is running: leaving now leaves the device without a complete firmware. Leave anyway?"
