@@ -7,6 +7,8 @@
 //   varnel-dialog-probe center ID box CAPTION   the same in the message box of that caption
 //   varnel-dialog-probe origin      the screen position of the window's top left corner
 //   varnel-dialog-probe box-text CAPTION   the texts of the message box of that caption
+//   varnel-dialog-probe ok          posts the OK command (IDOK), as the dialog manager does for
+//                                   Enter when the focused control does not take the key itself
 //
 // Exit status 1 when the dialog is not open.
 #include <windows.h>
@@ -114,7 +116,7 @@ void PrintStaticTexts(HWND window) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: varnel-dialog-probe state|log|origin|box-text CAPTION|center ID "
+                     "usage: varnel-dialog-probe state|log|origin|ok|box-text CAPTION|center ID "
                      "[box CAPTION]\n");
         return 2;
     }
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
         RECT rect;
         GetWindowRect(dialog, &rect);
         std::printf("%ld %ld\n", rect.left, rect.top);
+    } else if (std::strcmp(argv[1], "ok") == 0) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     } else if (std::strcmp(argv[1], "box-text") == 0 && argc > 2) {
         HWND box =
             FindWindowW(L"#32770", std::wstring(argv[2], argv[2] + std::strlen(argv[2])).c_str());

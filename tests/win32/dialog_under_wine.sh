@@ -7,8 +7,8 @@
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
 # file. A second start ends at once on Enter. A third, halfway through programming a slow device:
-# Enter asks whether to leave a device without complete firmware (No keeps the update going),
-# Escape asks the same, and Yes ends the program. The controls are read with
+# Enter (the OK command) asks whether to leave a device without complete firmware (No keeps the
+# update going), Escape asks the same, and Yes ends the program. The controls are read with
 # varnel-dialog-probe.exe, a Win32 program in the same session.
 #
 #   dialog_under_wine.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR [SCREENSHOT.png]
@@ -214,8 +214,9 @@ varnel_pid=
 [[ $status == 0 ]] || fail "exit status $status after Enter"
 # Halfway through programming, Enter and Escape ask first.
 xs_stop_devsim
-xs_start_devsim "$native_bin" "$work" --line-rate 460800 --no-fpga --program-delay 200 \
-  --dump-flash "$work/flash3.bin" || fail "no slow simulator"
+mkdir "$work/slow"  # the simulator's pipes and output of its own
+xs_start_devsim "$native_bin" "$work/slow" --line-rate 460800 --no-fpga --program-delay 200 ||
+  fail "no slow simulator"
 ws_map_com_port 1 "$XS_PTY"
 (cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace3.log" 2>>"$work/varnel.err") \
   {XS_DEVSIM_STDIN}>&- &
@@ -225,8 +226,14 @@ load_firmware
 click 1016
 xs_wait_until 30 log_has "Programming MCU in progress..." || fail "programming did not start"
 leave="An update is running: leaving now leaves the device without a complete firmware. Leave anyway?"
+# With every button disabled the read-only log box holds the focus: Windows hands its Enter to the
+# dialog as the OK command, wine's edit control keeps it. The key must not end the program either
+# way; the OK command itself is then posted as Windows' dialog manager would.
 xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Return
+sleep 0.5
+probe state >/dev/null || fail "Enter while programming ended the program"
+probe center 7 box "" >/dev/null || probe ok || fail "no OK command posted"
 xs_wait_until 10 probe center 7 box "" || fail "Enter while programming did not ask"
 probe box-text "" | grep -qxF -- "$leave" || fail "Enter asked something else: $(probe box-text '')"
 if [[ -n "$screenshot" ]]; then
