@@ -127,7 +127,7 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
                 if (frame == EStepFrame::First) {
                     CrcParts = Files.GetImagePartCrcs();
                     CrcPart = 0;
-                    CrcPartAskedAgain = false;
+                    CrcPartLateCopySeen = false;
                     CrcPartRetries = retries;
                 }
                 if (CrcPart >= CrcParts.size()) {

@@ -150,14 +150,26 @@ void CUpdater::PollReceive(bool tick) {
         }
     }
     if (RxFrameValid != 0) {
+        std::uint16_t retriesLeft = 0;
         {
             std::lock_guard<std::mutex> guard(TxLock);
+            retriesLeft = TxRetries.load();
             TxRetries = 0;
         }
+        const std::int32_t stateBefore = TxState;
+        const std::uint8_t noResponseBefore = NoResponseFromDevice;
         TxState = 0;
         RxFrameValid = 0;
         NoResponseFromDevice = 0;
+        AnswerIsLateCopy = false;
         HandleResponse();
+        if (AnswerIsLateCopy) {
+            // Not the answer to the frame in hand: it keeps its retransmissions and its clock.
+            std::lock_guard<std::mutex> guard(TxLock);
+            TxRetries = retriesLeft;
+            TxState = stateBefore;
+            NoResponseFromDevice = noResponseBefore;
+        }
         return;
     }
     if (tick && NoResponseFromDevice != 0) {

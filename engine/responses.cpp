@@ -99,7 +99,7 @@ void CUpdater::HandleResponse() {
 }
 
 bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
-    enum class EVerdict { NextPart, AskAgain, AllMatch, Differs, Ignored };
+    enum class EVerdict { NextPart, AllMatch, Differs, Ignored };
     EVerdict verdict = EVerdict::Ignored;
     std::uint16_t retries = 0;
     {
@@ -111,19 +111,29 @@ bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
             Log("[HandleResponse] READ_CRC answer after the comparison ended, ignored\n");
             return true;
         }
-        const CImageSpanCrc& part = CrcParts[CrcPart];
+        const CImageSpanCrc part = CrcParts[CrcPart];
         retries = CrcPartRetries;
         const bool match = holdsCrc && rx == part.Crc;
         Log("[HandleResponse] READ_CRC part %d of %d (0x%x, %u bytes) %s rx=0x%x calc=0x%x\n",
             static_cast<int>(CrcPart + 1), static_cast<int>(CrcParts.size()), part.Start,
             part.Length, match ? "OK" : "KO", rx, part.Crc);
+        // Every part before this one matched: an answer with one of their CRCs is most likely a
+        // late copy (the device answered a retransmission too), not this part's answer.
+        const bool earlierPartsCrc =
+            holdsCrc &&
+            std::any_of(CrcParts.begin(), CrcParts.begin() + CrcPart,
+                        [rx](const CImageSpanCrc& earlier) { return earlier.Crc == rx; });
         if (match) {
             ++CrcPart;
-            CrcPartAskedAgain = false;
+            CrcPartLateCopySeen = false;
             verdict = CrcPart < CrcParts.size() ? EVerdict::NextPart : EVerdict::AllMatch;
-        } else if (!CrcPartAskedAgain) {
-            CrcPartAskedAgain = true;
-            verdict = EVerdict::AskAgain;
+        } else if (earlierPartsCrc && !CrcPartLateCopySeen) {
+            // Once a part: a device whose flash there holds what an earlier part holds answers
+            // the same again after the retransmission, and differs.
+            CrcPartLateCopySeen = true;
+            AnswerIsLateCopy = true;
+            Log("[HandleResponse] READ_CRC taken for a late copy, part %d still awaited\n",
+                static_cast<int>(CrcPart + 1));
         } else {
             CrcPart = CrcParts.size();
             verdict = EVerdict::Differs;
@@ -131,7 +141,6 @@ bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
     }
     switch (verdict) {
         case EVerdict::NextPart:
-        case EVerdict::AskAgain:
             if (SendCommand(READ_CRC, retries, TxTimeoutMs.load(), EStepFrame::Next)) {
                 return true;
             }

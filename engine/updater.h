@@ -85,9 +85,10 @@ enum class EStepFrame { First, Next };
 enum class ECrcComparison {
     WholeSpan,  // one READ_CRC over the file's span (the verification after programming)
     // The span in parts (SplitImageSpan), one READ_CRC each, the next sent as soon as one
-    // matches. A part that differs is asked once more (its answer may have been a late copy of
-    // the one before); differing again, it ends the comparison. The front end hears of the end
-    // only, as it hears of a whole-span READ_CRC.
+    // matches; the first that differs ends the comparison. An answer with the CRC of a part
+    // already matched is taken, once a part, for a late copy (the device answered a
+    // retransmission too): the part's own answer is still awaited, on its frame's own clock. The
+    // front end hears of the end only, as it hears of a whole-span READ_CRC.
     InParts,
 };
 
@@ -177,8 +178,9 @@ class CUpdater {
 
     // Response handler.
     void HandleResponse();
-    // A READ_CRC answer while the span is compared in parts: asks for the next part (or the same
-    // again) or tells the front end how the comparison ended. False when not comparing in parts.
+    // A READ_CRC answer while the span is compared in parts: asks for the next part, waits on
+    // after a late copy (AnswerIsLateCopy) or tells the front end how the comparison ended. False
+    // when not comparing in parts.
     bool HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc);
     void MemData_ReqFpga();
     // Counts the request just parsed against the one before it; false once too many in a row
@@ -253,11 +255,14 @@ class CUpdater {
     // The command whose retries ran out, until the next command is built (0 = none).
     std::atomic<std::uint8_t> FailedCommand{0};
     // The comparison in parts (under TxLock): the parts with the file's CRCs, the one asked for
-    // (past the end once the comparison has ended), whether it was asked again after differing,
+    // (past the end once the comparison has ended), whether a late copy came while it was awaited,
     // and the transmissions each part's frame gets.
     ECrcComparison CrcComparison = ECrcComparison::WholeSpan;
     std::vector<CImageSpanCrc> CrcParts;
     std::size_t CrcPart = 0;
-    bool CrcPartAskedAgain = false;
+    bool CrcPartLateCopySeen = false;
     std::uint16_t CrcPartRetries = 0;
+    // Set by the response handler for a frame that answers an earlier frame, not the one in hand:
+    // the receive step then leaves the frame in hand waiting as it was (the worker's alone).
+    bool AnswerIsLateCopy = false;
 };

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "base/crc16.h"
 #include "base/version.h"
@@ -312,6 +313,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, ::testing::ValuesIn(kCheckCases),
                          [](const ::testing::TestParamInfo<CCheckCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// The records of an Intel HEX text, packed as PROGRAM_FLASH carries them (the simulator's
+// initial flash).
+Bytes PackedRecords(const std::string& hex) {
+    Bytes records;
+    std::istringstream lines(hex);
+    for (std::string line; std::getline(lines, line);) {
+        for (std::size_t at = 1; at + 1 < line.size(); at += 2) {
+            records.push_back(
+                static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+        }
+    }
+    return records;
+}
+
+// A device whose third part holds what the file's first part holds answers that part with the
+// first part's CRC: taken once for a late copy, it comes again after the retransmission and
+// differs.
+TEST(CliCheck, APartHoldingWhatAnEarlierPartHoldsDiffers) {
+    CCliFiles files;
+    Bytes held = CCliFiles::ImageBytes();
+    std::copy_n(held.begin(), 256, held.begin() + 512);
+    CDeviceConfig config = QuickDevice();
+    config.InitialFlashRecords = PackedRecords(MakeIntelHex(CCliFiles::kImageAddress, held));
+    CBenchDevice device(config);
+    ASSERT_TRUE(device.Started) << device->LastError();
+    const CFlashRun run = RunFlash({"--port", device.Path(), "--hex", files.GoodHex(), "--verify"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    ASSERT_FALSE(run.OutLines().empty());
+    EXPECT_EQ(run.OutLines().back(), "MCU firmware differs from the file");
+}
 
 // A unit that is reset after its application started (here 200 ms after RUN_APPLICATION) is back
 // in its bootloader: the same command updates it again.
