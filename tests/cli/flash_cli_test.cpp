@@ -483,6 +483,11 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.TraceFile);
+        // varnel-flash ends once RUN_APPLICATION is written; the device takes it off the line a
+        // moment later. Reset only after that, or the application starts after the reset.
+        EXPECT_TRUE(Device->WaitUntil(
+            [&] { return Device->ReceivedFrames().empty() || Device->ApplicationRunning(); },
+            std::chrono::seconds(2)));
         Device->ResetToBootloader();
         const CFlashRun run = RunFlash(c.Arguments);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
