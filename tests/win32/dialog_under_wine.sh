@@ -74,6 +74,16 @@ window_closed() {
 
 caption="MAVO firmware updater V1.0"
 
+# Waits up to TENTHS tenths of a second for varnel.exe to end, with exit status 0.
+program_ends() {
+  local tenths=$1 what=$2 status=0
+  for _ in $(seq "$tenths"); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end $what"
+  wait "$varnel_pid" || status=$?
+  varnel_pid=
+  [[ $status == 0 ]] || fail "exit status $status $what"
+}
+
 # "Load MCU File": the file dialog, the path typed in.
 load_firmware() {
   click 1000
@@ -187,12 +197,7 @@ xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Escape
 xs_wait_until 10 probe center 6 box "" || fail "Escape did not ask again"
 click 6 box ""
-status=0
-for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end after Yes"
-wait "$varnel_pid" || status=$?
-varnel_pid=
-[[ $status == 0 ]] || fail "exit status $status"
+program_ends 100 "after Yes"
 
 xs_stop_devsim
 [[ "$(head -n1 "$work/trace.log")" == "---------- Standard output to log file.------------" ]] ||
@@ -206,12 +211,7 @@ varnel_pid=$!
 xs_wait_until 30 probe state || fail "the dialog did not open again"
 xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Return
-for _ in $(seq 50); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$varnel_pid" 2>/dev/null && fail "Enter did not end the program"
-status=0
-wait "$varnel_pid" || status=$?
-varnel_pid=
-[[ $status == 0 ]] || fail "exit status $status after Enter"
+program_ends 50 "after Enter"
 # Halfway through programming, Enter and Escape ask first.
 xs_stop_devsim
 mkdir "$work/slow"  # the simulator's pipes and output of its own
@@ -250,11 +250,6 @@ xdotool key Escape
 xs_wait_until 10 probe center 6 box "" || fail "Escape while programming did not ask"
 probe box-text "" | grep -qxF -- "$leave" || fail "Escape asked something else"
 click 6 box ""
-for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end after Yes"
-status=0
-wait "$varnel_pid" || status=$?
-varnel_pid=
-[[ $status == 0 ]] || fail "exit status $status after leaving mid-update"
+program_ends 100 "after Yes mid-update"
 grep -q '^\[OnReceiveResponse\] <--- ERASE_FLASH' "$work/trace3.log" || fail "the third run lacks its trace"
 echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it; mid-update, Enter and Escape ask first"
