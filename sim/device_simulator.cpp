@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "sim/adapter_control.h"
 #include "sim/crc16_bitwise.h"
 
 namespace {
@@ -21,6 +27,8 @@ constexpr milliseconds kIdleWake{50};
 // buffer. With that much under way the simulator stops reading, and the host's writes wait in the
 // pty.
 constexpr std::size_t kLineBacklog = 4096;
+// How long the adapter's side channel waits for a request once a host has connected.
+constexpr int kAdapterRequestTimeoutMs = 500;
 
 timespec ToTimespec(SimClock::duration left) {
     const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
@@ -87,6 +95,7 @@ bool CDeviceSimulator::StartOnPty() {
         ErrorText = error;
         return false;
     }
+    OpenAdapterChannel();
     return StartThread();
 }
 
@@ -116,6 +125,11 @@ bool CDeviceSimulator::StartThread() {
         Running = true;
         LineUnplugged = false;
         UnplugRequested = false;
+        if (Configuration.AdapterLatencyMs > 0) {
+            Adapter = std::make_unique<CUsbAdapter>(milliseconds(Configuration.AdapterLatencyMs),
+                                                    SimClock::now());
+            Adapter->SetLowLatency(Configuration.AdapterLowLatencyAtStart);
+        }
     }
     StopRequested = false;
     Worker = std::thread([this] { Run(); });
@@ -130,10 +144,10 @@ void CDeviceSimulator::Stop() {
         Worker.join();
     }
     Line.Close();
-    for (int& fd : WakePipe) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
+    for (int* fd : {&WakePipe[0], &WakePipe[1], &AdapterChannel}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
     }
     {
@@ -218,6 +232,18 @@ bool CDeviceSimulator::ApplicationRunning() const {
 CFpgaStatus CDeviceSimulator::FpgaStatus() const {
     std::lock_guard lock(Lock);
     return Application->Status();
+}
+
+CAdapterStatus CDeviceSimulator::AdapterStatus() const {
+    std::lock_guard lock(Lock);
+    CAdapterStatus status;
+    if (Adapter) {
+        status.Present = true;
+        status.LowLatency = Adapter->IsLowLatency();
+        status.TimerPeriod = Adapter->TimerPeriod();
+    }
+    status.Requests = AdapterRequests;
+    return status;
 }
 
 CDeviceCounters CDeviceSimulator::Counters() const {
@@ -311,8 +337,11 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
             ++Counts.CrcErrors;
         }
     }
+    if (Adapter) {
+        PassThroughAdapter(now, step);
+    }
     // A write that must keep a gap goes out first in its step, once the previous one is that old.
-    while (!Outbox.empty() && WriteTime(Outbox.front()) <= now &&
+    while (!Adapter && !Outbox.empty() && WriteTime(Outbox.front()) <= now &&
            (step.Writes.empty() || Outbox.front().Gap == SimClock::duration::zero())) {
         step.Writes.push_back(std::move(Outbox.front()));
         Outbox.pop_front();
@@ -337,7 +366,10 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
         sent += n;
         dropped += write.Data.size() - n;
     }
-    LastWriteAt = SimClock::now();
+    if (!Adapter) {
+        LastWriteAt =
+            SimClock::now();  // with an adapter, the line's times are kept as it takes them
+    }
     std::lock_guard lock(Lock);
     Counts.BytesSent += sent;
     Counts.BytesDropped += dropped;
@@ -345,18 +377,22 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
 
 bool CDeviceSimulator::WaitAndRead(const CStep& step) {
     const bool room = step.Pending < kLineBacklog;
-    pollfd fds[2] = {{WakePipe[0], POLLIN, 0}, {Line.Fd(), POLLIN, 0}};
-    const nfds_t count = room ? 2 : 1;  // with a full backlog the line is not even looked at
+    // With a full backlog the line is not even looked at (poll skips a negative descriptor).
+    pollfd fds[3] = {
+        {WakePipe[0], POLLIN, 0}, {room ? Line.Fd() : -1, POLLIN, 0}, {AdapterChannel, POLLIN, 0}};
     // To the nanosecond: a wake rounded up to the next millisecond would add to every answer.
     const timespec timeout =
         ToTimespec(std::max(step.WakeAt - SimClock::now(), SimClock::duration::zero()));
-    ppoll(fds, count, &timeout, nullptr);
+    ppoll(fds, 3, &timeout, nullptr);
     if (fds[0].revents & POLLIN) {
         char drain[64];
         while (read(WakePipe[0], drain, sizeof drain) > 0) {
         }
     }
-    if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (fds[2].revents & POLLIN) {
+        ServeAdapterRequest();
+    }
+    if (!room || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         return true;
     }
     std::uint8_t buffer[kLineBacklog];
@@ -387,7 +423,12 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     std::optional<SimClock::time_point> next;
     auto consider = [&](SimClock::time_point t) { next = next ? std::min(*next, t) : t; };
     if (!Outbox.empty()) {
-        consider(WriteTime(Outbox.front()));
+        consider(Adapter ? FirstByteTime(Outbox.front()) : WriteTime(Outbox.front()));
+    }
+    if (Adapter) {
+        if (const auto release = Adapter->NextRelease()) {
+            consider(*release);
+        }
     }
     if (const auto end = NextFrameEnd()) {
         // Nothing happens before a frame is complete: the bytes before its last one can wait.
@@ -604,6 +645,82 @@ void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimCl
 SimClock::time_point CDeviceSimulator::WriteTime(const COutgoingWrite& write) const {
     return write.Gap > SimClock::duration::zero() ? std::max(write.Due, LastWriteAt + write.Gap)
                                                   : write.Due;
+}
+
+SimClock::time_point CDeviceSimulator::FirstByteTime(const COutgoingWrite& write) const {
+    const std::size_t before = write.Data.empty() ? 0 : write.Data.size() - 1;
+    return WriteTime(write) - LineTime(before, Configuration.LineBaud);
+}
+
+void CDeviceSimulator::PassThroughAdapter(SimClock::time_point now, CStep& step) {
+    // A write belongs to the adapter from its first byte on: what has come through by a tick
+    // leaves with it, the rest with a later one.
+    while (!Outbox.empty() && FirstByteTime(Outbox.front()) <= now) {
+        const SimClock::time_point last = WriteTime(Outbox.front());
+        Adapter->Accept(Outbox.front().Data, last, Configuration.LineBaud);
+        LastWriteAt = last;
+        Outbox.pop_front();
+    }
+    std::vector<std::uint8_t> released = Adapter->TakeReleased(now);
+    if (!released.empty()) {
+        step.Writes.push_back({now, SimClock::duration::zero(), std::move(released)});
+    }
+}
+
+void CDeviceSimulator::OpenAdapterChannel() {
+    if (Configuration.AdapterLatencyMs == 0 || !Configuration.AdapterTakesLowLatency) {
+        return;
+    }
+    struct stat tty {};
+    if (stat(Line.HostPath().c_str(), &tty) != 0) {
+        return;
+    }
+    const std::string name = AdapterSocketName(tty.st_rdev);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int channel = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (channel < 0) {
+        return;
+    }
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (bind(channel, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(channel, 4) != 0) {
+        close(channel);
+        return;
+    }
+    AdapterChannel = channel;
+}
+
+void CDeviceSimulator::ServeAdapterRequest() {
+    const int connection = accept4(AdapterChannel, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+        return;
+    }
+    const timeval timeout{0, kAdapterRequestTimeoutMs * 1000};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::uint8_t request[2] = {};
+    const ssize_t length = recv(connection, request, sizeof request, 0);
+    std::uint8_t answer = 0;
+    bool answered = false;
+    {
+        std::lock_guard lock(Lock);
+        if (Adapter && length == 1 && request[0] == kAdapterGetFlags) {
+            answer = Adapter->IsLowLatency() ? kAdapterLowLatencyBit : 0;
+            answered = true;
+        } else if (Adapter && length == 2 && request[0] == kAdapterSetFlags) {
+            const bool lowLatency = (request[1] & kAdapterLowLatencyBit) != 0;
+            Adapter->SetLowLatency(lowLatency);
+            AdapterRequests.push_back({SimClock::now(), lowLatency});
+            answer = kAdapterDone;
+            answered = true;
+        }
+    }
+    if (answered) {
+        (void)!send(connection, &answer, 1, MSG_NOSIGNAL);
+    }
+    close(connection);
+    NotifyChange();
 }
 
 void CDeviceSimulator::Trace(const char* direction, const FrameBytes& bytes, const char* note) {

@@ -31,6 +31,7 @@
 #include "sim/framing.h"
 #include "sim/line_pacer.h"
 #include "sim/sim_line.h"
+#include "sim/usb_adapter.h"
 
 enum class EDeviceMode {
     Bootloader,   // SOH/DLE/EOT frames
@@ -64,6 +65,20 @@ struct CDeviceCounters {
     std::uint64_t BytesSent = 0;
     std::uint64_t BytesDropped = 0;  // answers the host did not read in time
     std::string LastProgramError;
+};
+
+// A request of the host's serial driver that reached the simulated adapter.
+struct CAdapterRequest {
+    SimClock::time_point Time;
+    bool LowLatency = false;  // the flag the host set
+};
+
+// The simulated adapter as it stands (CDeviceConfig::AdapterLatencyMs).
+struct CAdapterStatus {
+    bool Present = false;
+    bool LowLatency = false;
+    std::chrono::milliseconds TimerPeriod{0};
+    std::vector<CAdapterRequest> Requests;  // every flag change the host asked for, in order
 };
 
 class CDeviceSimulator {
@@ -101,6 +116,7 @@ class CDeviceSimulator {
     bool ApplicationRunning() const;
     CFpgaStatus FpgaStatus() const;
     CDeviceCounters Counters() const;
+    CAdapterStatus AdapterStatus() const;
 
     // Waits until condition() holds (checked after every step of the device) or the time is up;
     // returns the condition's last value. The condition may call the accessors above.
@@ -131,8 +147,13 @@ class CDeviceSimulator {
     void Run();
     CStep TakeStep(SimClock::time_point now);
     void WriteOut(const std::vector<COutgoingWrite>& writes);
-    // Waits for bytes, a wake-up or the step's next deadline; false when the line is gone.
+    // Waits for bytes, a wake-up, the adapter's side channel or the step's next deadline; false
+    // when the line is gone.
     bool WaitAndRead(const CStep& step);
+    // The adapter's side channel on a pty (sim/adapter_control.h): opened at start, one request
+    // served per connection.
+    void OpenAdapterChannel();
+    void ServeAdapterRequest();
     void MarkLineGone();
     void NotifyChange();
     // Everything below runs on the device's thread with Lock held.
@@ -144,6 +165,11 @@ class CDeviceSimulator {
     bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
     void Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap);
     SimClock::time_point WriteTime(const COutgoingWrite& write) const;
+    // When the first byte of a write is through the line (with an adapter, the write is handed to
+    // it from then on).
+    SimClock::time_point FirstByteTime(const COutgoingWrite& write) const;
+    // With an adapter: hands it what has reached it and takes what it releases by now.
+    void PassThroughAdapter(SimClock::time_point now, CStep& step);
     void StartApplication(SimClock::time_point now);
     void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
@@ -172,6 +198,8 @@ class CDeviceSimulator {
     std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device
     std::deque<SimClock::time_point> InputArrival;  // when each byte of Input is through
     CLinePacer InboundLine;                         // the device thread's alone
+    std::unique_ptr<CUsbAdapter> Adapter;           // made before the thread starts
+    std::vector<CAdapterRequest> AdapterRequests;
     bool UnplugRequested = false;
     bool LineUnplugged = false;
     bool Running = false;
@@ -181,6 +209,7 @@ class CDeviceSimulator {
 
     CSimLine Line;  // the device thread's alone while it runs
     int WakePipe[2] = {-1, -1};
+    int AdapterChannel = -1;  // listening socket of the adapter's side channel
     std::atomic<bool> StopRequested{false};
     std::thread Worker;
 
