@@ -16,9 +16,12 @@ constexpr const char* kDescription =
     "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
     "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
     "FPGA files. --port may be given several times (or as 'all'): the devices are updated in "
-    "parallel, each line of output names its port, and a summary table ends the run. Exit "
-    "status: 0 success (every port), 1 a device failed, 2 usage or input file error (nothing "
-    "sent), 3 a port cannot be opened.";
+    "parallel, each line of output names its port, and a summary table ends the run. The port "
+    "is asked for low latency when it is opened (Linux), and a hint on standard error tells when "
+    "a USB-serial adapter holds the device's answers back and how to fix it. Exit status: 0 "
+    "success (every port), 1 a device failed, 2 usage or input file error (nothing sent), 3 a "
+    "port cannot be opened. --doctor checks this machine for what stands in the way of an "
+    "update: exit 0 when nothing does, 1 when it found something.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -63,6 +66,21 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
     auto* simulateOption =
         app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
+    bool doctor = false;
+    auto* doctorOption = app.add_flag(
+        "--doctor", doctor,
+        "Check this machine for what stands in the way of an update through the --port given "
+        "(or every port): access to the port, another program holding it, ModemManager, "
+        "brltty, the adapter's driver and latency timer (Windows: the port missing, busy, the "
+        "FTDI timer); each finding with its fix");
+    int latencyMs = 0;
+    auto* latencyOption =
+        app.add_option("--set-latency", latencyMs,
+                       "Windows, as administrator: set the FTDI driver's latency timer of the "
+                       "--port to MS (1 to 255; 1 answers soonest); it takes effect when the port "
+                       "is next opened")
+            ->type_name("MS")
+            ->check(CLI::Range(1, 255));
     auto* hexOption = app.add_option("--hex", hex, "MCU firmware (Intel HEX)")->type_name("FILE");
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
     auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
@@ -113,12 +131,26 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     simulateOption->excludes(listOption);
     listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
                          verifyOption, skipOption, jsonOption);
-    portOption->needs(hexOption);
+    for (CLI::Option* check : {doctorOption, latencyOption}) {
+        check->excludes(listOption, simulateOption, hexOption, algoOption, dataOption, baudOption,
+                        traceOption, timeoutOption, verifyOption, skipOption, jsonOption);
+    }
+    doctorOption->excludes(latencyOption);
+    latencyOption->needs(portOption);
 
     try {
         app.parse(argc, argv);
-        if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0) {
-            throw CLI::RequiredError("one of --port, --list-ports or --simulate");
+        if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
+            doctorOption->count() == 0) {
+            throw CLI::RequiredError("one of --port, --list-ports, --simulate or --doctor");
+        }
+        const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
+        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
+            throw CLI::RequiresError("--port", "--hex");
+        }
+        if (latencyOption->count() != 0 &&
+            (ports.size() != 1 || ports.front() == CFlashOptions::kAllPorts)) {
+            throw CLI::ValidationError("--set-latency", "takes exactly one --port");
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
@@ -139,6 +171,18 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         options.Mode = EFlashMode::ListPorts;
     } else if (simulateOption->count() != 0) {
         options.Mode = EFlashMode::Simulate;
+    } else if (doctorOption->count() != 0) {
+        options.Mode = EFlashMode::Doctor;
+        for (const std::string& port : ports) {
+            if (port != CFlashOptions::kAllPorts) {
+                options.PortPaths.push_back(port);  // 'all' or nothing: every port
+            }
+        }
+    } else if (latencyOption->count() != 0) {
+        options.Mode = EFlashMode::SetLatency;
+        options.PortPaths = ports;
+        options.PortPath = ports.front();
+        options.LatencyMs = latencyMs;
     } else {
         options.Mode = EFlashMode::FlashPort;
         options.PortPaths = ports;

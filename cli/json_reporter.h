@@ -5,6 +5,7 @@
 //   sentence  text                                  (each sentence the dialog's log box would show)
 //   progress  step, done, total, unit[, file]       (at most every kProgressInterval)
 //   error     text                                  (also told on standard error)
+//   hint      kind, text[, timer_ms][, answer_ms, line_ms]  (at most one; also on standard error)
 //   result    ok, exit_code, state, step, failure, failed_command, fpga_error_code,
 //             firmware_current, seconds, bytes, error  (the port's last line)
 #pragma once
@@ -27,6 +28,7 @@ class CJsonReporter : public CRunReporter {
     void Started() override;
     void Sentence(const std::string& text) override;
     void Error(const std::string& text) override;
+    void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgressSample& sample, Clock::time_point now) override;
     void Finished(const CPortResult& result) override;

@@ -19,6 +19,11 @@ void CTextReporter::Error(const std::string& text) {
     Streams.WriteErr("varnel-flash: " + Prefix + text);
 }
 
+void CTextReporter::Hint(const CLinkHint& hint) {
+    ClearBar();
+    Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
+}
+
 void CTextReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
     if (Bar != nullptr) {
         Bar->Update(sample, now);

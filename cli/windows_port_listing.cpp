@@ -11,6 +11,9 @@ std::string FormatPresentPorts(const std::vector<CPresentPort>& ports) {
         if (!port.FriendlyName.empty()) {
             line += " " + port.FriendlyName;
         }
+        if (port.LatencyTimerMs) {
+            line += "  latency " + std::to_string(*port.LatencyTimerMs) + " ms";
+        }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }

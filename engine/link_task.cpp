@@ -8,6 +8,8 @@
 // wakes the wait and goes out at once.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "base/clock.h"
@@ -16,8 +18,19 @@
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // The engine whose worker runs on this thread, if any.
 thread_local const CUpdater* WorkerOf = nullptr;
+
+// How long the line takes to carry this many bytes: 10 bits each.
+SteadyClock::duration LineTime(std::size_t bytes, std::uint32_t baud) {
+    if (baud == 0) {
+        return SteadyClock::duration::zero();
+    }
+    const auto ns = static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000 / baud;
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns));
+}
 
 }  // namespace
 
@@ -45,6 +58,7 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     LastRequestType = 0;
     LastRequestOffset = 0;
     NoProgressRequests = 0;
+    AnswerTiming.Reset();
     ExitRequested = 0;
     ThreadExited = 0;
     try {
@@ -139,6 +153,10 @@ void CUpdater::PollReceive(bool tick) {
     const std::uint16_t n =
         FixedTurnLoop ? Link.Read(buffer, sizeof buffer) : Link.ReadPending(buffer, sizeof buffer);
     if (n > 0) {
+        if (const std::optional<CSlowAnswers> slow =
+                AnswerTiming.BytesArrived(SteadyClock::now())) {
+            SayLinkHint(SlowAnswersHint(*slow));
+        }
         const std::uint8_t mode = ProtocolMode.load();
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
             BuildRxFrame(buffer, n);
@@ -183,7 +201,13 @@ bool CUpdater::TransmitStep(bool tick) {
             command = LastSentCommand.load();
         }
         Log("\n");
+        const SteadyClock::time_point writeStarted = SteadyClock::now();
         const bool written = Link.Write(frame.data(), frameLength);
+        if (written) {
+            TimeFrameWritten(command, mode, frameLength, writeStarted);
+        } else {
+            AnswerTiming.FrameResent();  // what comes next answers no frame of ours
+        }
         if (written && IsSendReported(command)) {
             Post(WM_TX_SENT, command);
         }
@@ -213,8 +237,26 @@ bool CUpdater::TransmitStep(bool tick) {
         return false;
     }
     Log("\n");
+    AnswerTiming.FrameResent();
     Link.Write(frame.data(), frameLength);
     return true;
+}
+
+void CUpdater::TimeFrameWritten(std::uint8_t command, std::uint8_t mode, std::uint16_t frameLength,
+                                SteadyClock::time_point writeStarted) {
+    // The write hands the frame to the driver; its last byte leaves once the line has carried the
+    // whole frame (or when the write returned, if that is later).
+    const std::uint32_t baud = Link.GetOpenRate();
+    const SteadyClock::duration frameLine = LineTime(frameLength, baud);
+    const SteadyClock::time_point lastByteLeft =
+        std::max(SteadyClock::now(), writeStarted + frameLine);
+    std::optional<EExchange> kind;
+    if (command == PROGRAM_FLASH && mode == PROTOCOL_MODE_BOOTLOADER) {
+        kind = EExchange::Programming;
+    } else if (command == REQUEST_DATA_FPGA && mode == PROTOCOL_MODE_FPGA) {
+        kind = EExchange::FpgaServing;
+    }
+    AnswerTiming.FrameSent(kind, lastByteLeft, frameLine, LineTime(1, baud));
 }
 
 void CUpdater::HandleNoResponse() {
