@@ -76,6 +76,13 @@ CHostReport CheckHost(const std::vector<std::string>& ports, const std::string& 
                 {name, name + " is in use by another program (Windows does not say which)",
                  "close the program that holds it (a terminal, another flashing tool, a modem "
                  "or GPS utility), then update again"});
+        } else {
+            report.Findings.push_back(
+                {name,
+                 name + " is listed but cannot be opened (system error " + std::to_string(error) +
+                     ")",
+                 "plug the adapter out and in again; Device Manager > Ports (COM & LPT) shows "
+                 "whether its driver works"});
         }
         if (timer && *timer > kSlowAdapterTimerMs) {
             CAdapterLatency latency;
