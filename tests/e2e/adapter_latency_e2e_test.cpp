@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <random>
 
 #include "base/log.h"
 #include "cli/flash_session.h"
 #include "cli/run_reporter.h"
 #include "sim/device_simulator.h"
+#include "tests/e2e/exchange_times.h"
 #include "tests/engine/hex_fixture.h"
 
 namespace {
@@ -22,15 +22,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -134,30 +125,17 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
     }
 
     // The exchanges, on the device's clock: the median interval between blocks (or requests).
-    std::vector<Clock::time_point> times;
+    ExchangeTimes times;
     if (c.Fpga) {
-        for (const auto& frame : device.SentFrames()) {
-            if (frame.Mode == EDeviceMode::Application && frame.Payload[0] == kRequestDataFpga) {
-                times.push_back(frame.Time);
-            }
-        }
+        times = FpgaRequestTimes(device);
         EXPECT_EQ(device.FpgaStatus().Phase, EFpgaPhase::Complete);
     } else {
-        for (const auto& frame : device.ReceivedFrames()) {
-            if (frame.CrcValid && frame.Payload[0] == kProgramFlash) {
-                times.push_back(frame.Time);
-            }
-        }
+        times = ProgramBlockTimes(device);
         EXPECT_EQ(device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())),
                   firmware);
     }
     ASSERT_GE(times.size(), 20u);
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        intervals.push_back(Ms(times[i] - times[i - 1]));
-    }
-    std::sort(intervals.begin(), intervals.end());
-    const double median = intervals[intervals.size() / 2];
+    const double median = MedianIntervalMs(times);
     if (c.HeldAnswers) {
         EXPECT_GE(median, 14.0) << "each answer waits for a tick of the 16 ms timer";
     } else {
