@@ -8,11 +8,11 @@ double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-template <typename Value>
-double Median(std::vector<Value> values) {
+// The value a quarter of the way up: a busy machine only ever adds to a wait (a thread woken
+// late), so the lower quartile is what the line and the adapter give, with little of the noise.
+double LowerQuartile(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    return values[(values.size() - 1) / 4];
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void CAnswerTiming::FrameSent(std::optional<EExchange> kind, Clock::time_point l
     Waiting = CWaiting{*kind, lastByteLeft, Ms(frameLineTime), Ms(firstByteLineTime)};
 }
 
-std::optional<CSlowAnswers> CAnswerTiming::BytesArrived(Clock::time_point at) {
+std::optional<CAnswerVerdict> CAnswerTiming::BytesArrived(Clock::time_point at) {
     if (!Waiting) {
         return std::nullopt;
     }
@@ -50,13 +50,12 @@ std::optional<CSlowAnswers> CAnswerTiming::BytesArrived(Clock::time_point at) {
         return std::nullopt;
     }
     window.Decided = true;
-    std::optional<CSlowAnswers> verdict = Judge(waiting.Kind, window.Samples);
-    Said = verdict.has_value();
+    const CAnswerVerdict verdict = Judge(waiting.Kind, window.Samples);
+    Said = verdict.HeldBack;
     return verdict;
 }
 
-std::optional<CSlowAnswers> CAnswerTiming::Judge(EExchange kind,
-                                                 const std::vector<CSample>& samples) {
+CAnswerVerdict CAnswerTiming::Judge(EExchange kind, const std::vector<CSample>& samples) {
     std::vector<double> answers;
     std::vector<double> frames;
     std::vector<double> firstBytes;
@@ -65,16 +64,14 @@ std::optional<CSlowAnswers> CAnswerTiming::Judge(EExchange kind,
         frames.push_back(sample.FrameLineMs);
         firstBytes.push_back(sample.FirstByteLineMs);
     }
-    CSlowAnswers slow;
-    slow.Kind = kind;
-    slow.AnswerMs = Median(answers);
-    slow.LineMs = Median(firstBytes);
-    slow.Exchanges = samples.size();
-    const double late = slow.AnswerMs - slow.LineMs;
-    if (late < kClearlyLateMs || late > kLongestHoldMs) {
-        return std::nullopt;
-    }
-    const double frameMs = Median(frames);
-    slow.SpeedShare = (frameMs + slow.LineMs) / (frameMs + slow.AnswerMs);
-    return slow;
+    CAnswerVerdict verdict;
+    verdict.Kind = kind;
+    verdict.AnswerMs = LowerQuartile(answers);
+    verdict.LineMs = LowerQuartile(firstBytes);
+    verdict.Exchanges = samples.size();
+    const double frameMs = LowerQuartile(frames);
+    verdict.SpeedShare = (frameMs + verdict.LineMs) / (frameMs + verdict.AnswerMs);
+    const double late = verdict.AnswerMs - verdict.LineMs;
+    verdict.HeldBack = late >= kClearlyLateMs && late <= kLongestHoldMs;
+    return verdict;
 }

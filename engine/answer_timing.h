@@ -13,10 +13,11 @@
 
 enum class EExchange { Programming, FpgaServing };
 
-// What the first exchanges of one kind showed: their answers come clearly late.
-struct CSlowAnswers {
+// What the first exchanges of one kind showed.
+struct CAnswerVerdict {
     EExchange Kind = EExchange::Programming;
-    double AnswerMs = 0;      // the median time from a frame's end to its answer's first byte
+    bool HeldBack = false;    // the answers come clearly late: the hint is due
+    double AnswerMs = 0;      // the typical time from a frame's end to its answer's first byte
     double LineMs = 0;        // what the line needs for that first byte
     double SpeedShare = 1.0;  // the exchanges' speed against the line's (0..1)
     std::size_t Exchanges = 0;
@@ -31,10 +32,12 @@ class CAnswerTiming {
     static constexpr std::size_t kExchanges = 8;
     static constexpr std::size_t kFewestExchanges = 3;
     static constexpr std::chrono::milliseconds kWindow{750};
-    // Answers are clearly late from this much past what the line needs. An adapter's timer holds
-    // an answer at most one period (FTDI's default 16 ms, and a USB frame): a median above
-    // kLongestHoldMs is the device's own time, which no setting of the host changes.
-    static constexpr double kClearlyLateMs = 3.0;
+    // The exchanges' typical wait (their lower quartile: a busy machine's late wake-ups only add
+    // to some of them) counts as clearly late from this much past what the line needs. An
+    // adapter's timer holds an answer at most one period (FTDI's default 16 ms, and a USB
+    // frame): a wait above kLongestHoldMs is the device's own time, which no setting of the host
+    // changes.
+    static constexpr double kClearlyLateMs = 4.0;
     static constexpr double kLongestHoldMs = 18.0;
 
     // A new update: everything measured before is forgotten.
@@ -46,8 +49,9 @@ class CAnswerTiming {
     // The frame went out again: what comes next may answer either copy, so it is not timed.
     void FrameResent() { Waiting.reset(); }
     // Bytes from the device arrived. The first ones after a timed frame end its exchange; when
-    // that exchange completes a clearly late set, the verdict comes back (once per update).
-    std::optional<CSlowAnswers> BytesArrived(Clock::time_point at);
+    // that exchange completes the set of its kind, the verdict comes back. After one that found
+    // the answers held back, nothing more is timed.
+    std::optional<CAnswerVerdict> BytesArrived(Clock::time_point at);
 
   private:
     struct CSample {
@@ -66,7 +70,7 @@ class CAnswerTiming {
         double FrameLineMs;
         double FirstByteLineMs;
     };
-    static std::optional<CSlowAnswers> Judge(EExchange kind, const std::vector<CSample>& samples);
+    static CAnswerVerdict Judge(EExchange kind, const std::vector<CSample>& samples);
 
     CWindow Windows[2];
     std::optional<CWaiting> Waiting;

@@ -16,7 +16,7 @@ struct CLinkHint {
     ELinkHint Kind = ELinkHint::SlowAnswers;
     std::string Text;            // the whole hint, one sentence for people
     std::optional<int> TimerMs;  // the adapter's latency timer, where the system shows it
-    double AnswerMs = 0;         // SlowAnswers: the median wait for an answer's first byte
+    double AnswerMs = 0;         // SlowAnswers: the typical wait for an answer's first byte
     double LineMs = 0;           // SlowAnswers: what the line needs for it
 };
 

@@ -153,9 +153,9 @@ void CUpdater::PollReceive(bool tick) {
     const std::uint16_t n =
         FixedTurnLoop ? Link.Read(buffer, sizeof buffer) : Link.ReadPending(buffer, sizeof buffer);
     if (n > 0) {
-        if (const std::optional<CSlowAnswers> slow =
+        if (const std::optional<CAnswerVerdict> verdict =
                 AnswerTiming.BytesArrived(SteadyClock::now())) {
-            SayLinkHint(SlowAnswersHint(*slow));
+            TellAnswerTiming(*verdict);
         }
         const std::uint8_t mode = ProtocolMode.load();
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
@@ -240,6 +240,16 @@ bool CUpdater::TransmitStep(bool tick) {
     AnswerTiming.FrameResent();
     Link.Write(frame.data(), frameLength);
     return true;
+}
+
+void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
+    Log("[PollReceive] the first %d %s: answers %.2f ms after the frame, the line needs %.2f ms\n",
+        static_cast<int>(verdict.Exchanges),
+        verdict.Kind == EExchange::Programming ? "blocks" : "chunks", verdict.AnswerMs,
+        verdict.LineMs);
+    if (verdict.HeldBack) {
+        SayLinkHint(SlowAnswersHint(verdict));
+    }
 }
 
 void CUpdater::TimeFrameWritten(std::uint8_t command, std::uint8_t mode, std::uint16_t frameLength,

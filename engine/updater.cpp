@@ -58,7 +58,7 @@ void CUpdater::OpenPort(int portIndex, int baudIndex) {
     }
 }
 
-CLinkHint CUpdater::SlowAnswersHint(const CSlowAnswers& slow) const {
+CLinkHint CUpdater::SlowAnswersHint(const CAnswerVerdict& slow) const {
     CLinkHint hint;
     hint.Kind = ELinkHint::SlowAnswers;
     hint.TimerMs = Link.GetAdapterLatency().TimerMs;

@@ -188,7 +188,9 @@ class CUpdater {
                           std::chrono::steady_clock::time_point writeStarted);
     // Says the hint (trace, then the front end) unless one was said since the port was opened.
     void SayLinkHint(CLinkHint hint);
-    CLinkHint SlowAnswersHint(const CSlowAnswers& slow) const;
+    // The trace line of a verdict on the answers' timing, and the hint when they are held back.
+    void TellAnswerTiming(const CAnswerVerdict& verdict);
+    CLinkHint SlowAnswersHint(const CAnswerVerdict& slow) const;
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);

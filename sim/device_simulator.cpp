@@ -338,10 +338,13 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
         }
     }
     if (Adapter) {
-        PassThroughAdapter(now, step);
+        std::vector<std::uint8_t> released = Adapter->TakeReleased(now);
+        if (!released.empty()) {
+            step.Writes.push_back({now, SimClock::duration::zero(), std::move(released)});
+        }
     }
     // A write that must keep a gap goes out first in its step, once the previous one is that old.
-    while (!Adapter && !Outbox.empty() && WriteTime(Outbox.front()) <= now &&
+    while (!Outbox.empty() && WriteTime(Outbox.front()) <= now &&
            (step.Writes.empty() || Outbox.front().Gap == SimClock::duration::zero())) {
         step.Writes.push_back(std::move(Outbox.front()));
         Outbox.pop_front();
@@ -423,7 +426,7 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     std::optional<SimClock::time_point> next;
     auto consider = [&](SimClock::time_point t) { next = next ? std::min(*next, t) : t; };
     if (!Outbox.empty()) {
-        consider(Adapter ? FirstByteTime(Outbox.front()) : WriteTime(Outbox.front()));
+        consider(WriteTime(Outbox.front()));
     }
     if (Adapter) {
         if (const auto release = Adapter->NextRelease()) {
@@ -619,11 +622,11 @@ SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
         for (std::size_t i = 0; i < bursts.size(); ++i) {
             const SimClock::duration gap = i > 0 ? splitGap : copy > 0 ? copyGap : milliseconds(0);
             at += gap;
-            Enqueue(bursts[i], at, gap);
+            const SimClock::time_point through = Enqueue(bursts[i], at, gap);
             if (!firstDue) {
-                firstDue = Outbox.back().Due;
+                firstDue = through;
             }
-            at = std::max(at, Outbox.back().Due);
+            at = std::max(at, through);
         }
     }
     Trace("-->", wire, copies > 1 ? " (twice)" : "");
@@ -631,7 +634,8 @@ SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
     return *firstDue;
 }
 
-void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap) {
+SimClock::time_point CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due,
+                                               SimClock::duration gap) {
     due = std::max(due, LastDue);
     if (Configuration.LineBaud > 0) {
         // The bytes are on the host's side once the line has carried the last of them.
@@ -639,32 +643,21 @@ void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimCl
         TxLineFreeAt = due;
     }
     LastDue = due;
+    if (Adapter) {
+        // The adapter takes the bytes as the line delivers them and decides when they go on.
+        const SimClock::time_point last =
+            gap > SimClock::duration::zero() ? std::max(due, LastWriteAt + gap) : due;
+        Adapter->Accept(bytes, last, Configuration.LineBaud);
+        LastWriteAt = last;
+        return due;
+    }
     Outbox.push_back({due, gap, std::move(bytes)});
+    return due;
 }
 
 SimClock::time_point CDeviceSimulator::WriteTime(const COutgoingWrite& write) const {
     return write.Gap > SimClock::duration::zero() ? std::max(write.Due, LastWriteAt + write.Gap)
                                                   : write.Due;
-}
-
-SimClock::time_point CDeviceSimulator::FirstByteTime(const COutgoingWrite& write) const {
-    const std::size_t before = write.Data.empty() ? 0 : write.Data.size() - 1;
-    return WriteTime(write) - LineTime(before, Configuration.LineBaud);
-}
-
-void CDeviceSimulator::PassThroughAdapter(SimClock::time_point now, CStep& step) {
-    // A write belongs to the adapter from its first byte on: what has come through by a tick
-    // leaves with it, the rest with a later one.
-    while (!Outbox.empty() && FirstByteTime(Outbox.front()) <= now) {
-        const SimClock::time_point last = WriteTime(Outbox.front());
-        Adapter->Accept(Outbox.front().Data, last, Configuration.LineBaud);
-        LastWriteAt = last;
-        Outbox.pop_front();
-    }
-    std::vector<std::uint8_t> released = Adapter->TakeReleased(now);
-    if (!released.empty()) {
-        step.Writes.push_back({now, SimClock::duration::zero(), std::move(released)});
-    }
 }
 
 void CDeviceSimulator::OpenAdapterChannel() {

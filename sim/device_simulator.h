@@ -163,13 +163,10 @@ class CDeviceSimulator {
     void Answer(const FrameBytes& payload, SimClock::time_point now, unsigned workMs);
     SimClock::time_point SendFrame(const FrameBytes& payload, SimClock::time_point due);
     bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
-    void Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap);
+    // Queues bytes for the line; returns when the last of them is through it.
+    SimClock::time_point Enqueue(FrameBytes bytes, SimClock::time_point due,
+                                 SimClock::duration gap);
     SimClock::time_point WriteTime(const COutgoingWrite& write) const;
-    // When the first byte of a write is through the line (with an adapter, the write is handed to
-    // it from then on).
-    SimClock::time_point FirstByteTime(const COutgoingWrite& write) const;
-    // With an adapter: hands it what has reached it and takes what it releases by now.
-    void PassThroughAdapter(SimClock::time_point now, CStep& step);
     void StartApplication(SimClock::time_point now);
     void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
@@ -192,7 +189,8 @@ class CDeviceSimulator {
     std::deque<COutgoingWrite> Outbox;
     SimClock::time_point BusyUntil{};
     SimClock::time_point LastDue{};
-    SimClock::time_point LastWriteAt{};  // the device thread's alone
+    // When the last write went out (with an adapter: reached it). The device thread's alone.
+    SimClock::time_point LastWriteAt{};
     SimClock::time_point TxLineFreeAt{};
     SimClock::time_point StepNow{};
     std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device

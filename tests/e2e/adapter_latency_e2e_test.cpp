@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
 #include "cli/flash_session.h"
@@ -70,8 +71,7 @@ class AdapterLatencyTest : public ::testing::TestWithParam<CAdapterCase> {};
 TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
     const CAdapterCase& c = GetParam();
     CTempDir dir;
-    CNullTraceSink noTrace;
-    CTraceSink* previous = SetTraceSink(&noTrace);
+    std::optional<CTraceCapture> trace(std::in_place);  // the engine's verdict line, on failure
 
     CDeviceConfig config;
     config.LineBaud = 460800;
@@ -105,7 +105,13 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
         code = session.Run();
         lowLatencyDuringUpdate = device.AdapterStatus().LowLatency;
     }
-    SetTraceSink(previous);
+    const std::string traced = trace->Text();
+    trace.reset();
+    const std::size_t verdictAt = traced.find("[PollReceive] the first");
+    const std::string verdict =
+        verdictAt == std::string::npos
+            ? std::string("no verdict traced")
+            : traced.substr(verdictAt, traced.find('\n', verdictAt) - verdictAt);
     device.WaitForApplication(2s);
     device.Stop();
     ASSERT_EQ(code, 0);
@@ -135,12 +141,13 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
                   firmware);
     }
     ASSERT_GE(times.size(), 20u);
-    const double median = MedianIntervalMs(times);
+    // The lower quartile: a busy machine only ever adds to an interval.
+    const double typical = IntervalQuantileMs(times, 0.25);
     if (c.HeldAnswers) {
-        EXPECT_GE(median, 14.0) << "each answer waits for a tick of the 16 ms timer";
+        EXPECT_GE(typical, 14.0) << "each answer waits for a tick of the 16 ms timer; " << verdict;
     } else {
         // ~6 ms of line time and up to a 1 ms tick; a 16 ms tick costs at least 16.
-        EXPECT_LT(median, 12.0);
+        EXPECT_LT(typical, 12.0) << verdict;
     }
 
     // Held answers get one hint, early in the step, and never as a sentence.
@@ -149,10 +156,10 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
         EXPECT_EQ(sentence.find("latency"), std::string::npos) << sentence;
     }
     if (!c.HeldAnswers) {
-        EXPECT_TRUE(reporter.Hints.empty()) << reporter.Hints.front().second.Text;
+        EXPECT_TRUE(reporter.Hints.empty()) << verdict;
         return;
     }
-    ASSERT_EQ(reporter.Hints.size(), 1u);
+    ASSERT_EQ(reporter.Hints.size(), 1u) << verdict;
     const CLinkHint& hint = reporter.Hints.front().second;
     EXPECT_EQ(hint.Kind, ELinkHint::SlowAnswers);
     EXPECT_GT(hint.AnswerMs - hint.LineMs, CAnswerTiming::kClearlyLateMs);

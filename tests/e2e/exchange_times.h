@@ -30,14 +30,18 @@ inline ExchangeTimes FpgaRequestTimes(const CDeviceSimulator& device) {
     return times;
 }
 
-// The median interval in ms: a loaded machine's stray delays and the short last frames do not
-// count. At least two times.
-inline double MedianIntervalMs(const ExchangeTimes& times) {
+// The interval in ms that this share of the intervals stays under (at least two times).
+inline double IntervalQuantileMs(const ExchangeTimes& times, double share) {
     std::vector<double> intervals;
     for (std::size_t i = 1; i < times.size(); ++i) {
         intervals.push_back(
             std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
     }
     std::sort(intervals.begin(), intervals.end());
-    return intervals[intervals.size() / 2];
+    return intervals[static_cast<std::size_t>(share * static_cast<double>(intervals.size() - 1))];
+}
+
+// The median interval: a loaded machine's stray delays and the short last frames do not count.
+inline double MedianIntervalMs(const ExchangeTimes& times) {
+    return IntervalQuantileMs(times, 0.5);
 }

@@ -1,4 +1,4 @@
-// When the first exchanges' answers count as held back: the median wait from a frame's last byte
+// When the first exchanges' answers count as held back: the typical wait from a frame's last byte
 // to its answer's first byte, against what the line needs, on a clock the test drives.
 #include "engine/answer_timing.h"
 
@@ -32,20 +32,19 @@ TEST_P(AnswerTimingTest, JudgesTheFirstExchangesOnce) {
     const CTimingCase& c = GetParam();
     CAnswerTiming timing;
     Clock::time_point now{};
-    std::optional<CSlowAnswers> verdict;
+    std::optional<CAnswerVerdict> verdict;
     std::size_t exchanges = 0;
     for (std::size_t i = 0; i < 40 && !verdict; ++i) {
         timing.FrameSent(EExchange::Programming, now, kBlockLine, kByteLine);
         verdict = timing.BytesArrived(now + c.Answer);
         ++exchanges;
         now += c.Spacing;
-        if (exchanges == c.DecidedAfter) {
-            break;
-        }
     }
     EXPECT_EQ(exchanges, c.DecidedAfter);
-    ASSERT_EQ(verdict.has_value(), c.HeldBack);
-    if (verdict) {
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->HeldBack, c.HeldBack);
+    EXPECT_EQ(verdict->Exchanges, c.DecidedAfter);
+    if (verdict->HeldBack) {
         EXPECT_EQ(verdict->Kind, EExchange::Programming);
         const double answerMs = std::chrono::duration<double, std::milli>(c.Answer).count();
         EXPECT_NEAR(verdict->AnswerMs, answerMs, 1e-6);
@@ -65,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A 16 ms timer, tick-locked: the answer comes one period after the last one.
         CTimingCase{"HeldBySixteenMillisecondTimer", 10700us, 16000us, true, 8},
-        CTimingCase{"HeldByFourMillisecondTimer", 3300us, 9000us, true, 8},
+        // At 230400 bit/s a block takes 10.6 ms: the next tick comes 5.4 ms after it.
+        CTimingCase{"HeldBySixteenMillisecondTimerAt230400", 5400us, 16000us, true, 8},
+        // Under kClearlyLateMs a busy machine's wake-ups could be the cause: not said.
+        CTimingCase{"WaitWithinABusyMachinesNoise", 2700us, 8000us, false, 8},
         CTimingCase{"BareLine", 150us, 5500us, false, 8},
         CTimingCase{"OneMillisecondTimer", 900us, 6300us, false, 8},
         // The device's own 30 ms per block: no adapter holds an answer that long.
@@ -89,7 +91,10 @@ TEST(AnswerTiming, ARetransmittedFrameIsNotTimed) {
     timing.FrameSent(std::nullopt, now, kBlockLine, kByteLine);
     EXPECT_FALSE(timing.BytesArrived(now + 10ms).has_value());
     timing.FrameSent(EExchange::Programming, now, kBlockLine, kByteLine);
-    EXPECT_TRUE(timing.BytesArrived(now + 10ms).has_value());
+    const std::optional<CAnswerVerdict> verdict = timing.BytesArrived(now + 10ms);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_TRUE(verdict->HeldBack);
+    EXPECT_EQ(verdict->Exchanges, 8u);
 }
 
 TEST(AnswerTiming, FpgaServingIsJudgedAfterFastProgrammingButTheHintIsSaidOnce) {
@@ -101,20 +106,26 @@ TEST(AnswerTiming, FpgaServingIsJudgedAfterFastProgrammingButTheHintIsSaidOnce) 
         now += 20ms;
         return verdict;
     };
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 7; ++i) {
         EXPECT_FALSE(exchange(EExchange::Programming, 200us).has_value());
     }
-    std::optional<CSlowAnswers> verdict;
+    const std::optional<CAnswerVerdict> fast = exchange(EExchange::Programming, 200us);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_FALSE(fast->HeldBack);
+    std::optional<CAnswerVerdict> verdict;
     for (int i = 0; i < 8 && !verdict; ++i) {
         verdict = exchange(EExchange::FpgaServing, 11ms);
     }
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(verdict->Kind, EExchange::FpgaServing);
+    EXPECT_TRUE(verdict->HeldBack);
     timing.Reset();  // a new update measures afresh
     for (int i = 0; i < 7; ++i) {
         EXPECT_FALSE(exchange(EExchange::Programming, 11ms).has_value());
     }
-    EXPECT_TRUE(exchange(EExchange::Programming, 11ms).has_value());
+    const std::optional<CAnswerVerdict> held = exchange(EExchange::Programming, 11ms);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(held->HeldBack);
     for (int i = 0; i < 8; ++i) {
         EXPECT_FALSE(exchange(EExchange::FpgaServing, 11ms).has_value()) << "said once";
     }
