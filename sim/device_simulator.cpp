@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -307,8 +309,14 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
-    // Hardware answers on time: no timer slack added to the device's wakes.
+    // Hardware answers on time: no timer slack added to the device's wakes, and where the system
+    // allows it (root, CAP_SYS_NICE) a real-time priority, so that a busy machine's other threads
+    // do not make the device late. The thread sleeps between its short steps; where refused, it
+    // runs as any thread.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     while (!StopRequested) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
