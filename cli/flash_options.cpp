@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "cli/exit_codes.h"
+#include "cli/json_line.h"
 #include "serial/port_table.h"
 
 namespace {
@@ -16,12 +17,14 @@ constexpr const char* kDescription =
     "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
     "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
     "FPGA files. --port may be given several times (or as 'all'): the devices are updated in "
-    "parallel, each line of output names its port, and a summary table ends the run. The port "
-    "is asked for low latency when it is opened (Linux), and a hint on standard error tells when "
-    "a USB-serial adapter holds the device's answers back and how to fix it. Exit status: 0 "
-    "success (every port), 1 a device failed, 2 usage or input file error (nothing sent), 3 a "
-    "port cannot be opened. --doctor checks this machine for what stands in the way of an "
-    "update: exit 0 when nothing does, 1 when it found something.";
+    "parallel, each line of output names its port, and a summary table ends the run. Ctrl-C or "
+    "SIGTERM stops the run: nothing more is sent, the ports are closed, the traces written and "
+    "every result told (a second Ctrl-C ends it at once). The port is asked for low latency when "
+    "it is opened (Linux), and a hint on standard error tells when a USB-serial adapter holds "
+    "the device's answers back and how to fix it. Exit status: 0 success (every port), 1 a "
+    "device failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 "
+    "or 143 interrupted by Ctrl-C or SIGTERM. --doctor checks this machine for what stands in "
+    "the way of an update: exit 0 when nothing does, 1 when it found something.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -40,6 +43,33 @@ std::string RateList() {
     return list;
 }
 
+std::string NotARate(const std::string& given) {
+    return "'" + given + "' is not one of " + RateList();
+}
+
+// The arguments before "--", which ends the options.
+std::vector<std::string> OptionArguments(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+// An option that takes a value, followed by another option instead ("--port --hex f"): the value
+// is missing. The parser would take the next option and complain of something else.
+void CheckValuesGiven(const std::vector<std::string>& arguments,
+                      const std::vector<const CLI::Option*>& valued) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        for (const CLI::Option* option : valued) {
+            if (arguments[i] == option->get_name() && arguments[i + 1].rfind("--", 0) == 0) {
+                throw CLI::ArgumentMismatch::TypedAtLeast(option->get_name(), 1,
+                                                          option->get_type_name());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
@@ -55,11 +85,14 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
 
     app.set_version_flag("--version", std::string("varnel-flash ") + VarnelVersion(),
                          "Print the version and exit");
-    auto* portOption = app.add_option("--port", ports,
-                                      "Serial device to flash through; repeat it for several "
-                                      "devices at once, or 'all' for every port found")
-                           ->type_name("PATH")
-                           ->allow_extra_args(false);
+    auto* portOption =
+        app.add_option("--port", ports,
+                       "Serial device to flash through (its path: /dev/ttyUSB0; COM3 on Windows); "
+                       "repeat it for several devices at once, or 'all' for every port found")
+            ->type_name("PATH")
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](std::string& path) { return path.empty() ? "the PATH is empty" : ""; }, ""));
     bool listPorts = false;
     bool simulate = false;
     auto* listOption =
@@ -85,17 +118,27 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
     auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
     std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());
-    auto* baudOption = app.add_option("--baud", baud, "Line speed: one of " + RateList())
-                           ->type_name("N")
-                           ->check(CLI::IsMember(rates));
+    auto* baudOption =
+        app.add_option("--baud", baud, "Line speed: one of " + RateList())
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    const bool digits =
+                        !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                    return digits || text.empty() ? std::string() : NotARate(text);
+                },
+                ""))
+            ->check(CLI::IsMember(rates));
     auto* traceOption =
         app.add_option("--trace", trace,
-                       "Write the diagnostic trace to FILE; with several ports, FOLDER gets one "
-                       "file per port (PORT.log)")
+                       "Write the diagnostic trace to FILE; a FOLDER (one that exists, or a path "
+                       "ending in '/', made if missing) gets one file per port (PORT.log), and so "
+                       "does the path with several ports")
             ->type_name("FILE|FOLDER");
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
-                       "Give up when the device asks for no FPGA data for this long (default 30)")
+                       "With --algo and --data: give up when the device asks for no FPGA data for "
+                       "this long (default 30)")
             ->type_name("SECONDS")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -122,11 +165,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         "or programming");
     auto* jsonOption =
         app.add_flag("--json", json,
-                     "Print one JSON object per line (events and the result) on standard output");
+                     "Print one JSON object per line (events and the result) on standard output; "
+                     "with --version, the version as one");
 
     verifyOption->excludes(skipOption, algoOption, dataOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
+    timeoutOption->needs(algoOption);
     portOption->excludes(listOption)->excludes(simulateOption);
     simulateOption->excludes(listOption);
     listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
@@ -138,26 +183,39 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     doctorOption->excludes(latencyOption);
     latencyOption->needs(portOption);
 
+    const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
+        CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
+                                     traceOption, timeoutOption});
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
             doctorOption->count() == 0) {
             throw CLI::RequiredError("one of --port, --list-ports, --simulate or --doctor");
         }
-        const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
-        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
-            throw CLI::RequiresError("--port", "--hex");
-        }
         if (latencyOption->count() != 0 &&
             (ports.size() != 1 || ports.front() == CFlashOptions::kAllPorts)) {
             throw CLI::ValidationError("--set-latency", "takes exactly one --port");
+        }
+        // After the exclusions the parser checks, so that "--simulate --port X" is told that
+        // they exclude each other. --doctor and --set-latency take a port without a file.
+        const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
+        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
+            throw CLI::RequiresError("--port", "--hex");
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
             const std::string given =
                 baudOption->results().empty() ? std::string() : baudOption->results().front();
-            throw CLI::ValidationError("--baud", "'" + given + "' is not one of " + RateList());
+            throw CLI::ValidationError("--baud", NotARate(given));
         }
+    } catch (const CLI::CallForVersion& e) {
+        if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end()) {
+            std::fprintf(out, "%s\n",
+                         CJsonLine("version").AddString("version", VarnelVersion()).Text().c_str());
+        } else {
+            std::fprintf(out, "%s\n", e.what());
+        }
+        return kExitSuccess;
     } catch (const CLI::ParseError& e) {
         std::ostringstream outText;
         std::ostringstream errText;

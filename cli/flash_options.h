@@ -1,13 +1,13 @@
 // varnel-flash's command line:
-//   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE] [--baud N]
-//                [--trace FILE|FOLDER] [--fpga-timeout SECONDS] [--verify | --skip-if-current]
-//                [--json]
+//   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE
+//                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
+//                [--verify | --skip-if-current] [--json]
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --list-ports
 //   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
 //   varnel-flash --doctor [--port PATH ...]        (what stands in the way, each with its fix)
 //   varnel-flash --port COMn --set-latency MS      (Windows: the FTDI driver's latency timer)
-//   varnel-flash --version
+//   varnel-flash --version [--json]
 #pragma once
 
 #include <chrono>

@@ -3,12 +3,53 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/interruption.h"
 
-int ExitCodeOf(const CUpdateOutcome& outcome) {
+int ExitCodeOf(const CUpdateOutcome& outcome, int stopSignal) {
     if (outcome.State == EUpdateState::Succeeded) {
         return kExitSuccess;
     }
+    if (outcome.Failure == EUpdateFailure::Interrupted && stopSignal != 0) {
+        return ExitCodeOfSignal(stopSignal);
+    }
     return outcome.Failure == EUpdateFailure::PortNotOpened ? kExitPortFailed : kExitDeviceFailed;
+}
+
+std::string InterruptedSentence(int signal, EUpdateStep step) {
+    const char* doing = nullptr;
+    switch (step) {
+        case EUpdateStep::None:
+            break;
+        case EUpdateStep::OpeningPort:
+            doing = "opening the port";
+            break;
+        case EUpdateStep::Connecting:
+            doing = "connecting";
+            break;
+        case EUpdateStep::CheckingFirmware:
+            doing = "comparing the firmware";
+            break;
+        case EUpdateStep::Erasing:
+            doing = "erasing";
+            break;
+        case EUpdateStep::Programming:
+            doing = "programming";
+            break;
+        case EUpdateStep::Verifying:
+            doing = "verifying";
+            break;
+        case EUpdateStep::StartingApplication:
+            doing = "starting the application";
+            break;
+        case EUpdateStep::ServingFpga:
+            doing = "serving the FPGA files";
+            break;
+    }
+    std::string sentence = "Interrupted by " + SignalName(signal);
+    if (doing != nullptr) {
+        sentence += std::string(" while ") + doing;
+    }
+    return sentence + ". Operation failed";
 }
 
 CFlashDeadline::CFlashDeadline(bool fpgaEnabled, std::chrono::milliseconds fpgaTimeout)

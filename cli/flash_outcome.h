@@ -12,8 +12,13 @@
 
 #include "ui/update_outcome.h"
 
-// 0 succeeded, 3 the port could not be opened, 1 any other failure (cli/exit_codes.h).
-int ExitCodeOf(const CUpdateOutcome& outcome);
+// 0 succeeded, 3 the port could not be opened, 128 + stopSignal when the user interrupted it
+// (stopSignal: the signal that did), 1 any other failure (cli/exit_codes.h).
+int ExitCodeOf(const CUpdateOutcome& outcome, int stopSignal = 0);
+
+// The closing sentence of an update interrupted at a step, e.g. "Interrupted by SIGINT while
+// programming. Operation failed".
+std::string InterruptedSentence(int signal, EUpdateStep step);
 
 class CFlashDeadline {
   public:

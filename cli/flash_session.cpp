@@ -1,5 +1,7 @@
 #include "cli/flash_session.h"
 
+#include <optional>
+
 #include "base/log.h"
 #include "cli/exit_codes.h"
 #include "cli/text_reporter.h"
@@ -50,7 +52,9 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings,
 CFlashSession::~CFlashSession() = default;
 
 void CFlashSession::ReportError(const std::string& text) {
-    Result.Error = text;
+    if (Result.Error.empty()) {
+        Result.Error = text;
+    }
     Reporter.Error(text);
 }
 
@@ -58,8 +62,18 @@ int CFlashSession::Run() {
     const auto start = CFlashDeadline::Clock::now();
     Result = CPortResult();
     Result.Port = Settings.PortLabel.empty() ? Settings.PortPath : Settings.PortLabel;
-    Reporter.Started();
-    const int code = RunSteps();
+    int code = kExitSuccess;
+    {
+        // This thread's trace, and the worker's (it takes the trace of the thread that starts it).
+        std::optional<CThreadTraceScope> trace;
+        if (Settings.Trace != nullptr) {
+            trace.emplace(Settings.Trace->GetSink());
+        }
+        Reporter.Started();
+        code = RunSteps();
+        DisconnectDevice();
+    }
+    EndTrace();
     Result.ExitCode = code;
     Result.Outcome = Workflow.GetOutcome();
     Result.Elapsed =
@@ -67,6 +81,21 @@ int CFlashSession::Run() {
     Result.BytesWritten = BytesWritten();
     Reporter.Finished(Result);
     return code;
+}
+
+void CFlashSession::DisconnectDevice() {
+    CUpdater& engine = Workflow.GetEngine();
+    engine.StopWorker();
+    if (engine.IsPortOpen()) {
+        engine.ClosePort();
+    }
+}
+
+void CFlashSession::EndTrace() {
+    std::string reason;
+    if (Settings.Trace != nullptr && !Settings.Trace->Finish(reason)) {
+        ReportError("trace file " + Settings.Trace->GetPath() + ": " + reason);
+    }
 }
 
 std::uint64_t CFlashSession::BytesWritten() {
@@ -142,22 +171,54 @@ int CFlashSession::StartUpdate() {
     if (outcome.Failure == EUpdateFailure::PortNotOpened) {
         const std::vector<std::string>& messages = Presenter.GetMessages();
         const std::string message = messages.empty() ? "Unable to open COM port" : messages.back();
-        ReportError(DescribePortFailure(message, Workflow.GetEngine().GetLink().LastOpenError()));
+        ReportError(DescribePortFailure(message, Settings.PortPath,
+                                        Workflow.GetEngine().GetLink().LastOpenError()));
     }
     if (outcome.State == EUpdateState::Idle) {
         // The workflow refused to start (no port or rate selected): there is nothing to wait for.
         ReportError("the update did not start");
         return kExitUsage;
     }
-    return outcome.IsFinished() ? ExitCodeOf(outcome) : kExitSuccess;
+    return outcome.IsFinished() ? ExitCodeOf(outcome, StopSignal()) : kExitSuccess;
+}
+
+void CFlashSession::ReportPartDone(const CEngineNotification& notification) {
+    const CUpdateOutcome& outcome = Workflow.GetOutcome();
+    if (notification.Message != WM_RX_RESPONSE || outcome.State != EUpdateState::Running) {
+        return;
+    }
+    CImageFiles& files = Workflow.GetEngine().GetFiles();
+    CProgressSample done;
+    if (notification.Code == PROGRAM_FLASH && outcome.Step == EUpdateStep::Programming) {
+        // Sent after the answer to the last block.
+        done.Command = PROGRAM_FLASH;
+        done.Total = static_cast<std::uint32_t>(files.GetHexLineCount());
+    } else if (notification.Code == STREAM_DATA_COMPLETE ||
+               notification.Code == STREAM_ALGO_COMPLETE) {
+        // The file's last chunk went out; a short one is not counted as served.
+        const bool data = notification.Code == STREAM_DATA_COMPLETE;
+        done.Command = REQUEST_DATA_FPGA;
+        done.VmeType = data ? FILE_DATA_FPGA : FILE_ALGO_FPGA;
+        done.Total = static_cast<std::uint32_t>(data ? files.GetDataSize() : files.GetAlgoSize());
+    } else {
+        return;
+    }
+    done.Current = done.Total;
+    Reporter.PartDone(done);
 }
 
 int CFlashSession::ServeUntilDone() {
     CUpdater& engine = Workflow.GetEngine();
     std::string closing;
     while (!Workflow.GetOutcome().IsFinished()) {
+        if (const int signal = StopSignal(); signal != 0) {
+            closing = InterruptedSentence(signal, Workflow.GetOutcome().Step);
+            Workflow.AbandonUpdate(EUpdateFailure::Interrupted);
+            break;
+        }
         Queue.WaitForNotification(kLoopTurn);
         for (const CEngineNotification& notification : Queue.TakeAll()) {
+            ReportPartDone(notification);
             Workflow.DispatchNotification(notification);
             if (Workflow.GetOutcome().IsFinished()) {
                 break;  // anything after the end is not the user's business
@@ -181,5 +242,5 @@ int CFlashSession::ServeUntilDone() {
         Log("[varnel-flash] %s\n", closing.c_str());
         View.AppendLog(closing);
     }
-    return ExitCodeOf(Workflow.GetOutcome());
+    return ExitCodeOf(Workflow.GetOutcome(), StopSignal());
 }

@@ -6,8 +6,10 @@
 //   CFlashSession session(settings, stdout, stderr, CProgressBar::StandardErrorIsTerminal());
 //   return session.Run();
 //
-// The engine (inside the workflow) stops its worker and closes the port when the session ends.
-// Several sessions may run at once, each on its own thread with its own reporter.
+// When the update ends, however it ends, the engine stops its worker and closes the port, the
+// port's trace is written out, and only then is the result told: nothing reaches the device after
+// it. A stop request (Ctrl-C, SIGTERM) ends the update as interrupted on the loop's next turn.
+// Several sessions may run at once, each on its own thread with its own reporter and trace.
 #pragma once
 
 #include <chrono>
@@ -20,9 +22,11 @@
 #include "cli/console_view.h"
 #include "cli/flash_outcome.h"
 #include "cli/input_files.h"
+#include "cli/interruption.h"
 #include "cli/port_failure.h"
 #include "cli/progress_bar.h"
 #include "cli/run_reporter.h"
+#include "cli/trace_output.h"
 #include "ui/notification_queue.h"
 #include "ui/workflow.h"
 
@@ -36,6 +40,12 @@ struct CFlashSessionSettings {
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
     EFirmwareCheck Check = EFirmwareCheck::None;
     std::string PortLabel;  // the port's name in the result; PortPath when empty
+    // The port's trace, if any: this thread and the engine's worker write to it, and the session
+    // ends it before it tells the result. A trace that could not be written whole is told as a
+    // problem of the run; the exit code stays the update's.
+    CTraceFile* Trace = nullptr;
+    // Read on every turn of the loop: once it holds a signal, the update ends as interrupted.
+    const CStopRequest* Stop = nullptr;
 };
 
 class CFlashSession {
@@ -67,9 +77,15 @@ class CFlashSession {
     int RunSteps();
     std::uint64_t BytesWritten();
     bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }
+    int StopSignal() const { return Settings.Stop != nullptr ? Settings.Stop->Signal() : 0; }
     int LoadFiles();
     int StartUpdate();
     int ServeUntilDone();
+    // The programming, or a file served, is done whole: its last reading, at its total.
+    void ReportPartDone(const CEngineNotification& notification);
+    // Stops the worker and closes the port.
+    void DisconnectDevice();
+    void EndTrace();
     void ReportError(const std::string& text);
 
     std::unique_ptr<COwnedText> OwnedText;  // the text reporter of the second constructor

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-std::optional<std::string> CheckInputFile(const std::string& path) {
+std::optional<std::string> CheckInputFile(const std::string& path, std::uintmax_t largest) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -20,6 +20,10 @@ std::optional<std::string> CheckInputFile(const std::string& path) {
     // A FIFO or a device would block the open or the reads, or change between the reads.
     if (!fs::is_regular_file(status)) {
         return std::string("not a regular file");
+    }
+    if (const std::uintmax_t size = fs::file_size(path, error); !error && size > largest) {
+        return "file too large: " + std::to_string(size) + " bytes, at most " +
+               std::to_string(largest) + " can be served";
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {

@@ -47,28 +47,65 @@ void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     Streams.WriteOut(Event("step").AddString("step", UpdateStepName(outcome.Step)).Text());
 }
 
+namespace {
+
+bool CountsRecords(const CProgressSample& sample) {
+    return sample.Command == PROGRAM_FLASH;
+}
+
+bool CountsFpgaBytes(const CProgressSample& sample) {
+    return sample.Command == REQUEST_DATA_FPGA &&
+           (sample.VmeType == FILE_ALGO_FPGA || sample.VmeType == FILE_DATA_FPGA);
+}
+
+// The part of the run a reading measures: the programming, or one FPGA file.
+int PartOf(const CProgressSample& sample) {
+    return CountsRecords(sample) ? static_cast<int>(PROGRAM_FLASH) : sample.VmeType;
+}
+
+}  // namespace
+
 void CJsonReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
-    const bool records = sample.Command == PROGRAM_FLASH;
-    const bool fpgaBytes = sample.Command == REQUEST_DATA_FPGA &&
-                           (sample.VmeType == FILE_ALGO_FPGA || sample.VmeType == FILE_DATA_FPGA);
-    if (!Running || (!records && !fpgaBytes) || sample.Total == 0) {
+    if (!Running || (!CountsRecords(sample) && !CountsFpgaBytes(sample)) || sample.Total == 0) {
         return;
+    }
+    if (PartsDone.count(PartOf(sample)) != 0) {
+        return;  // a later reading of a part told done would take it back from its total
     }
     if (LastProgressAt && now - *LastProgressAt < kProgressInterval) {
         return;
     }
-    if (LastProgressAt && sample.Current == LastDone && sample.Total == LastTotal) {
+    if (LastWritten && sample.Current == LastWritten->Current &&
+        sample.Total == LastWritten->Total) {
         return;
     }
     LastProgressAt = now;
-    LastDone = sample.Current;
-    LastTotal = sample.Total;
+    WriteProgress(sample);
+}
+
+void CJsonReporter::PartDone(const CProgressSample& done) {
+    if ((!CountsRecords(done) && !CountsFpgaBytes(done)) ||
+        !PartsDone.insert(PartOf(done)).second) {
+        return;
+    }
+    const bool written = LastWritten && LastWritten->Command == done.Command &&
+                         LastWritten->VmeType == done.VmeType &&
+                         LastWritten->Current == done.Current && LastWritten->Total == done.Total;
+    if (!written) {
+        WriteProgress(done);
+    }
+}
+
+void CJsonReporter::WriteProgress(const CProgressSample& sample) {
+    LastWritten = sample;
+    const bool records = CountsRecords(sample);
     CJsonLine line = Event("progress");
-    line.AddString("step", UpdateStepName(LastStep))
+    line.AddString("step",
+                   UpdateStepName(records ? EUpdateStep::Programming : EUpdateStep::ServingFpga))
         .AddInt("done", sample.Current)
         .AddInt("total", sample.Total)
         .AddString("unit", records ? "records" : "bytes");
-    if (fpgaBytes) {
+    if (!records) {
         line.AddString("file", sample.VmeType == FILE_ALGO_FPGA ? "algo" : "data");
     }
     Streams.WriteOut(line.Text());

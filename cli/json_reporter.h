@@ -3,7 +3,8 @@
 //   start     version
 //   step      step                                  (each step the update enters)
 //   sentence  text                                  (each sentence the dialog's log box would show)
-//   progress  step, done, total, unit[, file]       (at most every kProgressInterval)
+//   progress  step, done, total, unit[, file]       (at most every kProgressInterval, and once at
+//                                                    the total when the part is done)
 //   error     text                                  (also told on standard error)
 //   hint      kind, text[, timer_ms][, answer_ms, line_ms]  (at most one; also on standard error)
 //   result    ok, exit_code, state, step, failure, failed_command, fpga_error_code,
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli/console_streams.h"
@@ -31,6 +33,7 @@ class CJsonReporter : public CRunReporter {
     void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgressSample& sample, Clock::time_point now) override;
+    void PartDone(const CProgressSample& done) override;
     void Finished(const CPortResult& result) override;
 
     // The result line of one port (also the overall result's entries).
@@ -38,12 +41,13 @@ class CJsonReporter : public CRunReporter {
 
   private:
     CJsonLine Event(const char* name) const;
+    void WriteProgress(const CProgressSample& sample);
 
     CConsoleStreams& Streams;
     const std::string Port;
     EUpdateStep LastStep = EUpdateStep::None;
     bool Running = false;
     std::optional<Clock::time_point> LastProgressAt;
-    std::uint32_t LastDone = 0;
-    std::uint32_t LastTotal = 0;
+    std::optional<CProgressSample> LastWritten;
+    std::set<int> PartsDone;  // PROGRAM_FLASH, FILE_DATA_FPGA, FILE_ALGO_FPGA once at their total
 };

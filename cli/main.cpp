@@ -3,19 +3,24 @@
 // line, on standard output (or JSON events with --json). See cli/flash_options.h for the command
 // line and cli/exit_codes.h for how it ends.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "cli/console_streams.h"
 #include "cli/doctor_report.h"
+#include "cli/early_end.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_options.h"
 #include "cli/flash_session.h"
 #include "cli/input_files.h"
+#include "cli/interruption.h"
 #include "cli/json_reporter.h"
 #include "cli/multi_port_run.h"
 #include "cli/port_listing.h"
@@ -32,27 +37,6 @@
 
 namespace {
 
-void PrintError(const std::string& text) {
-    std::fprintf(stderr, "varnel-flash: %s\n", text.c_str());
-}
-
-// A run that ends before any port is used: the reason on standard error and, with --json, an
-// error event and the result on standard output.
-int EndBeforeStart(const CFlashOptions& options, int code, const std::string& text) {
-    PrintError(text);
-    if (options.Json) {
-        std::printf("%s\n", CJsonLine("error").AddString("text", text).Text().c_str());
-        std::printf("%s\n", CJsonLine("result")
-                                .AddBool("ok", false)
-                                .AddInt("exit_code", code)
-                                .AddString("error", text)
-                                .Text()
-                                .c_str());
-        std::fflush(stdout);
-    }
-    return code;
-}
-
 // Every serial port of this machine, as --list-ports finds them.
 std::vector<std::string> PresentPorts() {
 #ifdef _WIN32
@@ -66,26 +50,52 @@ std::vector<std::string> PresentPorts() {
 #endif
 }
 
+// The device a port name stands for, so that two names of one port compare equal: on Windows a
+// COM name in any case, with or without "\\.\" before it; elsewhere the path with its links
+// resolved and its doubled slashes gone.
+std::string PortIdentity(const std::string& port) {
+#ifdef _WIN32
+    std::string name = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+#else
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, error);
+    return error ? std::filesystem::path(port).lexically_normal().string() : resolved.string();
+#endif
+}
+
 // The ports of the run: as given, or every port found for "all". Nothing (with the exit code in
 // code) when they cannot be used.
-std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& options, int& code) {
+std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& options,
+                                                     CConsoleStreams& streams, int& code) {
     std::vector<std::string> ports = options.PortPaths;
     const bool all = std::find(ports.begin(), ports.end(), CFlashOptions::kAllPorts) != ports.end();
     if (all && ports.size() > 1) {
-        code = EndBeforeStart(options, kExitUsage, "--port all takes no other --port");
+        code =
+            EndBeforeStart(streams, options.Json, kExitUsage, "--port all takes no other --port");
         return std::nullopt;
     }
     if (all) {
         ports = PresentPorts();
         if (ports.empty()) {
-            code = EndBeforeStart(options, kExitPortFailed, "no serial ports found");
+            code = EndBeforeStart(streams, options.Json, kExitPortFailed, "no serial ports found");
             return std::nullopt;
         }
     }
-    std::set<std::string> seen;
-    for (const std::string& port : ports) {
-        if (!seen.insert(port).second) {
-            code = EndBeforeStart(options, kExitUsage, "port " + port + " given twice");
+    std::vector<std::string> identities;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        identities.push_back(PortIdentity(ports[i]));
+        for (std::size_t j = 0; j < i; ++j) {
+            if (identities[j] != identities[i]) {
+                continue;
+            }
+            std::string text = "port " + ports[i] + " given twice";
+            if (ports[j] != ports[i]) {
+                text += " (also as " + ports[j] + ")";
+            }
+            code = EndBeforeStart(streams, options.Json, kExitUsage, text);
             return std::nullopt;
         }
     }
@@ -96,17 +106,13 @@ int ListPorts() {
 #ifdef _WIN32
     // The ports Windows has, by their COM names: --port takes them as they stand.
     const std::string present = FormatPresentPorts(ListPresentComPorts());
+#else
+    const std::string present = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
+#endif
     if (present.empty()) {
-        PrintError("no serial ports found");
+        std::fputs("varnel-flash: no serial ports found\n", stderr);
     }
     std::fputs(present.c_str(), stdout);
-#else
-    const std::string table = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
-    if (table.empty()) {
-        PrintError("no serial ports found");
-    }
-    std::fputs(table.c_str(), stdout);
-#endif
     return kExitSuccess;
 }
 
@@ -115,6 +121,10 @@ int Doctor(const CFlashOptions& options) {
     const CHostReport report = CheckHost(options.PortPaths, "/", CurrentHostUser());
     std::fputs(FormatHostReport(report).c_str(), stdout);
     return DoctorExitCode(report);
+}
+
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "varnel-flash: %s\n", text.c_str());
 }
 
 // --set-latency: the FTDI driver's latency timer of one port (Windows).
@@ -162,28 +172,47 @@ int SetLatency(const CFlashOptions& options) {
 #endif
 }
 
-// Every given input file must be there, readable and not empty before anything is sent.
-bool CheckInputFiles(const CFlashOptions& options) {
+// Every given input file must be there, readable, not empty and not too large before anything
+// is sent. The exit code to end with when one is not.
+std::optional<int> CheckInputFiles(const CFlashOptions& options, CConsoleStreams& streams) {
     struct CNamedFile {
         const char* Role;
         const std::optional<std::string>& Path;
+        std::uintmax_t Largest;
     };
     const CNamedFile files[] = {
-        {"MCU file", options.HexPath},
-        {"FPGA algo file", options.AlgoPath},
-        {"FPGA data file", options.DataPath},
+        {"MCU file", options.HexPath, std::numeric_limits<std::uintmax_t>::max()},
+        {"FPGA algo file", options.AlgoPath, kLargestFpgaFile},
+        {"FPGA data file", options.DataPath, kLargestFpgaFile},
     };
     for (const CNamedFile& file : files) {
         if (!file.Path) {
             continue;
         }
-        if (const std::optional<std::string> reason = CheckInputFile(*file.Path)) {
-            EndBeforeStart(options, kExitUsage,
-                           std::string(file.Role) + " " + *file.Path + ": " + *reason);
-            return false;
+        if (const std::optional<std::string> reason = CheckInputFile(*file.Path, file.Largest)) {
+            return EndBeforeStart(streams, options.Json, kExitUsage,
+                                  std::string(file.Role) + " " + *file.Path + ": " + *reason);
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+// The trace file of each port (named by names), or none without --trace. Nothing (with the exit
+// code in code) when the trace folder cannot be made.
+std::optional<std::vector<std::string>> PlanTraceFiles(const CFlashOptions& options,
+                                                       const std::vector<std::string>& names,
+                                                       CConsoleStreams& streams, int& code) {
+    if (!options.TracePath) {
+        return std::vector<std::string>();
+    }
+    std::string reason;
+    std::optional<std::vector<std::string>> files =
+        TraceFilePaths(*options.TracePath, names, reason);
+    if (!files) {
+        code = EndBeforeStart(streams, options.Json, kExitUsage,
+                              "trace folder " + *options.TracePath + ": " + reason);
+    }
+    return files;
 }
 
 CFlashSessionSettings SessionSettings(const CFlashOptions& options) {
@@ -193,69 +222,77 @@ CFlashSessionSettings SessionSettings(const CFlashOptions& options) {
     settings.DataPath = options.DataPath;
     settings.FpgaTimeout = options.FpgaTimeout;
     settings.Check = options.Check;
+    settings.Stop = &CInterruptHandlers::Request();
     if (options.HexPath) {
         settings.HexPath = *options.HexPath;
     }
     return settings;
 }
 
-int FlashSeveral(const CFlashOptions& options, const std::vector<std::string>& ports) {
-    CTraceOutput trace;  // what no port's thread writes is dropped
-    if (!CheckInputFiles(options)) {
-        return kExitUsage;
+int FlashSeveral(const CFlashOptions& options, const std::vector<std::string>& ports,
+                 CConsoleStreams& streams) {
+    if (const std::optional<int> code = CheckInputFiles(options, streams)) {
+        return *code;
+    }
+    int code = kExitSuccess;
+    const std::optional<std::vector<std::string>> traces =
+        PlanTraceFiles(options, ports, streams, code);
+    if (!traces) {
+        return code;
     }
     CMultiPortSettings settings;
     settings.Ports = ports;
     settings.Session = SessionSettings(options);
-    settings.TraceFolder = options.TracePath;
+    settings.TraceFiles = *traces;
     settings.Json = options.Json;
-    CConsoleStreams streams(stdout, stderr);
+    settings.ProgressBoard = CProgressBar::StandardErrorIsTerminal();
     return RunPortsInParallel(settings, streams);
 }
 
-int Flash(const CFlashOptions& options) {
-    std::vector<std::string> ports;
-    if (options.Mode == EFlashMode::FlashPort) {
-        int code = kExitSuccess;
-        const std::optional<std::vector<std::string>> resolved = ResolvePorts(options, code);
-        if (!resolved) {
-            return code;
-        }
-        ports = *resolved;
-        if (ports.size() > 1) {
-            return FlashSeveral(options, ports);
-        }
-    }
-
-    CTraceOutput trace;
-    std::string reason;
-    if (options.TracePath && !trace.OpenFile(*options.TracePath, reason)) {
-        return EndBeforeStart(options, kExitUsage,
-                              "trace file " + *options.TracePath + ": " + reason);
-    }
-    if (!CheckInputFiles(options)) {
-        return kExitUsage;
-    }
-
+// One port, or the simulated device when port is empty.
+int FlashOne(const CFlashOptions& options, const std::string& port, CConsoleStreams& streams) {
     CFlashSessionSettings settings = SessionSettings(options);
+    settings.PortLabel = port.empty() ? "simulated" : "";
+    const std::string name = port.empty() ? settings.PortLabel : port;
+
+    int code = kExitSuccess;
+    const std::optional<std::vector<std::string>> traces =
+        PlanTraceFiles(options, {name}, streams, code);
+    if (!traces) {
+        return code;
+    }
+    CTraceFile trace;
+    std::string reason;
+    if (!traces->empty()) {
+        if (!trace.Open(traces->front(), name, reason)) {
+            return EndBeforeStart(streams, options.Json, kExitUsage,
+                                  "trace file " + traces->front() + ": " + reason);
+        }
+        settings.Trace = &trace;
+    }
+    if (const std::optional<int> refused = CheckInputFiles(options, streams)) {
+        return *refused;
+    }
+
     CSimulatedDevice device;
-    if (options.Mode == EFlashMode::Simulate) {
+    if (port.empty()) {
         if (!CSimulatedDevice::IsAvailable()) {
 #ifdef _WIN32
             return EndBeforeStart(
-                options, kExitUsage,
+                streams, options.Json, kExitUsage,
                 "--simulate needs the device simulator, which plays the device on a POSIX "
                 "pseudo-terminal: use the Linux build of varnel-flash for it (this Windows build "
                 "flashes devices on COM ports)");
 #else
             return EndBeforeStart(
-                options, kExitUsage,
+                streams, options.Json, kExitUsage,
                 "--simulate needs the device simulator, which this build does not include");
 #endif
         }
         if (!options.HexPath) {
             if (!device.WriteSampleFirmware(reason)) {
-                return EndBeforeStart(options, kExitUsage, "sample firmware: " + reason);
+                return EndBeforeStart(streams, options.Json, kExitUsage,
+                                      "sample firmware: " + reason);
             }
             settings.HexPath = device.SampleFirmwarePath();
         }
@@ -264,37 +301,46 @@ int Flash(const CFlashOptions& options) {
         deviceSettings.AlgoPath = options.AlgoPath;
         deviceSettings.DataPath = options.DataPath;
         if (!device.Start(deviceSettings, reason)) {
-            return EndBeforeStart(options, kExitPortFailed, "simulated device: " + reason);
+            return EndBeforeStart(streams, options.Json, kExitPortFailed,
+                                  "simulated device: " + reason);
         }
         settings.PortPath = device.PortPath();
-        settings.PortLabel = "simulated";
+        CThreadTraceScope scope(trace.GetSink());
         Log("[varnel-flash] simulated device on %s, firmware %s\n", settings.PortPath.c_str(),
             settings.HexPath.c_str());
     } else {
-        settings.PortPath = ports.front();
+        settings.PortPath = port;
     }
 
-    CConsoleStreams streams(stdout, stderr);
     CProgressBar bar(stderr, !options.Json && CProgressBar::StandardErrorIsTerminal());
     std::unique_ptr<CRunReporter> reporter;
     if (options.Json) {
-        reporter = std::make_unique<CJsonReporter>(
-            streams, settings.PortLabel.empty() ? settings.PortPath : settings.PortLabel);
+        reporter = std::make_unique<CJsonReporter>(streams, name);
     } else {
         reporter = std::make_unique<CTextReporter>(streams, "", &bar);
     }
+    // Ends before the device: its engine stops and closes the port first.
+    CFlashSession session(settings, *reporter);
+    return session.Run();
+}
+
+int Flash(const CFlashOptions& options) {
+    // From here on Ctrl-C and SIGTERM end the run with its record instead of killing it.
+    CInterruptHandlers interrupts;
+    CTraceOutput processTrace;  // only the sessions' own threads write a trace
+    CConsoleStreams streams(stdout, stderr);
+    if (options.Mode == EFlashMode::Simulate) {
+        return FlashOne(options, "", streams);
+    }
     int code = kExitSuccess;
-    {
-        // Ends before the device and the trace: its engine stops and closes the port first.
-        CFlashSession session(settings, *reporter);
-        code = session.Run();
+    const std::optional<std::vector<std::string>> ports = ResolvePorts(options, streams, code);
+    if (!ports) {
+        return code;
     }
-    // The trace is diagnostic: a trace that could not be written is said once, and the update's
-    // own result stands.
-    if (options.TracePath && !trace.Finish(reason)) {
-        PrintError("trace file " + *options.TracePath + ": " + reason);
+    if (ports->size() > 1) {
+        return FlashSeveral(options, *ports, streams);
     }
-    return code;
+    return FlashOne(options, ports->front(), streams);
 }
 
 }  // namespace

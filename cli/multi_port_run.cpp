@@ -1,61 +1,19 @@
 #include "cli/multi_port_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "base/log.h"
-#include "base/version.h"
+#include "cli/early_end.h"
 #include "cli/exit_codes.h"
 #include "cli/json_reporter.h"
+#include "cli/progress_board.h"
 #include "cli/text_reporter.h"
 
 namespace {
-
-std::string LastPathElement(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? "port" : name;
-}
-
-// One port's trace file.
-class CPortTrace {
-  public:
-    CPortTrace() = default;
-    ~CPortTrace() {
-        if (File != nullptr) {
-            std::fclose(File);
-        }
-    }
-    CPortTrace(const CPortTrace&) = delete;
-    CPortTrace& operator=(const CPortTrace&) = delete;
-
-    bool Open(const std::string& path, const std::string& port, std::string& reason) {
-        File = std::fopen(path.c_str(), "wb");  // the same bytes on every system
-        if (File == nullptr) {
-            reason = std::error_code(errno, std::generic_category()).message();
-            return false;
-        }
-        Sink = CFileTraceSink(File);
-        // Written before any thread uses the sink: a trace reads the same from either front end.
-        Sink.Write(kBanner, sizeof kBanner - 1);
-        const std::string version =
-            "[varnel-flash] version " + std::string(VarnelVersion()) + " port " + port + "\n";
-        Sink.Write(version.data(), version.size());
-        return true;
-    }
-    CTraceSink* GetSink() { return File != nullptr ? &Sink : nullptr; }
-
-  private:
-    static constexpr char kBanner[] = "---------- Standard output to log file.------------\n";
-    std::FILE* File = nullptr;
-    CFileTraceSink Sink{nullptr};
-};
 
 std::string FormatSeconds(std::chrono::milliseconds elapsed) {
     char text[32];
@@ -65,21 +23,12 @@ std::string FormatSeconds(std::chrono::milliseconds elapsed) {
 
 }  // namespace
 
-std::vector<std::string> TraceFileNames(const std::vector<std::string>& ports) {
-    std::map<std::string, int> uses;
-    for (const std::string& port : ports) {
-        ++uses[LastPathElement(port)];
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const std::string base = LastPathElement(ports[i]);
-        names.push_back((uses[base] > 1 ? std::to_string(i + 1) + "-" : std::string()) + base +
-                        ".log");
-    }
-    return names;
-}
-
 int OverallExitCode(const std::vector<CPortResult>& results) {
+    for (const CPortResult& result : results) {
+        if (IsSignalExitCode(result.ExitCode)) {
+            return result.ExitCode;
+        }
+    }
     bool portFailed = false;
     bool inputFailed = false;
     for (const CPortResult& result : results) {
@@ -141,47 +90,39 @@ std::string FormatSummaryTable(const std::vector<CPortResult>& results) {
 
 int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& streams) {
     const std::size_t count = settings.Ports.size();
-    std::vector<std::unique_ptr<CPortTrace>> traces(count);
-    if (settings.TraceFolder) {
-        std::error_code error;
-        std::filesystem::create_directories(*settings.TraceFolder, error);
-        if (error) {
-            streams.WriteErr("varnel-flash: trace folder " + *settings.TraceFolder + ": " +
-                             error.message());
-            return kExitUsage;
-        }
-        const std::vector<std::string> names = TraceFileNames(settings.Ports);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string path = *settings.TraceFolder + "/" + names[i];
-            traces[i] = std::make_unique<CPortTrace>();
-            std::string reason;
-            if (!traces[i]->Open(path, settings.Ports[i], reason)) {
-                streams.WriteErr("varnel-flash: trace file " + path + ": " + reason);
-                return kExitUsage;
-            }
+    std::vector<std::unique_ptr<CTraceFile>> traces(count);
+    for (std::size_t i = 0; i < settings.TraceFiles.size() && i < count; ++i) {
+        traces[i] = std::make_unique<CTraceFile>();
+        std::string reason;
+        if (!traces[i]->Open(settings.TraceFiles[i], settings.Ports[i], reason)) {
+            return EndBeforeStart(streams, settings.Json, kExitUsage,
+                                  "trace file " + settings.TraceFiles[i] + ": " + reason);
         }
     }
 
+    CProgressBoard board(streams, settings.Ports, settings.ProgressBoard && !settings.Json);
     std::vector<CPortResult> results(count);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < count; ++i) {
-        CTraceSink* trace = traces[i] ? traces[i]->GetSink() : nullptr;
-        auto run = [&settings, &streams, &results, trace, i] {
-            // Without a trace folder the port's trace is dropped, as the process's is.
+        auto run = [&settings, &streams, &results, &board, &traces, i] {
+            // Without a trace file the port's trace is dropped, as the process's is.
             CNullTraceSink dropped;
-            CThreadTraceScope scope(trace != nullptr ? trace : &dropped);
+            CThreadTraceScope scope(&dropped);
             CFlashSessionSettings session = settings.Session;
             session.PortPath = settings.Ports[i];
+            session.Trace = traces[i].get();
             std::unique_ptr<CRunReporter> reporter;
             if (settings.Json) {
                 reporter = std::make_unique<CJsonReporter>(streams, session.PortPath);
             } else {
-                reporter = std::make_unique<CTextReporter>(streams, session.PortPath + ": ");
+                reporter =
+                    std::make_unique<CTextReporter>(streams, session.PortPath + ": ", board, i);
             }
             // The session (its engine and worker) ends before the reporter and the trace scope.
             CFlashSession flash(session, *reporter);
             flash.Run();
             results[i] = flash.GetResult();
+            board.Ended(i, DescribeResult(results[i]));
         };
         try {
             workers.emplace_back(run);
@@ -195,6 +136,7 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
     for (std::thread& worker : workers) {
         worker.join();
     }
+    board.Close();
 
     const int code = OverallExitCode(results);
     if (settings.Json) {

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int kBarWidth = 30;
 // A rate measured over less than this is mostly noise.
 constexpr std::chrono::milliseconds kRateWarmUp{500};
 
@@ -36,18 +36,18 @@ std::string FormatTimeLeft(double seconds) {
 
 }  // namespace
 
-std::string FormatProgressLine(const CProgressLine& line) {
+std::string FormatProgressLine(const CProgressLine& line, int barWidth) {
     if (line.Unit.empty() || line.Total == 0) {
         return line.Label + "...";
     }
     const std::uint32_t current = std::min(line.Current, line.Total);
     const double fraction = static_cast<double>(current) / line.Total;
-    const int filled = static_cast<int>(fraction * kBarWidth);
+    const int filled = static_cast<int>(fraction * barWidth);
     const int percent = static_cast<int>(fraction * 100.0);
 
     std::string text = line.Label + " [";
     text.append(static_cast<std::size_t>(filled), '#');
-    text.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+    text.append(static_cast<std::size_t>(barWidth - filled), '-');
     char counts[96];
     std::snprintf(counts, sizeof counts, "] %3d%%  %u/%u %s", percent, current, line.Total,
                   line.Unit.c_str());
@@ -77,8 +77,35 @@ bool CProgressBar::StandardErrorIsTerminal() {
 #endif
 }
 
-std::optional<CProgressLine> CProgressBar::Describe(const CProgressSample& sample,
-                                                    Clock::time_point now) const {
+CTerminalSize StandardErrorSize() {
+    CTerminalSize size;
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        size.Columns = info.srWindow.Right - info.srWindow.Left + 1;
+        size.Rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
+#else
+    winsize window{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+        size.Columns = window.ws_col;
+        size.Rows = window.ws_row;
+    }
+#endif
+    return size;
+}
+
+bool CProgressMeter::Take(const CProgressSample& sample, Clock::time_point now) {
+    const bool newStep =
+        !Step || Step->Command != sample.Command || Step->VmeType != sample.VmeType;
+    if (newStep) {
+        Step = CStepStart{sample.Command, sample.VmeType, sample.Current, now};
+    }
+    return newStep;
+}
+
+std::optional<CProgressLine> CProgressMeter::Describe(const CProgressSample& sample,
+                                                      Clock::time_point now) const {
     CProgressLine line;
     switch (sample.Command) {
         case PROGRAM_FLASH:
@@ -111,15 +138,12 @@ void CProgressBar::Update(const CProgressSample& sample, Clock::time_point now) 
     if (!Enabled) {
         return;
     }
-    const bool newStep =
-        !Step || Step->Command != sample.Command || Step->VmeType != sample.VmeType;
-    if (newStep) {
-        Step = CStepStart{sample.Command, sample.VmeType, sample.Current, now};
-    } else if (LastDrawing && now - *LastDrawing < kRedrawInterval) {
+    const bool newStep = Meter.Take(sample, now);
+    if (!newStep && LastDrawing && now - *LastDrawing < kRedrawInterval) {
         return;
     }
     LastDrawing = now;
-    const std::optional<CProgressLine> line = Describe(sample, now);
+    const std::optional<CProgressLine> line = Meter.Describe(sample, now);
     if (!line) {
         Clear();
         return;

@@ -1,7 +1,8 @@
 // The progress bar of varnel-flash: one line on standard error, redrawn in place, only when
 // standard error is a terminal. It shows the step the engine is on (from GetProgress): percent,
 // records or bytes, the rate and the time left. Sentences never mix with it: the console view
-// clears the bar's line before it prints one, and the next redraw brings the bar back.
+// clears the bar's line before it prints one, and the next redraw brings the bar back. With
+// several ports each port gets such a line (cli/progress_board.h).
 #pragma once
 
 #include <chrono>
@@ -29,7 +30,38 @@ struct CProgressLine {
 
 // The text of the bar line, without line end or control characters, e.g.
 // "Programming [###########-------------------]  37%  380/1024 records  812 records/s  0:01 left"
-std::string FormatProgressLine(const CProgressLine& line);
+// barWidth: the characters between the brackets.
+std::string FormatProgressLine(const CProgressLine& line, int barWidth = 30);
+
+// The size of the console that standard error shows on; 80 by 24 when it cannot be told.
+struct CTerminalSize {
+    int Columns = 80;
+    int Rows = 24;
+};
+CTerminalSize StandardErrorSize();
+
+// What the engine's readings show, step after step: the line for each reading, with the rate of
+// the step measured from its first reading.
+class CProgressMeter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes a reading; true when it begins a new step.
+    bool Take(const CProgressSample& sample, Clock::time_point now);
+    // What the reading shows; nothing for a step without a line (RUN_APPLICATION...).
+    std::optional<CProgressLine> Describe(const CProgressSample& sample,
+                                          Clock::time_point now) const;
+
+  private:
+    // The current step's first reading.
+    struct CStepStart {
+        std::uint8_t Command = 0;
+        char VmeType = 0;
+        std::uint32_t Current = 0;
+        Clock::time_point Time;
+    };
+    std::optional<CStepStart> Step;
+};
 
 class CProgressBar {
   public:
@@ -52,21 +84,11 @@ class CProgressBar {
     void Clear();
 
   private:
-    // Rate of the current step, measured from the first reading of the step.
-    struct CStepStart {
-        std::uint8_t Command = 0;
-        char VmeType = 0;
-        std::uint32_t Current = 0;
-        Clock::time_point Time;
-    };
-
-    std::optional<CProgressLine> Describe(const CProgressSample& sample,
-                                          Clock::time_point now) const;
     void Draw(const std::string& text);
 
     std::FILE* Out;
     bool Enabled;
     bool Drawn = false;
-    std::optional<CStepStart> Step;
+    CProgressMeter Meter;
     std::optional<Clock::time_point> LastDrawing;
 };

@@ -20,7 +20,7 @@ struct CPortResult {
     // The MCU image's bytes, once erased and programmed (0 when the firmware was left as it was),
     // plus the FPGA files' bytes served to the application.
     std::uint64_t BytesWritten = 0;
-    std::string Error;  // the problem told on standard error, if any (the last one)
+    std::string Error;  // the problem told on standard error, if any (the first one)
 
     bool Succeeded() const { return ExitCode == 0; }
 };
@@ -43,6 +43,9 @@ class CRunReporter {
     virtual void Hint(const CLinkHint& /*hint*/) {}
     // A reading of the engine's progress, on every turn of the session's loop.
     virtual void Progress(const CProgressSample& /*sample*/, Clock::time_point /*now*/) {}
+    // The programming, or one FPGA file's serving, is done whole: done is its end, at its total
+    // (the engine's own counters stop short of it).
+    virtual void PartDone(const CProgressSample& /*done*/) {}
     // The run is over; nothing follows.
     virtual void Finished(const CPortResult& /*result*/) {}
 };

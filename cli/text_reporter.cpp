@@ -3,6 +3,10 @@
 CTextReporter::CTextReporter(CConsoleStreams& streams, std::string prefix, CProgressBar* bar)
     : Streams(streams), Prefix(std::move(prefix)), Bar(bar) {}
 
+CTextReporter::CTextReporter(CConsoleStreams& streams, std::string prefix, CProgressBoard& board,
+                             std::size_t row)
+    : Streams(streams), Prefix(std::move(prefix)), Board(&board), Row(row) {}
+
 void CTextReporter::ClearBar() {
     if (Bar != nullptr) {
         Bar->Clear();
@@ -24,9 +28,19 @@ void CTextReporter::Hint(const CLinkHint& hint) {
     Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
 }
 
+void CTextReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
+    if (Board != nullptr && outcome.State == EUpdateState::Running && outcome.Step != Step) {
+        Step = outcome.Step;
+        Board->StepChanged(Row, outcome.Step);
+    }
+}
+
 void CTextReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
     if (Bar != nullptr) {
         Bar->Update(sample, now);
+    }
+    if (Board != nullptr) {
+        Board->Update(Row, sample, now);
     }
 }
 

@@ -4,12 +4,13 @@
 #   bash scripts/deps.sh windows    also the Windows programs' cross compiler and wine, to run them here
 #   bash scripts/deps.sh fuzz       also clang 14 and libFuzzer (scripts/fuzz.sh)
 #   bash scripts/deps.sh coverage   also gcovr (scripts/coverage.sh)
+#   bash scripts/deps.sh lint       also lintian, to check the Debian package (not in CI)
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  help2man dpkg-dev file
+  help2man dpkg-dev file groff-base
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
 )
@@ -18,7 +19,8 @@ for extra in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     coverage) packages+=(gcovr) ;;
-    *) echo "deps.sh: unknown extra '$extra' (windows, fuzz, coverage)" >&2; exit 2 ;;
+    lint) packages+=(lintian) ;;
+    *) echo "deps.sh: unknown extra '$extra' (windows, fuzz, coverage, lint)" >&2; exit 2 ;;
   esac
 done
 

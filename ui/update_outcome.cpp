@@ -60,6 +60,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "fpga-stalled";
         case EUpdateFailure::FirmwareDiffers:
             return "firmware-differs";
+        case EUpdateFailure::Interrupted:
+            return "interrupted";
     }
     return "unknown";
 }

@@ -8,8 +8,8 @@
 //   port, whatever the started application does next;
 // - with the FPGA files: succeeded when the application reports COMPLETE_DATA_FPGA;
 // - failed at the first of: the port cannot be opened, a step's frame cannot be built, the retries
-//   of a frame run out, READ_CRC does not match, the application reports ERROR_DATA_FPGA, or the
-//   front end gives up waiting (AbandonUpdate).
+//   of a frame run out, READ_CRC does not match, the application reports ERROR_DATA_FPGA, the
+//   front end gives up waiting, or the user interrupts the front end (AbandonUpdate).
 // A run that compares the device's firmware with the file first (EFirmwareCheck) reads its
 // READ_CRC before anything changes: FirmwareCurrent then tells what it found. A check alone
 // succeeds when the device holds the file and fails with FirmwareDiffers when it does not.
@@ -49,6 +49,7 @@ enum class EUpdateFailure {
     FpgaTimedOut,           // the front end gave up waiting for the application's requests
     FpgaStalled,            // the application kept asking for data that makes no progress
     FirmwareDiffers,        // a check alone found other firmware on the device than the file's
+    Interrupted,            // the user stopped the front end (Ctrl-C, SIGTERM) while it ran
 };
 
 struct CUpdateOutcome {

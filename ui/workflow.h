@@ -92,8 +92,9 @@ class CUpdateWorkflow {
     // Returns how many were handled.
     std::size_t ProcessNotifications(CNotificationQueue& queue, std::chrono::milliseconds wait);
 
-    // A front end's own limit on a wait that no device answer bounds has run out: a running
-    // update ends as failed for that reason (ApplicationNotStarted, FpgaTimedOut).
+    // A front end's own limit on a wait that no device answer bounds has run out, or the user
+    // interrupted the front end: a running update ends as failed for that reason
+    // (ApplicationNotStarted, FpgaTimedOut, Interrupted). The engine is left as it is.
     void AbandonUpdate(EUpdateFailure reason);
 
     // The confirmed exit: stops the worker, closes the port and says "Device disconnected".

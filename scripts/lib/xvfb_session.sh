@@ -57,8 +57,21 @@ xs_start_devsim() {
   XS_DEVSIM_PID=$!
   XS_PIDS+=($XS_DEVSIM_PID)
   exec {XS_DEVSIM_STDIN}>"$workdir/devsim.in"  # held open: closing it stops the simulator
-  xs_wait_until 20 test -s "$workdir/devsim.out" || xs_fail "varnel-devsim did not start" || return 1
+  # It prints its port once it serves it; one that ends first has said why on standard error.
+  xs_wait_until 20 xs_devsim_settled "$workdir" || true
+  if [[ ! -s "$workdir/devsim.out" ]]; then
+    exec {XS_DEVSIM_STDIN}>&-
+    XS_DEVSIM_STDIN=
+    local reason
+    reason=$(cat "$workdir/devsim.err" 2>/dev/null)
+    xs_fail "varnel-devsim did not start: ${reason:-it said nothing within 20 s}"
+    return 1
+  fi
   XS_PTY=$(head -n1 "$workdir/devsim.out")
+}
+
+xs_devsim_settled() {
+  [[ -s "$1/devsim.out" ]] || xs_gone "$XS_DEVSIM_PID"
 }
 
 # Stops the simulator the way it expects (its stdin closes), so it writes its flash dump.

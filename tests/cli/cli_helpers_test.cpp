@@ -55,35 +55,41 @@ TEST(InputFiles, TemporaryFileHoldsTheTextAndGoesAway) {
 
 struct CPortFailureCase {
     const char* Message;
+    const char* Port;
     const char* Reason;
     const char* Expected;
 };
 
 // Test names and failure messages show the case by its name.
 void PrintTo(const CPortFailureCase& c, std::ostream* os) {
-    *os << c.Message;
+    *os << c.Message << " " << c.Reason;
 }
 
 class PortFailure : public ::testing::TestWithParam<CPortFailureCase> {};
 
-TEST_P(PortFailure, SentenceReasonAndHint) {
-    EXPECT_EQ(DescribePortFailure(GetParam().Message, GetParam().Reason), GetParam().Expected);
+TEST_P(PortFailure, SentencePortReasonAndHint) {
+    EXPECT_EQ(DescribePortFailure(GetParam().Message, GetParam().Port, GetParam().Reason),
+              GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortFailure,
     ::testing::Values(
-        CPortFailureCase{"Unable to open COM port", "Permission denied",
-                         "Unable to open COM port: Permission denied \u2014 is your user in the "
-                         "dialout group?"},
-        CPortFailureCase{"Unable to open COM port", "Device or resource busy",
-                         "Unable to open COM port: Device or resource busy \u2014 another program "
-                         "has the port open"},
-        CPortFailureCase{"Unable to open COM port", "No such file or directory",
-                         "Unable to open COM port: No such file or directory"},
-        CPortFailureCase{"Error setting the COM port!", "not a serial device",
-                         "Error setting the COM port!: not a serial device"},
-        CPortFailureCase{"Unable to open COM port", "", "Unable to open COM port"}));
+        CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB0", "Permission denied",
+                         "Unable to open COM port /dev/ttyUSB0: Permission denied \u2014 is your "
+                         "user in the dialout group?"},
+        CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB0", "Device or resource busy",
+                         "Unable to open COM port /dev/ttyUSB0: Device or resource busy \u2014 "
+                         "another program has the port open"},
+        CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB7", "No such file or directory",
+                         "Unable to open COM port /dev/ttyUSB7: No such file or directory \u2014 "
+                         "--list-ports shows the serial ports found"},
+        CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB0", "Input/output error",
+                         "Unable to open COM port /dev/ttyUSB0: Input/output error"},
+        CPortFailureCase{"Error setting the COM port!", "/dev/null", "not a serial device",
+                         "Error setting the COM port! /dev/null is not a serial device"},
+        CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB0", "",
+                         "Unable to open COM port /dev/ttyUSB0"}));
 
 TEST(PortListing, IndexNameAndPathPerLine) {
     EXPECT_EQ(FormatPortTable({}), "");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -213,6 +214,16 @@ const CContractCase kContractCases[] = {
      {},
      "varnel-flash: FPGA data file {dir}/empty.vme: file is empty",
      true},
+    // Past what a device's request can reach: refused before anything is sent.
+    {"AlgoFileTooLarge",
+     NoFaults,
+     {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/huge.vme", "--data",
+      "{dir}/data.vme"},
+     2,
+     {},
+     "varnel-flash: FPGA algo file {dir}/huge.vme: file too large: 3221225472 bytes, at most "
+     "2147483647 can be served",
+     true},
     {"MissingAlgoFile",
      NoFaults,
      {"--port", "{port}", "--hex", "{dir}/good.hex", "--algo", "{dir}/none.vme", "--data",
@@ -270,29 +281,73 @@ const CContractCase kContractCases[] = {
      {},
      "one of --port, --list-ports, --simulate or --doctor is required",
      true},
+    {"BaudWithAFraction",
+     NoFaults,
+     With(kGoodFlash, {"--baud", "9600.0"}),
+     2,
+     {},
+     "--baud: '9600.0' is not one of 9600, 19200, 38400, 57600, 115200, 230400, 460800",
+     true},
+    // A --port whose PATH is missing, even when more options follow it.
+    {"SecondPortWithoutItsPath",
+     NoFaults,
+     {"--port", "{port}", "--port", "--hex", "{dir}/good.hex"},
+     2,
+     {},
+     "--port: 1 required PATH missing",
+     true},
+    {"PortWithSimulate",
+     NoFaults,
+     {"--simulate", "--port", "{port}"},
+     2,
+     {},
+     "--port excludes --simulate",
+     true},
+    {"EmptyPort",
+     NoFaults,
+     {"--port", "", "--hex", "{dir}/good.hex"},
+     2,
+     {},
+     "--port: the PATH is empty",
+     true},
+    {"FpgaTimeoutWithoutFpgaFiles",
+     NoFaults,
+     With(kGoodFlash, {"--fpga-timeout", "5"}),
+     2,
+     {},
+     "--fpga-timeout requires --algo",
+     true},
 
-    // Ports.
+    // Ports: every failure names the port.
     {"PortMissing",
      NoFaults,
      {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
      3,
      {kLoaded},
-     "varnel-flash: Unable to open COM port: No such file or directory",
+     "varnel-flash: Unable to open COM port {dir}/ttyNone: No such file or directory \u2014 "
+     "--list-ports shows the serial ports found",
      true},
     {"PortNotASerialDevice",
      NoFaults,
      {"--port", "{dir}/data.vme", "--hex", "{dir}/good.hex"},
      3,
      {kLoaded},
-     "varnel-flash: Error setting the COM port!: not a serial device",
+     "varnel-flash: Error setting the COM port! {dir}/data.vme is not a serial device",
+     true},
+    {"PortIsDevNull",
+     NoFaults,
+     {"--port", "/dev/null", "--hex", "{dir}/good.hex"},
+     3,
+     {kLoaded},
+     "varnel-flash: Error setting the COM port! /dev/null is not a serial device",
      true},
     {"PortBusy",
      NoFaults,
      kGoodFlash,
      3,
      {kLoaded},
-     "varnel-flash: Unable to open COM port: Device or resource busy \u2014 another program has "
-     "the port open",
+     "varnel-flash: Unable to open COM port {port}: Device or resource busy \u2014 another "
+     "program has the port open",
      true,
      true},
 };
@@ -310,6 +365,8 @@ TEST_P(CliContract, ExitCodeSentencesAndErrors) {
                 ":020000041FC01B\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
     const std::string fifo = Expand("{dir}/fifo.hex", Files);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // 3 GiB without a byte on the disk.
+    ASSERT_EQ(truncate(Files.Write("huge.vme", std::string()).c_str(), 3LL << 30), 0);
     c.Device(Config);
     StartDevice();
 
@@ -319,9 +376,15 @@ TEST_P(CliContract, ExitCodeSentencesAndErrors) {
         ASSERT_GE(holder, 0);
         ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     }
+    const auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{port}")) != std::string::npos;) {
+            text.replace(at, 6, Device->SlavePath());
+        }
+        return Expand(text, Files);
+    };
     Lines arguments;
     for (const std::string& argument : c.Arguments) {
-        arguments.push_back(argument == "{port}" ? Device->SlavePath() : Expand(argument, Files));
+        arguments.push_back(expand(argument));
     }
     const CFlashRun run = RunFlash(arguments);
     if (holder >= 0) {
@@ -336,7 +399,7 @@ TEST_P(CliContract, ExitCodeSentencesAndErrors) {
     } else {
         const Lines errorLines = SplitLines(run.Err);
         ASSERT_FALSE(errorLines.empty());
-        EXPECT_EQ(errorLines.front(), Expand(c.ErrorLine, Files));
+        EXPECT_EQ(errorLines.front(), expand(c.ErrorLine));
         if (c.ExitCode == 0) {
             EXPECT_EQ(errorLines.size(), 1u) << run.Err;  // said once
         }
@@ -399,6 +462,35 @@ TEST_F(CliRun, TraceFileHoldsTheDiagnosticLinesInOrder) {
     }
     // The trace stays out of standard output.
     EXPECT_EQ(run.OutLines(), Concat({kLoaded, kMcuRun, kVerified}));
+}
+
+// A folder (one that exists, or a path ending in '/') gets one file per port whatever the number
+// of ports: a station's script reads its traces in the same place with one unit or with several.
+TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
+    StartDevice();
+    const std::string name = std::filesystem::path(Device->SlavePath()).filename().string();
+    const std::string existing = Files.PathOf("traces");
+    std::filesystem::create_directory(existing);
+    const struct {
+        Lines Arguments;
+        std::string TraceFile;
+    } cases[] = {
+        {FlashArguments({"--trace", existing}), existing + "/" + name + ".log"},
+        {FlashArguments({"--trace", Files.PathOf("new/")}), Files.PathOf("new/" + name + ".log")},
+        {{"--simulate", "--trace", Files.PathOf("simulated/")},
+         Files.PathOf("simulated/simulated.log")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.TraceFile);
+        Device->ResetToBootloader();
+        const CFlashRun run = RunFlash(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        const Lines lines = SplitLines(ReadTextFile(c.TraceFile));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "---------- Standard output to log file.------------");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[OnReceiveResponse] <--- READ_CRC"),
+                  lines.end());
+    }
 }
 
 TEST_F(CliRun, RefusedHexLeavesTheLoadersLineInTheTrace) {
@@ -477,6 +569,25 @@ TEST(CliListPorts, PrintsTheDiscoveredTable) {
     const CFlashRun run = RunFlash({"--list-ports"});
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails));
+}
+
+// --list-ports shows COM names beside the paths; on Linux --port takes the path, and says which.
+TEST(CliPortNames, AComNameIsAnsweredWithThePathToGive) {
+    CCliFiles files;
+    const std::vector<std::string> present = DiscoverSerialPorts();
+    for (const std::size_t number : {std::size_t{1}, std::size_t{25}}) {
+        const std::string com = "COM" + std::to_string(number);
+        const CFlashRun run = RunFlash({"--port", com, "--hex", files.GoodHex()});
+        EXPECT_EQ(run.ExitCode, 3) << run.Err;
+        const std::string hint =
+            present.size() >= number
+                ? "on Linux --port takes the device's path: --port " + present[number - 1] + " (" +
+                      com + " in --list-ports)"
+                : "on Linux --port takes the device's path, such as /dev/ttyUSB0; --list-ports "
+                  "shows the serial ports found";
+        EXPECT_EQ(run.Err, "varnel-flash: Unable to open COM port " + com +
+                               ": No such file or directory \u2014 " + hint + "\n");
+    }
 }
 
 TEST(CliHelp, ShowsTheUsageAndSucceeds) {

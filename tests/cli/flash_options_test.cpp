@@ -88,10 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, FlashOptionsBaud,
                                            CBaudCase{"460800", 6}));
 
 TEST(FlashOptions, TimeoutRangeEndsAreTaken) {
-    const CParsed shortest = Parse({"--port", "p", "--hex", "h", "--fpga-timeout", "0.1"});
+    const CParsed shortest =
+        Parse({"--port", "p", "--hex", "h", "--algo", "a", "--data", "d", "--fpga-timeout", "0.1"});
     ASSERT_FALSE(shortest.Code) << shortest.Err;
     EXPECT_EQ(shortest.Options.FpgaTimeout, std::chrono::milliseconds(100));
-    const CParsed day = Parse({"--port", "p", "--hex", "h", "--fpga-timeout", "86400"});
+    const CParsed day = Parse(
+        {"--port", "p", "--hex", "h", "--algo", "a", "--data", "d", "--fpga-timeout", "86400"});
     ASSERT_FALSE(day.Code) << day.Err;
     EXPECT_EQ(day.Options.FpgaTimeout, std::chrono::hours(24));
 }

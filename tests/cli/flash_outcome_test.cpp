@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 #include <vector>
 
@@ -139,6 +140,20 @@ TEST(FlashExitCode, FollowsTheOutcome) {
         outcome.Failure = row.Failure;
         EXPECT_EQ(ExitCodeOf(outcome), row.ExitCode) << UpdateFailureName(row.Failure);
     }
+}
+
+TEST(InterruptedRun, ExitCodeAndClosingSentenceNameTheSignalAndTheStep) {
+    CUpdateOutcome outcome;
+    outcome.State = EUpdateState::Failed;
+    outcome.Failure = EUpdateFailure::Interrupted;
+    EXPECT_EQ(ExitCodeOf(outcome, SIGINT), 130);
+    EXPECT_EQ(ExitCodeOf(outcome, SIGTERM), 143);
+    EXPECT_EQ(InterruptedSentence(SIGINT, EUpdateStep::Programming),
+              "Interrupted by SIGINT while programming. Operation failed");
+    EXPECT_EQ(InterruptedSentence(SIGTERM, EUpdateStep::ServingFpga),
+              "Interrupted by SIGTERM while serving the FPGA files. Operation failed");
+    EXPECT_EQ(InterruptedSentence(SIGINT, EUpdateStep::None),
+              "Interrupted by SIGINT. Operation failed");
 }
 
 }  // namespace

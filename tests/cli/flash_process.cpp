@@ -25,8 +25,9 @@ struct CReadEnd {
 };
 
 // Reads every end until each is at its end (EOF, or EIO on a pty whose slave closed) or the
-// deadline passes. False on the deadline.
-bool DrainUntilClosed(std::vector<CReadEnd> ends, Clock::time_point deadline) {
+// deadline passes, calling afterRead after each read. False on the deadline.
+bool DrainUntilClosed(std::vector<CReadEnd> ends, Clock::time_point deadline,
+                      const std::function<void()>& afterRead) {
     while (!ends.empty()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -51,6 +52,7 @@ bool DrainUntilClosed(std::vector<CReadEnd> ends, Clock::time_point deadline) {
             const ssize_t n = read(ends[i].Fd, buffer, sizeof buffer);
             if (n > 0) {
                 ends[i].Text->append(buffer, static_cast<std::size_t>(n));
+                afterRead();
             } else if (n == 0 || errno != EINTR) {
                 ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -83,7 +85,7 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 CFlashRun RunFlash(const std::vector<std::string>& arguments, EStandardError errorKind,
-                   std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout, const CSignalWhen& signal) {
     CFlashRun run;
     int outPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -130,8 +132,14 @@ CFlashRun RunFlash(const std::vector<std::string>& arguments, EStandardError err
         return run;
     }
 
-    const bool drained =
-        DrainUntilClosed({{outPipe[0], &run.Out}, {errRead, &run.Err}}, Clock::now() + timeout);
+    const auto sendSignal = [&] {
+        if (signal.Signal != 0 && !run.Signalled && signal.When(run.Out, run.Err)) {
+            kill(child, signal.Signal);
+            run.Signalled = true;
+        }
+    };
+    const bool drained = DrainUntilClosed({{outPipe[0], &run.Out}, {errRead, &run.Err}},
+                                          Clock::now() + timeout, sendSignal);
     if (!drained) {
         kill(child, SIGKILL);
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package that cpack makes from a build: its control fields, the files it installs,
-# and the installed varnel-flash run from the unpacked package (no root, nothing installed on the
-# machine): --version, the manual page, and a whole update of the simulated device.
+# The Debian package that cpack makes from a build: its control fields, the files it installs
+# (the copyright file in Debian's machine-readable form, made from LICENSE; the changelog; a
+# manual page for each program), and the installed varnel-flash run from the unpacked package (no
+# root, nothing installed on the machine): --version, the manual page, and a whole update of the
+# simulated device.
 #
 #   package_test.sh BUILD_DIR
 set -euo pipefail
@@ -30,9 +32,41 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/varnel usr/bin/varnel-flash usr/share/man/man1/varnel-flash.1.gz \
+  usr/share/man/man1/varnel.1.gz usr/share/doc/varnel/copyright usr/share/doc/varnel/changelog.gz \
   usr/share/applications/varnel.desktop usr/share/icons/hicolor/48x48/apps/varnel.png; do
   [[ -e "$work/root/$file" ]] || fail "the package lacks /$file"
 done
+
+# The copyright file: Debian's machine-readable format, the notice and the licence of LICENSE.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+copyright="$work/root/usr/share/doc/varnel/copyright"
+[[ "$(head -n1 "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "copyright: not in the machine-readable format"
+notice=$(grep -m1 '^Copyright (c) ' "$source_dir/LICENSE")
+for line in "Upstream-Name: varnel" "Files: *" "Copyright: ${notice#Copyright (c) }" "License: Expat"; do
+  grep -qxF "$line" "$copyright" || fail "copyright lacks '$line'"
+done
+# Every line of the licence's text, indented by one space ("." for an empty line).
+sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" |
+  sed -e 's/^$/./' -e 's/^/ /' >"$work/licence.txt"
+[[ "$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2)" == "$(cat "$work/licence.txt")" ]] ||
+  fail "copyright: the licence text differs from LICENSE"
+
+# The changelog: Debian's format (dpkg reads it), this version at its head, compressed as lintian
+# expects of a package without a Debian revision.
+zcat "$work/root/usr/share/doc/varnel/changelog.gz" >"$work/changelog"
+[[ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" == varnel ]] || fail "changelog: source name"
+[[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" == "$version" ]] ||
+  fail "changelog: its head is not $version"
+
+# The dialog's manual page: renders without a warning and names what the dialog reads.
+varnel_man=$(zcat "$work/root/usr/share/man/man1/varnel.1.gz")
+warnings=$(groff -man -ww -z <<<"$varnel_man" 2>&1)
+[[ -z "$warnings" ]] || fail "varnel.1: $warnings"
+for word in VARNEL_PORTS "Load MCU File" Update dialout; do
+  [[ "$varnel_man" == *"$word"* ]] || fail "the dialog's manual page lacks $word"
+done
+
 flash="$work/root/usr/bin/varnel-flash"
 [[ "$("$flash" --version)" == "varnel-flash $version" ]] || fail "installed --version"
 man_text=$(zcat "$work/root/usr/share/man/man1/varnel-flash.1.gz")
@@ -41,4 +75,4 @@ for option in --port --verify --skip-if-current --json --list-ports; do
 done
 "$flash" --simulate >"$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "installed program's update"; }
 [[ "$(tail -n 1 "$work/run.txt")" == "MCU verification successfull" ]] || fail "the update's last line"
-echo "PASS: $(basename "$deb") installs the programs, the manual page and the desktop files; its varnel-flash runs"
+echo "PASS: $(basename "$deb") installs the programs, their manual pages, the copyright and changelog and the desktop files; its varnel-flash runs"

@@ -2,10 +2,13 @@
 // device simulators in this process: --version, --verify and --skip-if-current (checked on the
 // wire: no frame that changes the device), several ports at once, and --json.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -13,6 +16,7 @@
 
 #include "base/version.h"
 #include "sim/device_simulator.h"
+#include "sim/sample_firmware_text.h"
 #include "tests/cli/cli_files.h"
 #include "tests/cli/flash_process.h"
 
@@ -96,6 +100,18 @@ TEST(CliVersion, PrintsTheBuildsVersion) {
     const CFlashRun run = RunFlash({"--version"});
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out, std::string("varnel-flash ") + VarnelVersion() + "\n");
+}
+
+TEST(CliVersion, WithJsonPrintsOneVersionEvent) {
+    for (const Lines& arguments : {Lines{"--json", "--version"}, Lines{"--version", "--json"}}) {
+        const CFlashRun run = RunFlash(arguments);
+        EXPECT_EQ(run.ExitCode, 0);
+        ASSERT_EQ(run.OutLines().size(), 1u) << run.Out;
+        const nlohmann::json event = nlohmann::json::parse(run.Out, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << run.Out;
+        EXPECT_EQ(event["event"], "version");
+        EXPECT_EQ(event["version"], VarnelVersion());
+    }
 }
 
 // --- Verify and skip-if-current ----------------------------------------------------------------
@@ -297,12 +313,21 @@ TEST(CliSeveralPorts, PortListsThatCannotBeUsedAreRefusedBeforeAnyFrame) {
     CCliFiles files;
     CBenchDevice device;
     ASSERT_TRUE(device.Started);
+    // The same device under other names: a symbolic link (as udev makes), a doubled slash.
+    const std::string link = files.PathOf("ttyLink");
+    ASSERT_EQ(symlink(device.Path().c_str(), link.c_str()), 0);
+    std::string doubled = device.Path();
+    doubled.insert(doubled.rfind('/'), "/");
     const struct {
         Lines Ports;
         std::string Error;
     } cases[] = {
         {{device.Path(), device.Path()}, "varnel-flash: port " + device.Path() + " given twice"},
         {{"all", device.Path()}, "varnel-flash: --port all takes no other --port"},
+        {{device.Path(), link},
+         "varnel-flash: port " + link + " given twice (also as " + device.Path() + ")"},
+        {{doubled, device.Path()},
+         "varnel-flash: port " + device.Path() + " given twice (also as " + doubled + ")"},
     };
     for (const auto& c : cases) {
         Lines arguments{"--hex", files.GoodHex()};
@@ -379,6 +404,7 @@ TEST(CliJson, AnUpdateTellsItsStepsSentencesProgressAndResult) {
     Lines steps;
     Lines sentences;
     int progress = 0;
+    std::map<std::string, json> lastProgress;  // by step and file
     for (const json& event : events) {
         EXPECT_EQ(event["port"], device.Path()) << event.dump();
         if (event["event"] == "step") {
@@ -389,7 +415,13 @@ TEST(CliJson, AnUpdateTellsItsStepsSentencesProgressAndResult) {
             ++progress;
             EXPECT_LE(event["done"].get<int>(), event["total"].get<int>()) << event.dump();
             EXPECT_TRUE(event["unit"] == "records" || event["unit"] == "bytes") << event.dump();
+            lastProgress[event["step"].get<std::string>() + " " + event.value("file", "")] = event;
         }
+    }
+    // Programming and each file served end at their totals.
+    EXPECT_EQ(lastProgress.size(), 3u);
+    for (const auto& [part, last] : lastProgress) {
+        EXPECT_EQ(last["done"], last["total"]) << part << ": " << last.dump();
     }
     EXPECT_EQ(steps, (Lines{"opening-port", "connecting", "erasing", "programming", "verifying",
                             "starting-application", "serving-fpga"}));
@@ -458,7 +490,13 @@ INSTANTIATE_TEST_SUITE_P(
         CJsonEndCase{"PortMissing",
                      {"--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex"},
                      3,
-                     "port-not-opened"}),
+                     "port-not-opened"},
+        // The trace folder cannot be made under a file: nothing is sent, and JSON says why.
+        CJsonEndCase{"BadTraceFolderWithSeveralPorts",
+                     {"--port", "{port}", "--port", "{dir}/ttyNone", "--hex", "{dir}/good.hex",
+                      "--trace", "{dir}/good.hex/traces"},
+                     2,
+                     ""}),
     [](const ::testing::TestParamInfo<CJsonEndCase>& info) {
         return std::string(info.param.Name);
     });
@@ -493,5 +531,241 @@ TEST(CliJson, SeveralPortsEndWithEachPortsResultThenTheOverallOne) {
     ExpectPortResult(overall["ports"][0], device.Path(), 0, "none");
     ExpectPortResult(overall["ports"][1], missing, 3, "port-not-opened");
 }
+
+// --- Several ports: traces that fail, progress on a terminal -----------------------------------
+
+std::string FileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(CliSeveralPorts, TraceFilesThatCannotBeWrittenAreSaidOncePerPort) {
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "text");
+        CCliFiles files;
+        CBenchDevice first;
+        CBenchDevice second;
+        ASSERT_TRUE(first.Started && second.Started);
+        // Each port's trace file is a full disk.
+        const std::string folder = files.PathOf("traces");
+        std::filesystem::create_directory(folder);
+        for (CBenchDevice* device : {&first, &second}) {
+            const std::string file = folder + "/" + FileNameOf(device->Path()) + ".log";
+            ASSERT_EQ(symlink("/dev/full", file.c_str()), 0);
+        }
+        Lines arguments{"--port", first.Path(),    "--port",  second.Path(),
+                        "--hex",  files.GoodHex(), "--trace", folder};
+        if (asJson) {
+            arguments.push_back("--json");
+        }
+        const CFlashRun run = RunFlash(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;  // the updates went through
+
+        for (CBenchDevice* device : {&first, &second}) {
+            const std::string problem = "trace file " + folder + "/" + FileNameOf(device->Path()) +
+                                        ".log: No space left on device";
+            EXPECT_EQ(Count(run.Err, problem), 1u) << run.Err;
+            EXPECT_NE(run.Err.find("varnel-flash: " + device->Path() + ": " + problem),
+                      std::string::npos)
+                << run.Err;
+            if (!asJson) {
+                continue;
+            }
+            // The port's error event comes before its result, which carries it.
+            bool errorSeen = false;
+            bool resultSeen = false;
+            for (const json& event : JsonLines(run)) {
+                if (!event.contains("port") || event["port"] != device->Path()) {
+                    continue;
+                }
+                if (event["event"] == "error" && event["text"] == problem) {
+                    errorSeen = true;
+                } else if (event["event"] == "result") {
+                    resultSeen = true;
+                    EXPECT_TRUE(errorSeen) << run.Out;
+                    EXPECT_EQ(event["error"], problem);
+                    EXPECT_EQ(event["ok"], true);
+                }
+            }
+            EXPECT_TRUE(resultSeen) << run.Out;
+        }
+    }
+}
+
+TEST(CliSeveralPorts, OnATerminalEachPortHasAProgressLineRedrawnInPlace) {
+    const struct {
+        const char* Name;
+        EStandardError Err;
+        bool Json;
+        bool Drawn;
+    } cases[] = {
+        {"Terminal", EStandardError::Terminal, false, true},
+        {"Pipe", EStandardError::Pipe, false, false},
+        {"TerminalWithJson", EStandardError::Terminal, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CCliFiles files;
+        const std::string hex = files.Write(
+            "big.hex", MakeIntelHex(CCliFiles::kImageAddress, SampleFirmwareBytes(8 * 1024)));
+        CDeviceConfig paced = QuickDevice();
+        paced.ProgramDelayMs = 20;  // programming lasts long enough for several drawings
+        CBenchDevice first(paced);
+        CBenchDevice second(paced);
+        ASSERT_TRUE(first.Started && second.Started);
+        Lines arguments{"--port", first.Path(), "--port", second.Path(), "--hex", hex};
+        if (c.Json) {
+            arguments.push_back("--json");
+        }
+        const CFlashRun run = RunFlash(arguments, c.Err);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        // Standard output (a pipe) holds the lines alone.
+        EXPECT_EQ(run.Out.find_first_of("\r\x1b"), std::string::npos);
+        if (!c.Drawn) {
+            EXPECT_EQ(run.Err.find_first_of("\r\x1b"), std::string::npos) << run.Err;
+            continue;
+        }
+        // One line per port, its progress after its name, ...
+        for (CBenchDevice* device : {&first, &second}) {
+            bool drawn = false;
+            for (std::size_t at = run.Err.find(device->Path()); at != std::string::npos && !drawn;
+                 at = run.Err.find(device->Path(), at + 1)) {
+                const std::size_t text = run.Err.find_first_not_of(' ', at + device->Path().size());
+                drawn = run.Err.compare(text, 13, "Programming [") == 0;
+            }
+            EXPECT_TRUE(drawn) << run.Err;
+        }
+        // ... redrawn in place: back up over the two lines and clear them.
+        EXPECT_NE(run.Err.find("\x1b[2A\r\x1b[J"), std::string::npos) << run.Err;
+        // Gone before the summary.
+        EXPECT_EQ(run.Err.substr(run.Err.size() - 8), "\x1b[2A\r\x1b[J");
+    }
+}
+
+// --- Ctrl-C and SIGTERM ------------------------------------------------------------------------
+
+struct CInterruptCase {
+    const char* Name;
+    int Signal;
+    int Ports;
+    bool Json;
+};
+
+void PrintTo(const CInterruptCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CliInterrupted : public ::testing::TestWithParam<CInterruptCase> {};
+
+TEST_P(CliInterrupted, StopsThenWritesTheTracesAndEveryResult) {
+    const CInterruptCase& c = GetParam();
+    CCliFiles files;
+    const std::string hex = files.Write(
+        "big.hex", MakeIntelHex(CCliFiles::kImageAddress, SampleFirmwareBytes(8 * 1024)));
+    CDeviceConfig paced = QuickDevice();
+    paced.ProgramDelayMs = 40;  // programming lasts about two seconds
+    std::vector<std::unique_ptr<CBenchDevice>> devices;
+    Lines arguments{"--hex", hex};
+    for (int i = 0; i < c.Ports; ++i) {
+        devices.push_back(std::make_unique<CBenchDevice>(paced));
+        ASSERT_TRUE(devices.back()->Started);
+        arguments.insert(arguments.end(), {"--port", devices.back()->Path()});
+    }
+    // One port: a trace file; several: a folder of them.
+    std::vector<std::string> traces;
+    if (c.Ports == 1) {
+        traces.push_back(files.PathOf("trace.log"));
+        arguments.insert(arguments.end(), {"--trace", traces.front()});
+    } else {
+        arguments.insert(arguments.end(), {"--trace", files.PathOf("traces")});
+        for (const auto& device : devices) {
+            traces.push_back(files.PathOf("traces/" + FileNameOf(device->Path()) + ".log"));
+        }
+    }
+    if (c.Json) {
+        arguments.push_back("--json");
+    }
+
+    // Half-way: once every port is programming.
+    const auto programming = [&](const std::string& line) {
+        if (c.Json) {
+            return line.find("\"event\":\"step\"") != std::string::npos &&
+                   line.find("\"step\":\"programming\"") != std::string::npos;
+        }
+        return line.find("Programming MCU in progress...") != std::string::npos;
+    };
+    const CSignalWhen signal{c.Signal, [&](const std::string& out, const std::string&) {
+                                 const Lines lines = SplitLines(out);
+                                 return std::count_if(lines.begin(), lines.end(), programming) ==
+                                        c.Ports;
+                             }};
+    const CFlashRun run =
+        RunFlash(arguments, EStandardError::Pipe, std::chrono::seconds(60), signal);
+    ASSERT_TRUE(run.Signalled) << run.Out;
+    EXPECT_EQ(run.ExitCode, 128 + c.Signal) << run.Err;
+
+    const std::string name = c.Signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string sentence = "Interrupted by " + name + " while programming. Operation failed";
+    const Lines out = run.OutLines();
+    ASSERT_FALSE(out.empty());
+    if (c.Json) {
+        const std::vector<json> events = JsonLines(run);
+        std::size_t portResults = 0;
+        for (const json& event : events) {
+            if (event["event"] == "result" && event.contains("port")) {
+                ++portResults;
+                EXPECT_EQ(event["failure"], "interrupted") << event.dump();
+                EXPECT_EQ(event["step"], "programming") << event.dump();
+                EXPECT_EQ(event["exit_code"], 128 + c.Signal) << event.dump();
+            }
+        }
+        EXPECT_EQ(portResults, static_cast<std::size_t>(c.Ports)) << run.Out;
+        EXPECT_EQ(Count(run.Out, "\"text\":\"" + sentence + "\""),
+                  static_cast<std::size_t>(c.Ports));
+        const json& last = events.back();
+        EXPECT_EQ(last["event"], "result");
+        EXPECT_EQ(last["exit_code"], 128 + c.Signal);
+        if (c.Ports > 1) {
+            EXPECT_FALSE(last.contains("port"));
+            EXPECT_EQ(last["ports"].size(), static_cast<std::size_t>(c.Ports));
+        }
+    } else if (c.Ports == 1) {
+        EXPECT_EQ(out.back(), sentence);
+    } else {
+        for (const auto& device : devices) {
+            const Lines lines = LinesStartingWith(out, device->Path() + ": ");
+            ASSERT_FALSE(lines.empty()) << run.Out;
+            EXPECT_EQ(lines.back(), sentence);
+        }
+        // The summary closes the run, one row per port.
+        ASSERT_GT(out.size(), static_cast<std::size_t>(c.Ports));
+        for (std::size_t i = out.size() - c.Ports; i < out.size(); ++i) {
+            EXPECT_NE(out[i].find("failed: interrupted"), std::string::npos) << run.Out;
+        }
+    }
+    // Every trace is whole: written out to its last line, which tells why it ends.
+    for (const std::string& trace : traces) {
+        const std::string text = ReadTextFile(trace);
+        ASSERT_FALSE(text.empty()) << trace;
+        EXPECT_EQ(text.back(), '\n') << trace;
+        EXPECT_NE(text.find("[varnel-flash] " + sentence + "\n"), std::string::npos) << trace;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliInterrupted,
+                         ::testing::Values(CInterruptCase{"OnePortSigterm", SIGTERM, 1, false},
+                                           CInterruptCase{"OnePortSigintJson", SIGINT, 1, true},
+                                           CInterruptCase{"TwoPortsSigint", SIGINT, 2, false},
+                                           CInterruptCase{"TwoPortsSigtermJson", SIGTERM, 2, true}),
+                         [](const ::testing::TestParamInfo<CInterruptCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 }  // namespace

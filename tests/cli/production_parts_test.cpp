@@ -1,15 +1,29 @@
-// The pieces behind several ports and --json: JSON strings that always parse, trace file names,
-// the overall exit code and the summary table.
+// The pieces behind several ports and --json: JSON strings that always parse, where the trace
+// files go, the overall exit code and the summary table.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 
 #include "cli/exit_codes.h"
 #include "cli/json_line.h"
+#include "cli/json_reporter.h"
 #include "cli/multi_port_run.h"
+#include "engine/updater.h"
 
 namespace {
+
+std::vector<std::string> SplitText(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
 
 struct CJsonStringCase {
     const char* Name;
@@ -71,6 +85,78 @@ TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
               (std::vector<std::string>{"COM3.log", "port.log"}));
 }
 
+// The progress of a part ends at its total, even when a reading of it comes after it was done (the
+// loop reads the engine once more after the notification that ended the part).
+TEST(JsonProgress, APartDoneStaysAtItsTotal) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CConsoleStreams streams(out, out);
+        CJsonReporter reporter(streams, "/dev/ttyUSB0");
+        CUpdateOutcome serving;
+        serving.State = EUpdateState::Running;
+        serving.Step = EUpdateStep::ServingFpga;
+        reporter.OutcomeChanged(serving);
+        const auto t0 = CRunReporter::Clock::now();
+        reporter.Progress({REQUEST_DATA_FPGA, 1024, 2500, FILE_DATA_FPGA}, t0);
+        reporter.PartDone({REQUEST_DATA_FPGA, 2500, 2500, FILE_DATA_FPGA});
+        reporter.Progress({REQUEST_DATA_FPGA, 2304, 2500, FILE_DATA_FPGA},
+                          t0 + std::chrono::seconds(1));
+        reporter.Progress({REQUEST_DATA_FPGA, 256, 700, FILE_ALGO_FPGA},
+                          t0 + std::chrono::seconds(2));
+    }
+    std::fclose(out);
+    std::vector<std::pair<std::string, int>> progress;  // file, done
+    for (const std::string& line : SplitText(std::string(buffer, size))) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event["event"] == "progress") {
+            progress.emplace_back(event["file"], event["done"]);
+        }
+    }
+    std::free(buffer);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{
+                            {"data", 1024}, {"data", 2500}, {"algo", 256}}));
+}
+
+// --trace PATH: a file for one port; a folder (existing, or ending in '/') or several ports get a
+// file per port in the folder, which is made.
+TEST(TraceFilePaths, AFileForOnePortAFolderOtherwise) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("varnel-trace-paths-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir / "existing");
+    const std::string base = dir.string();
+    std::string reason;
+    const struct {
+        std::string Path;
+        std::vector<std::string> Ports;
+        std::vector<std::string> Files;
+    } cases[] = {
+        {base + "/one.log", {"/dev/ttyUSB0"}, {base + "/one.log"}},
+        {base + "/existing", {"/dev/ttyUSB0"}, {base + "/existing/ttyUSB0.log"}},
+        {base + "/made/", {"/dev/ttyUSB0"}, {base + "/made/ttyUSB0.log"}},
+        {base + "/several",
+         {"/dev/ttyUSB0", "/dev/ttyACM1"},
+         {base + "/several/ttyUSB0.log", base + "/several/ttyACM1.log"}},
+    };
+    for (const auto& c : cases) {
+        const auto files = TraceFilePaths(c.Path, c.Ports, reason);
+        ASSERT_TRUE(files) << c.Path << ": " << reason;
+        EXPECT_EQ(*files, c.Files);
+    }
+    EXPECT_TRUE(fs::is_directory(base + "/made"));
+    EXPECT_TRUE(fs::is_directory(base + "/several"));
+    EXPECT_FALSE(fs::exists(base + "/one.log"));  // a file is only named, not made
+
+    // A folder cannot be made under a file.
+    std::ofstream(base + "/plain") << "x";
+    EXPECT_FALSE(TraceFilePaths(base + "/plain/", {"/dev/ttyUSB0"}, reason));
+    EXPECT_FALSE(TraceFilePaths(base + "/plain/sub", {"/dev/a", "/dev/b"}, reason));
+    EXPECT_FALSE(reason.empty());
+    fs::remove_all(dir);
+}
+
 CPortResult ResultOf(const char* port, int exitCode,
                      EUpdateFailure failure = EUpdateFailure::None) {
     CPortResult result;
@@ -108,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                       COverallCase{"DeviceFailureOutranksAPort", {3, 1}, kExitDeviceFailed},
                       COverallCase{"OnlyAPortFailed", {0, 3}, kExitPortFailed},
                       COverallCase{"PortOutranksAFile", {2, 3}, kExitPortFailed},
-                      COverallCase{"OnlyAFileFailed", {2, 0}, kExitUsage}),
+                      COverallCase{"OnlyAFileFailed", {2, 0}, kExitUsage},
+                      // An interrupted run ends as the signal says, whatever the ports did.
+                      COverallCase{"InterruptedOutranksAll", {0, 1, 130, 3}, 130},
+                      COverallCase{"Terminated", {143, 143}, 143}),
     [](const ::testing::TestParamInfo<COverallCase>& info) {
         return std::string(info.param.Name);
     });

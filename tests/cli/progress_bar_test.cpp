@@ -1,4 +1,4 @@
-// The progress line's text, and when the bar draws and wipes itself.
+// The progress line's text, when the bar draws and wipes itself, and the board of several ports.
 #include "cli/progress_bar.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cli/progress_board.h"
 #include "engine/updater.h"
 
 namespace {
@@ -130,6 +131,100 @@ TEST_F(ProgressBarOutput, FpgaStepsNameTheirFile) {
     const std::string written = Written();
     EXPECT_NE(written.find("\rFPGA data [###"), std::string::npos) << written;
     EXPECT_NE(written.find("\rFPGA algo [##########-"), std::string::npos) << written;
+}
+
+// The board of several ports: one row each under the printed lines, wiped and drawn again around
+// every line, cut to the terminal.
+class ProgressBoardOutput : public ::testing::Test {
+  protected:
+    ~ProgressBoardOutput() override {
+        std::fclose(Out);
+        std::fclose(Err);
+        free(OutBuffer);
+        free(ErrBuffer);
+    }
+
+    std::string Written(std::FILE* file, const char* buffer, std::size_t size) {
+        std::fflush(file);
+        return std::string(buffer, size);
+    }
+    std::string Err_() { return Written(Err, ErrBuffer, ErrSize); }
+    std::string Out_() { return Written(Out, OutBuffer, OutSize); }
+
+    static CTerminalSize Wide() { return {100, 24}; }
+    static CTerminalSize Narrow() { return {50, 24}; }
+    static CTerminalSize Short() { return {100, 4}; }
+
+    char* OutBuffer = nullptr;
+    std::size_t OutSize = 0;
+    char* ErrBuffer = nullptr;
+    std::size_t ErrSize = 0;
+    std::FILE* Out = open_memstream(&OutBuffer, &OutSize);
+    std::FILE* Err = open_memstream(&ErrBuffer, &ErrSize);
+    CConsoleStreams Streams{Out, Err};
+    CProgressBoard::Clock::time_point T0 = CProgressBoard::Clock::now();
+};
+
+constexpr const char* kWipeTwo = "\x1b[2A\r\x1b[J";
+
+TEST_F(ProgressBoardOutput, RowsStayUnderTheLinesAndAreRedrawnInPlace) {
+    CProgressBoard board(Streams, {"/dev/a", "/dev/bb"}, true, Wide);
+    board.StepChanged(0, EUpdateStep::Connecting);
+    EXPECT_EQ(Err_(), "/dev/a   Connecting...\n/dev/bb  Waiting...\n");
+
+    // A line wipes the block first and draws it again after.
+    std::size_t before = Err_().size();
+    Streams.WriteOut("/dev/a: Device connected");
+    EXPECT_EQ(Out_(), "/dev/a: Device connected\n");
+    EXPECT_EQ(Err_().substr(before),
+              std::string(kWipeTwo) + "/dev/a   Connecting...\n/dev/bb  Waiting...\n");
+
+    before = Err_().size();
+    board.Update(1, CProgressSample{PROGRAM_FLASH, 250, 1000, 0}, T0);
+    board.Update(1, CProgressSample{PROGRAM_FLASH, 300, 1000, 0}, T0 + milliseconds(10));  // soon
+    EXPECT_EQ(Err_().substr(before),
+              std::string(kWipeTwo) + "/dev/a   Connecting...\n" +
+                  "/dev/bb  Programming [#####---------------]  25%  250/1000 records\n");
+    board.Ended(0, "failed: no-response");
+    EXPECT_NE(Err_().find("/dev/a   failed: no-response\n/dev/bb  Programming ["),
+              std::string::npos);
+
+    // Gone for good: the summary follows on a clean screen.
+    board.Close();
+    EXPECT_EQ(Err_().substr(Err_().size() - 8), kWipeTwo);
+    before = Err_().size();
+    Streams.WriteOut("Port  Result");
+    EXPECT_EQ(Err_().size(), before);
+}
+
+TEST_F(ProgressBoardOutput, RowsFitTheTerminal) {
+    CProgressBoard narrow(Streams, {"/dev/ttyUSB0"}, true, Narrow);
+    narrow.Update(0, CProgressSample{PROGRAM_FLASH, 0, 1000, 0}, T0);
+    narrow.Update(0, CProgressSample{PROGRAM_FLASH, 500, 1000, 0}, T0 + milliseconds(2000));
+    // The rate and the time left give way first, then the row is cut short of the last column.
+    const std::string rows = Err_();
+    EXPECT_EQ(rows.substr(rows.rfind('\x1b') + 3),
+              std::string("/dev/ttyUSB0  Programming [##########----------]  50%  500/1000 "
+                          "records")
+                      .substr(0, 49) +
+                  "\n");
+    narrow.Close();
+
+    CProgressBoard many(Streams, {"/dev/a", "/dev/b", "/dev/c", "/dev/d"}, true, Short);
+    const std::size_t before = Err_().size();
+    many.StepChanged(3, EUpdateStep::Erasing);
+    EXPECT_EQ(Err_().substr(before), "/dev/a  Waiting...\n... and 3 more ports\n");
+}
+
+TEST_F(ProgressBoardOutput, DisabledBoardDrawsNothing) {
+    CProgressBoard board(Streams, {"/dev/a", "/dev/b"}, false, Wide);
+    board.StepChanged(0, EUpdateStep::Connecting);
+    board.Update(1, CProgressSample{PROGRAM_FLASH, 250, 1000, 0}, T0);
+    Streams.WriteOut("line");
+    board.Ended(0, "succeeded");
+    board.Close();
+    EXPECT_EQ(Err_(), "");
+    EXPECT_EQ(Out_(), "line\n");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // device simulator committing one fault at one step of the update. Each row states how the run
 // must end: the exit code, the outcome's failure, the last sentence, what the device's flash
 // holds, and a time within which it ends. Over every row: a success sentence or exit code 0 only
-// over a flash that holds the file, and with the FPGA files, only once the device has them.
+// over a flash that holds the file, and with the FPGA files, only once the device has them. An
+// interrupted run has stopped sending when it tells its end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "base/log.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_session.h"
+#include "cli/interruption.h"
 #include "sim/device_simulator.h"
 #include "tests/engine/hex_fixture.h"
 
@@ -165,6 +169,13 @@ const CMatrixRow kRows[] = {
     {"LinePacedAt460800", EStep::Fpga, [](CDeviceConfig& c) { c.LineBaud = 460800; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
     {"UnpluggedWhileServing", EStep::Fpga, [](CDeviceConfig& c) { c.UnplugAfterFrames = 26; }, true, 1, EUpdateFailure::FpgaTimedOut, 0,
      "No FPGA data request from the device for 1 second. Operation failed", true, 20s},
+    // Interrupted: Ctrl-C or SIGTERM reaches the program while the update runs.
+    {"InterruptedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 40; }, false, 130, EUpdateFailure::Interrupted, 0,
+     "Interrupted by SIGINT while programming. Operation failed", false, 20s,
+     8, [](CDeviceSimulator&) { kill(getpid(), SIGINT); }},
+    {"TerminatedWhileServing", EStep::Fpga, Late(kRequestDataFpga, kAlways, 300), true, 143, EUpdateFailure::Interrupted, 0,
+     "Interrupted by SIGTERM while serving the FPGA files. Operation failed", true, 20s,
+     25, [](CDeviceSimulator&) { kill(getpid(), SIGTERM); }},
 };
 // clang-format on
 
@@ -194,6 +205,8 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
         settings.DataPath = dir.Write("data.vme", data);
     }
     settings.FpgaTimeout = 1s;
+    CInterruptHandlers interrupts;  // a signal asks the session to stop, as in varnel-flash
+    settings.Stop = &CInterruptHandlers::Request();
 
     std::thread actor;
     if (row.Act) {
@@ -212,6 +225,14 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
         CFlashSession session(settings, out.File(), err.File(), false);
         exitCode = session.Run();
         outcome = session.GetOutcome();
+        if (row.Failure == EUpdateFailure::Interrupted) {
+            // The session still exists, yet the device hears nothing more (once what was on the
+            // line before the end has arrived).
+            std::this_thread::sleep_for(100ms);
+            const std::size_t heard = device.ReceivedFrames().size();
+            std::this_thread::sleep_for(150ms);
+            EXPECT_EQ(device.ReceivedFrames().size(), heard);
+        }
     }
     const auto took = Clock::now() - start;
     if (actor.joinable()) {
