@@ -21,10 +21,23 @@ void CAnswerTiming::Reset() {
     *this = CAnswerTiming();
 }
 
+CAnswerTiming::Clock::duration CAnswerTiming::HoldBeforeWriting(
+    std::optional<EExchange> kind) const {
+    if (!kind || Said) {
+        return Clock::duration::zero();
+    }
+    const CWindow& window = Windows[static_cast<int>(*kind)];
+    if (window.Stage != EStage::Testing) {
+        return Clock::duration::zero();
+    }
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(window.Verdict.HoldMs));
+}
+
 void CAnswerTiming::FrameSent(std::optional<EExchange> kind, Clock::time_point lastByteLeft,
                               Clock::duration frameLineTime, Clock::duration firstByteLineTime) {
     Waiting.reset();
-    if (!kind || Said || Windows[static_cast<int>(*kind)].Decided) {
+    if (!kind || Said || Windows[static_cast<int>(*kind)].Stage == EStage::Decided) {
         return;
     }
     Waiting = CWaiting{*kind, lastByteLeft, Ms(frameLineTime), Ms(firstByteLineTime)};
@@ -36,10 +49,32 @@ std::optional<CAnswerVerdict> CAnswerTiming::BytesArrived(Clock::time_point at) 
     }
     const CWaiting waiting = *Waiting;
     Waiting.reset();
-    CWindow& window = Windows[static_cast<int>(waiting.Kind)];
     // The line time is an estimate: an answer a little early counts as on time.
-    const double answerMs = std::max(0.0, Ms(at - waiting.LastByteLeft));
-    window.Samples.push_back({answerMs, waiting.FrameLineMs, waiting.FirstByteLineMs});
+    const CSample sample{std::max(0.0, Ms(at - waiting.LastByteLeft)), waiting.FrameLineMs,
+                         waiting.FirstByteLineMs};
+    const std::optional<CAnswerVerdict> verdict =
+        Take(Windows[static_cast<int>(waiting.Kind)], waiting.Kind, sample, at);
+    Said = verdict && verdict->HeldBack;
+    return verdict;
+}
+
+std::optional<CAnswerVerdict> CAnswerTiming::Take(CWindow& window, EExchange kind,
+                                                  const CSample& sample, Clock::time_point at) {
+    if (window.Stage == EStage::Testing) {
+        window.TestAnswersMs.push_back(sample.AnswerMs);
+        if (window.TestAnswersMs.size() < kTestFrames) {
+            return std::nullopt;
+        }
+        // The quickest answer to a held-back frame: a timer's tick came as before, so its wait
+        // shrank by about the hold; a device's own time did not move.
+        CAnswerVerdict& verdict = window.Verdict;
+        verdict.HeldAnswerMs =
+            *std::min_element(window.TestAnswersMs.begin(), window.TestAnswersMs.end());
+        verdict.HeldBack = verdict.HeldAnswerMs <= verdict.AnswerMs - verdict.HoldMs / 2;
+        window.Stage = EStage::Decided;
+        return verdict;
+    }
+    window.Samples.push_back(sample);
     if (!window.FirstAt) {
         window.FirstAt = at;
     }
@@ -49,13 +84,19 @@ std::optional<CAnswerVerdict> CAnswerTiming::BytesArrived(Clock::time_point at) 
     if (!enough) {
         return std::nullopt;
     }
-    window.Decided = true;
-    const CAnswerVerdict verdict = Judge(waiting.Kind, window.Samples);
-    Said = verdict.HeldBack;
-    return verdict;
+    CAnswerVerdict verdict = Summarize(kind, window.Samples);
+    const double late = verdict.AnswerMs - verdict.LineMs;
+    if (late < kClearlyLateMs) {
+        window.Stage = EStage::Decided;
+        return verdict;
+    }
+    verdict.HoldMs = std::min(late / 2, kLongestHoldMs);
+    window.Verdict = verdict;
+    window.Stage = EStage::Testing;
+    return std::nullopt;
 }
 
-CAnswerVerdict CAnswerTiming::Judge(EExchange kind, const std::vector<CSample>& samples) {
+CAnswerVerdict CAnswerTiming::Summarize(EExchange kind, const std::vector<CSample>& samples) {
     std::vector<double> answers;
     std::vector<double> frames;
     std::vector<double> firstBytes;
@@ -71,7 +112,5 @@ CAnswerVerdict CAnswerTiming::Judge(EExchange kind, const std::vector<CSample>& 
     verdict.Exchanges = samples.size();
     const double frameMs = LowerQuartile(frames);
     verdict.SpeedShare = (frameMs + verdict.LineMs) / (frameMs + verdict.AnswerMs);
-    const double late = verdict.AnswerMs - verdict.LineMs;
-    verdict.HeldBack = late >= kClearlyLateMs && late <= kLongestHoldMs;
     return verdict;
 }

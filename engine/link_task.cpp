@@ -201,10 +201,15 @@ bool CUpdater::TransmitStep(bool tick) {
             command = LastSentCommand.load();
         }
         Log("\n");
+        const std::optional<EExchange> exchange = ExchangeOf(command, mode);
+        const SteadyClock::duration hold = AnswerTiming.HoldBeforeWriting(exchange);
+        if (hold > SteadyClock::duration::zero()) {
+            std::this_thread::sleep_for(hold);  // a test frame: see CAnswerTiming
+        }
         const SteadyClock::time_point writeStarted = SteadyClock::now();
         const bool written = Link.Write(frame.data(), frameLength);
         if (written) {
-            TimeFrameWritten(command, mode, frameLength, writeStarted);
+            TimeFrameWritten(exchange, frameLength, writeStarted);
         } else {
             AnswerTiming.FrameResent();  // what comes next answers no frame of ours
         }
@@ -243,16 +248,31 @@ bool CUpdater::TransmitStep(bool tick) {
 }
 
 void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
+    const char* const frames = verdict.Kind == EExchange::Programming ? "blocks" : "chunks";
     Log("[PollReceive] the first %d %s: answers %.2f ms after the frame, the line needs %.2f ms\n",
-        static_cast<int>(verdict.Exchanges),
-        verdict.Kind == EExchange::Programming ? "blocks" : "chunks", verdict.AnswerMs,
-        verdict.LineMs);
+        static_cast<int>(verdict.Exchanges), frames, verdict.AnswerMs, verdict.LineMs);
+    if (verdict.HoldMs > 0) {
+        Log("[PollReceive] %d %s held back %.2f ms: answers %.2f ms after the frame (%s)\n",
+            static_cast<int>(CAnswerTiming::kTestFrames), frames, verdict.HoldMs,
+            verdict.HeldAnswerMs,
+            verdict.HeldBack ? "the same ticks: an adapter's timer" : "the device's own time");
+    }
     if (verdict.HeldBack) {
         SayLinkHint(SlowAnswersHint(verdict));
     }
 }
 
-void CUpdater::TimeFrameWritten(std::uint8_t command, std::uint8_t mode, std::uint16_t frameLength,
+std::optional<EExchange> CUpdater::ExchangeOf(std::uint8_t command, std::uint8_t mode) {
+    if (command == PROGRAM_FLASH && mode == PROTOCOL_MODE_BOOTLOADER) {
+        return EExchange::Programming;
+    }
+    if (command == REQUEST_DATA_FPGA && mode == PROTOCOL_MODE_FPGA) {
+        return EExchange::FpgaServing;
+    }
+    return std::nullopt;
+}
+
+void CUpdater::TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
                                 SteadyClock::time_point writeStarted) {
     // The write hands the frame to the driver; its last byte leaves once the line has carried the
     // whole frame (or when the write returned, if that is later).
@@ -260,13 +280,7 @@ void CUpdater::TimeFrameWritten(std::uint8_t command, std::uint8_t mode, std::ui
     const SteadyClock::duration frameLine = LineTime(frameLength, baud);
     const SteadyClock::time_point lastByteLeft =
         std::max(SteadyClock::now(), writeStarted + frameLine);
-    std::optional<EExchange> kind;
-    if (command == PROGRAM_FLASH && mode == PROTOCOL_MODE_BOOTLOADER) {
-        kind = EExchange::Programming;
-    } else if (command == REQUEST_DATA_FPGA && mode == PROTOCOL_MODE_FPGA) {
-        kind = EExchange::FpgaServing;
-    }
-    AnswerTiming.FrameSent(kind, lastByteLeft, frameLine, LineTime(1, baud));
+    AnswerTiming.FrameSent(exchange, lastByteLeft, frameLine, LineTime(1, baud));
 }
 
 void CUpdater::HandleNoResponse() {

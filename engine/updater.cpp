@@ -70,8 +70,8 @@ CLinkHint CUpdater::SlowAnswersHint(const CAnswerVerdict& slow) const {
                 ", where the line needs " + Milliseconds(slow.LineMs) + ": the " +
                 (slow.Kind == EExchange::Programming ? "programming" : "FPGA data") +
                 " runs at about " + std::to_string(percent) +
-                " % of the line's speed. The likely cause is a USB-serial adapter's latency "
-                "timer (or a device that takes this long to answer): " +
+                " % of the line's speed. They keep to the ticks of a USB-serial adapter's latency "
+                "timer: " +
                 LatencyFixAdvice(Link.GetOpenPath(), Link.GetAdapterLatency());
     return hint;
 }

@@ -183,8 +183,10 @@ class CUpdater {
     bool TransmitStep(bool tick);  // true when it wrote a frame
     bool PackProgramFlash(std::uint32_t& payloadLength);
     void HandleNoResponse();
+    // The exchanges whose answers are timed: PROGRAM_FLASH blocks, FPGA chunks.
+    static std::optional<EExchange> ExchangeOf(std::uint8_t command, std::uint8_t mode);
     // Times the exchange of the frame just written (its last byte leaves after its line time).
-    void TimeFrameWritten(std::uint8_t command, std::uint8_t mode, std::uint16_t frameLength,
+    void TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
                           std::chrono::steady_clock::time_point writeStarted);
     // Says the hint (trace, then the front end) unless one was said since the port was opened.
     void SayLinkHint(CLinkHint hint);

@@ -99,11 +99,9 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
 
     CRecordingReporter reporter;
     int code = -1;
-    bool lowLatencyDuringUpdate = false;
     {
         CFlashSession session(settings, reporter);
         code = session.Run();
-        lowLatencyDuringUpdate = device.AdapterStatus().LowLatency;
     }
     const std::string traced = trace->Text();
     trace.reset();
@@ -116,16 +114,21 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
     device.Stop();
     ASSERT_EQ(code, 0);
 
-    // The port asked for low latency where the flag was clear and the driver takes it, and gave
-    // the flags back as it found them.
+    // The port asked for low latency where the flag was clear and the driver takes it, before
+    // the first frame, and gave the flags back as it found them after the device's last answer.
     const CAdapterStatus adapter = device.AdapterStatus();
     const bool asked = c.DriverTakesLowLatency && !c.LowLatencyAtStart;
-    EXPECT_EQ(lowLatencyDuringUpdate, c.DriverTakesLowLatency || c.LowLatencyAtStart);
     EXPECT_EQ(adapter.LowLatency, c.LowLatencyAtStart);
     if (asked) {
+        const std::vector<CReceivedFrame> received = device.ReceivedFrames();
+        const std::vector<CSentFrame> sent = device.SentFrames();
+        ASSERT_FALSE(received.empty());
+        ASSERT_FALSE(sent.empty());
         ASSERT_EQ(adapter.Requests.size(), 2u);
         EXPECT_TRUE(adapter.Requests[0].LowLatency);
+        EXPECT_LT(adapter.Requests[0].Time, received.front().Time);
         EXPECT_FALSE(adapter.Requests[1].LowLatency);
+        EXPECT_GT(adapter.Requests[1].Time, sent.back().Time);
     } else {
         EXPECT_TRUE(adapter.Requests.empty());
     }
@@ -162,7 +165,7 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
     ASSERT_EQ(reporter.Hints.size(), 1u) << verdict;
     const CLinkHint& hint = reporter.Hints.front().second;
     EXPECT_EQ(hint.Kind, ELinkHint::SlowAnswers);
-    EXPECT_GT(hint.AnswerMs - hint.LineMs, CAnswerTiming::kClearlyLateMs);
+    EXPECT_GE(hint.AnswerMs - hint.LineMs, CAnswerTiming::kClearlyLateMs);
     EXPECT_NE(hint.Text.find(c.Fpga ? "after each chunk" : "after each block"), std::string::npos)
         << hint.Text;
     EXPECT_NE(hint.Text.find("latency timer"), std::string::npos) << hint.Text;
