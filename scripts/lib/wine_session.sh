@@ -21,8 +21,9 @@ ws_start_prefix() {
   local workdir=$1
   export WINEPREFIX="$workdir/wineprefix"
   export WINEDEBUG=-all
-  # No .NET or HTML engine installer prompts while the prefix is made.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No .NET or HTML engine installer prompts while the prefix is made; no menu entries or file
+  # associations written into this machine's desktop for what an installer puts in the prefix.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   WS_PREFIX_MADE=$WINEPREFIX
   local start=$SECONDS
   wineboot -i >"$workdir/wineboot.log" 2>&1 || ws_fail "wineboot failed (see $workdir/wineboot.log)" ||

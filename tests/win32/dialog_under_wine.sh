@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # varnel.exe under wine and Xvfb, driven with the mouse and keyboard as a user would, against the
 # native device simulator on a pseudo-terminal (COM1 of a fresh wine prefix): the window opens
-# with its caption and the controls' initial states, the system menu's last item (and F1) opens
+# with its caption and the controls' initial states, the port list finds the ports added after
+# the start in number order when it opens, the system menu's last item (and F1) opens
 # the About box, "Load MCU File" picks the firmware in the
 # file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
@@ -55,6 +56,9 @@ click() {
 }
 log_has() {
   probe log >"$work/probe.out" && grep -qxF -- "$1" "$work/probe.out"
+}
+port_list_is() {
+  probe state | grep -qxF -- "$1"
 }
 window_open() {
   xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
@@ -115,6 +119,24 @@ diff -u "$work/state.expected" "$work/state.controls" >&2 || fail "initial state
 grep -qx 'log: characters=0 read-only=1' "$work/state" || fail "the log box is not empty and read-only"
 window_open "$caption" || fail "no X window with the caption '$caption'"
 
+# The port list looks for ports again each time it opens: two ports appear above COM9 (wine has
+# no device manager entries for them, so each shows its COM name alone), listed in number order
+# after COM9, not sorted as text. COM12 is the simulator too; the update below goes through it, so
+# the entry chosen opens the port it names.
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest12' /d COM12 /f >/dev/null 2>&1
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest10' /d COM10 /f >/dev/null 2>&1
+ws_map_com_port 12 "$XS_PTY"
+probe state | grep -qx 'port-list: enabled=1 selected=COM1 entries=COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9' ||
+  fail "the port list changed before it was opened"
+click 1007
+listed='port-list: enabled=1 selected=COM1 entries=COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10,COM12'
+xs_wait_until 10 port_list_is "$listed" ||
+  fail "the opened port list is not COM1 to COM9, COM10, COM12: $(probe state | grep port-list)"
+click 1007  # closes the list; the box keeps the focus
+xdotool key End
+xs_wait_until 10 port_list_is "${listed/selected=COM1 /selected=COM12 }" ||
+  fail "End did not select COM12: $(probe state | grep port-list)"
+
 # About, the last item of the system menu (wine draws the caption: its icon opens the menu).
 read -r left top < <(probe origin)
 xdotool mousemove $((left + 10)) $((top + 10)) click 1
@@ -140,7 +162,7 @@ xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays op
 xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
 
-# "Update": the whole sequence against the simulator.
+# "Update": the whole sequence against the simulator, through COM12.
 update_started=$SECONDS
 click 1016
 xs_wait_until 60 log_has "MCU verification successfull" || fail "the update did not end in success"

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "serial/serial_link.h"
+#include "serial/windows_ports.h"
+#include "ui/win32/port_list_entries.h"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_text.h"
 
@@ -32,6 +35,19 @@ int ControlId(EWorkflowControl control) {
             return IDC_BAUD_LIST;
     }
     return 0;
+}
+
+// The About box closes with OK, Enter, Escape or its close box. A named CALLBACK function, not a
+// lambda: on 32-bit Windows a dialog procedure is stdcall, which a lambda cannot convert to.
+INT_PTR CALLBACK AboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    if (message == WM_INITDIALOG) {
+        return TRUE;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(box, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -127,19 +143,7 @@ BOOL CVarnelDlg::OnInitDialog() {
 }
 
 void CVarnelDlg::ShowAbout() {
-    DialogBoxParamW(
-        Instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), Window,
-        [](HWND box, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
-            if (message == WM_INITDIALOG) {
-                return TRUE;
-            }
-            if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-                EndDialog(box, LOWORD(wParam));
-                return TRUE;
-            }
-            return FALSE;
-        },
-        0);
+    DialogBoxParamW(Instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), Window, AboutBoxProc, 0);
 }
 
 // Minimised, the window paints the application icon centred in its client area.
@@ -182,6 +186,12 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
         case IDC_UPDATE:
             if (code == BN_CLICKED) {
                 Workflow.OnUpdateClicked();
+            }
+            return;
+        case IDC_PORT_LIST:
+            // Adapters come and go: the list looks for them again each time it opens.
+            if (code == CBN_DROPDOWN) {
+                FillPortList(GetSelectedIndex(EWorkflowControl::PortList));
             }
             return;
         default:
@@ -236,7 +246,12 @@ bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
 
 void CVarnelDlg::SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
                                 int selectedIndex) {
-    if (list != EWorkflowControl::PortList && list != EWorkflowControl::BaudList) {
+    if (list == EWorkflowControl::PortList) {
+        OfferedPorts = entries;
+        FillPortList(selectedIndex);
+        return;
+    }
+    if (list != EWorkflowControl::BaudList) {
         return;
     }
     HWND combo = Control(list);
@@ -249,12 +264,54 @@ void CVarnelDlg::SetListEntries(EWorkflowControl list, const std::vector<std::st
     SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selectedIndex), 0);
 }
 
+// The port list's entries are in number order and need not be the table's: each carries its
+// table index as item data, which is what the workflow reads as the selection.
+void CVarnelDlg::FillPortList(int selectedTableIndex) {
+    HWND combo = Control(EWorkflowControl::PortList);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    HDC dc = GetDC(combo);
+    HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    for (const CPortListEntry& entry :
+         MakePortListEntries(OfferedPorts, ListPresentComPorts(), CSerialLink::kPortCount)) {
+        const std::wstring text = Widen(entry.Text);
+        const LRESULT position =
+            SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        if (position < 0) {
+            continue;
+        }
+        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(position), entry.TableIndex);
+        if (entry.TableIndex == selectedTableIndex) {
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
+        }
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        widest = std::max(widest, size.cx);
+    }
+    SelectObject(dc, oldFont);
+    ReleaseDC(combo, dc);
+    // The open list is as wide as its longest entry, however narrow the closed box.
+    RECT box{};
+    GetWindowRect(combo, &box);
+    const LONG margins = 2 * GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXVSCROLL) + 8;
+    SendMessageW(combo, CB_SETDROPPEDWIDTH,
+                 static_cast<WPARAM>(std::max<LONG>(box.right - box.left, widest + margins)), 0);
+}
+
 int CVarnelDlg::GetSelectedIndex(EWorkflowControl list) const {
     if (list != EWorkflowControl::PortList && list != EWorkflowControl::BaudList) {
         return -1;
     }
-    const LRESULT index = SendMessageW(Control(list), CB_GETCURSEL, 0, 0);
-    return index == CB_ERR ? -1 : static_cast<int>(index);
+    HWND combo = Control(list);
+    const LRESULT index = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) {
+        return -1;
+    }
+    if (list == EWorkflowControl::PortList) {
+        return static_cast<int>(SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    }
+    return static_cast<int>(index);
 }
 
 void CVarnelDlg::StartProgressTimer() {

@@ -50,11 +50,15 @@ class CVarnelDlg : public CWorkflowView {
     // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.
     void ShowProgress(const CProgressBarState& state);
     HWND Control(EWorkflowControl control) const;
+    // Lists the offered ports and the ports Windows has now, selecting the entry of that table
+    // index (none when it is gone).
+    void FillPortList(int selectedTableIndex);
 
     HINSTANCE Instance = nullptr;
     HWND Window = nullptr;
     HICON AppIcon = nullptr;
-    std::string LogText;  // the log box's whole text, each line ended by CR LF
+    std::string LogText;                    // the log box's whole text, each line ended by CR LF
+    std::vector<std::string> OfferedPorts;  // the workflow's port names, entry i being COM(i + 1)
     bool ExitConfirmed = false;
     COpenFileChooser Chooser;
     CMessageBoxPresenter Presenter;
