@@ -105,7 +105,7 @@ std::optional<std::vector<std::string>> ResolvePorts(const CFlashOptions& option
 int ListPorts() {
 #ifdef _WIN32
     // The ports Windows has, by their COM names: --port takes them as they stand.
-    const std::string present = FormatPresentPorts(ListPresentComPorts());
+    const std::string present = FormatPresentPorts(ListPresentComPorts(), ReadFtdiLatencyTimer);
 #else
     const std::string present = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
 #endif

@@ -221,7 +221,7 @@ std::vector<CPresentPort> ListPresentComPorts() {
     const std::map<std::string, std::string> friendly = FriendlyNames();
     std::vector<CPresentPort> ports;
     for (const std::string& name : SerialCommNames()) {
-        CPresentPort port{name, {}, ReadFtdiLatencyTimer(name)};
+        CPresentPort port{name, {}};
         if (const auto it = friendly.find(name); it != friendly.end()) {
             port.FriendlyName = it->second;
         }

@@ -7,9 +7,8 @@
 #include <vector>
 
 struct CPresentPort {
-    std::string Name;                   // "COM3"
-    std::string FriendlyName;           // "USB Serial Port (COM3)"; empty when Windows has none
-    std::optional<int> LatencyTimerMs;  // an FTDI adapter's timer (registry); none otherwise
+    std::string Name;          // "COM3"
+    std::string FriendlyName;  // "USB Serial Port (COM3)"; empty when Windows has none
 };
 
 // "\\.\COM12" or "COM12" -> "COM12"; other names as they are.
