@@ -5,6 +5,8 @@
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --list-ports
 //   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
+//   varnel-flash --doctor [--port PATH ...]        (what stands in the way, each with its fix)
+//   varnel-flash --port COMn --set-latency MS      (Windows: the FTDI driver's latency timer)
 //   varnel-flash --version [--json]
 #pragma once
 
@@ -18,9 +20,11 @@
 #include "ui/workflow.h"
 
 enum class EFlashMode {
-    FlashPort,  // --port
-    ListPorts,  // --list-ports
-    Simulate,   // --simulate
+    FlashPort,   // --port
+    ListPorts,   // --list-ports
+    Simulate,    // --simulate
+    Doctor,      // --doctor
+    SetLatency,  // --set-latency
 };
 
 struct CFlashOptions {
@@ -36,6 +40,7 @@ struct CFlashOptions {
     std::chrono::milliseconds FpgaTimeout{30000};
     EFirmwareCheck Check = EFirmwareCheck::None;  // --verify, --skip-if-current
     bool Json = false;                            // --json: one JSON object per line
+    int LatencyMs = 0;                            // --set-latency: 1 to 255
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

@@ -27,6 +27,9 @@ std::string DescribeDetails(const CUsbPortDetails& details) {
     if (!details.SerialNumber.empty()) {
         text += "  serial " + details.SerialNumber;
     }
+    if (details.LatencyTimerMs) {
+        text += "  latency " + std::to_string(*details.LatencyTimerMs) + " ms";
+    }
     return text;
 }
 

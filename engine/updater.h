@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/answer_timing.h"
+#include "engine/link_hint.h"
 #include "engine/notifier.h"
 #include "files/image_files.h"
 #include "serial/serial_link.h"
@@ -135,8 +138,9 @@ class CUpdater {
     void SetProtocolMode(std::uint8_t mode);
     std::uint8_t GetProtocolMode() const { return ProtocolMode.load(); }
 
-    // Port operations (user-interface thread; never while a worker runs).
-    void OpenPort(int portIndex, int baudIndex) { Link.Open(portIndex, baudIndex); }
+    // Port operations (user-interface thread; never while a worker runs). An open port starts a
+    // new update's hints: one whose adapter shows a slow latency timer has its hint at once.
+    void OpenPort(int portIndex, int baudIndex);
     void ClosePort() { Link.Close(); }
     bool IsPortOpen() const { return Link.IsOpen(); }
     CSerialLink& GetLink() { return Link; }
@@ -152,6 +156,10 @@ class CUpdater {
     bool IsWorkerRunning() const { return WorkerThread != nullptr; }
     // A queued frame still has transmissions to make.
     bool IsTransmitPending() const { return TxRetries.load() != 0; }
+
+    // The hint about the link said since the port was opened, once: nothing before it, and
+    // nothing after it was taken. Any thread.
+    std::optional<CLinkHint> TakeHint();
 
     // Progress of the current step: a current and a total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
@@ -198,6 +206,16 @@ class CUpdater {
     void HandleNoResponse();
     // Tells the front end, once, that the port has failed.
     void ReportPortFailure();
+    // The exchanges whose answers are timed: PROGRAM_FLASH blocks, FPGA chunks.
+    static std::optional<EExchange> ExchangeOf(std::uint8_t command, std::uint8_t mode);
+    // Times the exchange of the frame just written (its last byte leaves after its line time).
+    void TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
+                          std::chrono::steady_clock::time_point writeStarted);
+    // Says the hint (trace, then the front end) unless one was said since the port was opened.
+    void SayLinkHint(CLinkHint hint);
+    // The trace line of a verdict on the answers' timing, and the hint when they are held back.
+    void TellAnswerTiming(const CAnswerVerdict& verdict);
+    CLinkHint SlowAnswersHint(const CAnswerVerdict& slow) const;
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);
@@ -265,4 +283,10 @@ class CUpdater {
     // Set by the response handler for a frame that answers an earlier frame, not the one in hand:
     // the receive step then leaves the frame in hand waiting as it was (the worker's alone).
     bool AnswerIsLateCopy = false;
+
+    // The answers' timing (the worker's alone once it runs) and the hint said about the link.
+    CAnswerTiming AnswerTiming;
+    std::mutex HintLock;
+    bool HintSaid = false;  // with HintLock
+    std::optional<CLinkHint> PendingHint;
 };

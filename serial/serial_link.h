@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/adapter_latency.h"
 #include "serial/message_presenter.h"
 
 class CSerialLink {
@@ -57,12 +58,26 @@ class CSerialLink {
 
     // Closes any open port first; on failure shows "Unable to open COM port" or "Error setting
     // the COM port!" through the presenter and leaves the link closed. The reason (e.g. permission
-    // denied) goes to the trace and is kept for LastOpenError.
+    // denied) goes to the trace and is kept for LastOpenError. Where the platform has it (Linux),
+    // the driver is asked for low latency; a port that refuses is opened all the same. The
+    // request and the adapter's latency timer go to the trace in one line.
     void Open(int portIndex, int baudIndex);
+    // Gives the port back with the flags it had (the low-latency flag cleared if Open set it).
     void Close();
     bool IsOpen() const;
     // Why the last Open failed, in the system's words ("" after a successful Open).
     std::string LastOpenError() const;
+    // The path and rate of the port the last successful Open opened.
+    const std::string& GetOpenPath() const {
+        return OpenPath;
+    }
+    std::uint32_t GetOpenRate() const {
+        return OpenRate;
+    }
+    // What the last successful Open found of the adapter's latency.
+    const CAdapterLatency& GetAdapterLatency() const {
+        return Latency;
+    }
 
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
@@ -100,6 +115,10 @@ class CSerialLink {
     // Keeps the first failure of the open port (PortFailure) and traces it.
     void NoteFailure(const std::string& reason);
     void ClearFailure();
+    // After a successful open: the platform's low-latency request, the adapter's timer, the
+    // trace line that tells both.
+    void LowerLatency(NativeHandle port, const std::string& path);
+    void RestoreLatency(NativeHandle port);
 
     PortTable PortNames;
     std::array<std::uint32_t, kBaudCount> BaudRates;
@@ -112,6 +131,10 @@ class CSerialLink {
     std::atomic<bool> Failed{false};
     mutable std::mutex FailureLock;  // guards FailureReason
     std::string FailureReason;
+    std::string OpenPath;
+    std::uint32_t OpenRate = 0;
+    CAdapterLatency Latency;
+    bool LowLatencySetByUs = false;  // Close clears the flag again
     struct Waker;
     // The backend's wake-up channel; nullptr when it cannot be made (waits then only time out).
     static Waker* CreateWaker();

@@ -6,6 +6,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "serial/port_details.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
 
@@ -218,7 +222,68 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     // Start like a freshly opened port: nothing left over from an earlier user.
     tcflush(fd, TCIFLUSH);
     PortHandle.store(fd);
+    OpenPath = path;
+    OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(fd, path);
+}
+
+void CSerialLink::LowerLatency(int fd, const std::string& path) {
+    Latency = CAdapterLatency{};
+    LowLatencySetByUs = false;
+#ifdef __linux__
+    // A USB-serial adapter holds the device's short answers until its latency timer ticks (16 ms
+    // on an FTDI chip); with the low-latency flag its driver runs the timer at 1 ms.
+    serial_struct settings{};
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0) {
+        Latency.Request = ELowLatencyRequest::Refused;
+        Latency.RefusedBecause = SystemReason(errno);
+    } else if ((settings.flags & ASYNC_LOW_LATENCY) != 0) {
+        Latency.Request = ELowLatencyRequest::AlreadySet;
+    } else {
+        settings.flags |= ASYNC_LOW_LATENCY;
+        serial_struct kept{};
+        if (ioctl(fd, TIOCSSERIAL, &settings) != 0) {
+            Latency.Request = ELowLatencyRequest::Refused;
+            Latency.RefusedBecause = SystemReason(errno);
+        } else if (ioctl(fd, TIOCGSERIAL, &kept) != 0 || (kept.flags & ASYNC_LOW_LATENCY) == 0) {
+            LowLatencySetByUs = true;  // whatever the driver did with it, Close clears it
+            Latency.Request = ELowLatencyRequest::Refused;
+            Latency.RefusedBecause = "the driver did not keep it";
+        } else {
+            LowLatencySetByUs = true;
+            Latency.Request = ELowLatencyRequest::Granted;
+        }
+    }
+#else
+    (void)fd;
+#endif
+    // Read after the request: the value now in force.
+    Latency.TimerMs = ReadUsbPortDetails(path).LatencyTimerMs;
+    const std::string timer =
+        Latency.TimerMs ? std::to_string(*Latency.TimerMs) + " ms" : std::string("unknown");
+    Log("[SerialLink] %s: low latency %s, adapter latency timer %s\n", path.c_str(),
+        DescribeLowLatencyRequest(Latency).c_str(), timer.c_str());
+}
+
+void CSerialLink::RestoreLatency(int fd) {
+    if (!LowLatencySetByUs) {
+        return;
+    }
+    LowLatencySetByUs = false;
+#ifdef __linux__
+    serial_struct settings{};
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0) {
+        return;
+    }
+    settings.flags &= ~ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &settings) != 0) {
+        const std::string reason = SystemReason(errno);
+        Log("[SerialLink] low latency not cleared at close: %s\n", reason.c_str());
+    }
+#else
+    (void)fd;
+#endif
 }
 
 void CSerialLink::Close() {
@@ -226,6 +291,7 @@ void CSerialLink::Close() {
     if (fd == kClosed) {
         return;
     }
+    RestoreLatency(fd);
     ioctl(fd,
           TIOCNXCL);  // the tty outlives our descriptor (a pty slave does): do not leave it locked
     flock(fd, LOCK_UN);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
+#include "serial/windows_ports.h"
 
 namespace {
 
@@ -309,12 +310,29 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         }
     }
     PortHandle.store(port);
+    OpenPath = path;
+    OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(port, path);
 }
+
+void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
+    // Windows has no low-latency request: an FTDI adapter's timer is the driver's registry
+    // setting, taken when the port is opened.
+    Latency = CAdapterLatency{};
+    Latency.TimerMs = ReadFtdiLatencyTimer(path);
+    const std::string timer = Latency.TimerMs
+                                  ? std::to_string(*Latency.TimerMs) + " ms (FTDI driver setting)"
+                                  : std::string("unknown");
+    Log("[SerialLink] %s: adapter latency timer %s\n", path.c_str(), timer.c_str());
+}
+
+void CSerialLink::RestoreLatency(HANDLE /*port*/) {}
 
 void CSerialLink::Close() {
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
+        RestoreLatency(port);
         if (WakeSource != nullptr) {
             WakeSource->CancelPortWait(port);
         }

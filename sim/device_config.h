@@ -98,6 +98,17 @@ struct CDeviceConfig {
     // Line: bytes no faster than LineBaud / 10 per second, both ways (0: as fast as the line goes).
     unsigned LineBaud = 0;
 
+    // A USB-serial adapter between the device and the host (CUsbAdapter): its latency timer in
+    // ms, FTDI's default being 16. 0: no adapter, the device's bytes reach the host as they leave
+    // the line.
+    unsigned AdapterLatencyMs = 0;
+    // Whether the adapter's driver takes the host's low-latency request (its timer then ticks
+    // every millisecond). On a pty the request travels over the side channel of
+    // sim/adapter_control.h; false: no side channel, the pty refuses the request itself.
+    bool AdapterTakesLowLatency = true;
+    // The low-latency flag as the host finds it (another program may have left it set).
+    bool AdapterLowLatencyAtStart = false;
+
     // Faults.
     // Command -> its first K frames ignored entirely; kAnyCommand: the first K frames whatever
     // their command, counted together.

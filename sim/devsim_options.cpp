@@ -196,6 +196,15 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
                    "Pace bytes both ways as on a line of this baud "
                    "rate (0: off)")
         ->capture_default_str();
+    app.add_option("--adapter-latency", c.AdapterLatencyMs,
+                   "A USB-serial adapter between device and host: what the device sends waits "
+                   "for its latency timer's tick (MS, FTDI's default 16) or a full 62-byte "
+                   "packet; the timer ticks every 1 ms once the host asks for low latency "
+                   "(0: no adapter)")
+        ->capture_default_str();
+    bool refusesLowLatency = false;
+    app.add_flag("--adapter-refuses-low-latency", refusesLowLatency,
+                 "The adapter's driver refuses the host's low-latency request");
     app.add_option("--silent", silent,
                    "CMD:K  ignore the first K frames of CMD (any: of every command, counted "
                    "together)");
@@ -242,6 +251,10 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
         return EParseResult::Error;
     };
     c.PullFpgaFiles = !noFpga;
+    c.AdapterTakesLowLatency = !refusesLowLatency;
+    if (refusesLowLatency && c.AdapterLatencyMs == 0) {
+        return fail("--adapter-refuses-low-latency needs --adapter-latency");
+    }
     if (!version.empty()) {
         unsigned long major = 0;
         unsigned long minor = 0;

@@ -181,6 +181,7 @@ void CUpdateWorkflow::OnUpdateClicked() {
         EndUpdate(EUpdateFailure::PortNotOpened);  // the port has shown its own message
         return;
     }
+    OnLinkHint();  // a slow adapter timer is said before the update
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
     if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
@@ -510,6 +511,12 @@ void CUpdateWorkflow::OnTransmitSent(const CEngineNotification& notification) {
     }
 }
 
+void CUpdateWorkflow::OnLinkHint() {
+    if (const std::optional<CLinkHint> hint = Engine.TakeHint()) {
+        View.OnLinkHint(*hint);
+    }
+}
+
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
     switch (notification.Message) {
         case WM_RX_RESPONSE:
@@ -523,6 +530,9 @@ void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notificati
             break;
         case WM_TX_SENT:
             OnTransmitSent(notification);
+            break;
+        case WM_LINK_HINT:
+            OnLinkHint();
             break;
         default:
             break;

@@ -90,11 +90,13 @@ class CUpdateWorkflow {
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
     EFirmwareCheck GetFirmwareCheck() const { return FirmwareCheck; }
 
-    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT).
+    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT,
+    // WM_LINK_HINT).
     void OnReceiveResponse(const CEngineNotification& notification);
     void OnReceiveError(const CEngineNotification& notification);
     void OnTransmitFailure(const CEngineNotification& notification);
     void OnTransmitSent(const CEngineNotification& notification);
+    void OnLinkHint();
 
     // Routes one notification to its handler by its message; unknown messages are ignored.
     void DispatchNotification(const CEngineNotification& notification);

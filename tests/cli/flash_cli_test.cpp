@@ -280,7 +280,7 @@ const CContractCase kContractCases[] = {
      {"--hex", "{dir}/good.hex"},
      2,
      {},
-     "one of --port, --list-ports or --simulate is required",
+     "one of --port, --list-ports, --simulate or --doctor is required",
      true},
     {"BaudWithAFraction",
      NoFaults,

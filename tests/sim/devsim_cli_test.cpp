@@ -56,6 +56,9 @@ TEST(DevsimOptions, SetsEveryKnob) {
                      "3:q",
                      "--unplug-after",
                      "9",
+                     "--adapter-latency",
+                     "16",
+                     "--adapter-refuses-low-latency",
                      "--no-fpga",
                      "--port",
                      "/dev/ttyUSB0",
@@ -95,6 +98,8 @@ TEST(DevsimOptions, SetsEveryKnob) {
     ASSERT_TRUE(c.UnknownTypeRequest.has_value());
     EXPECT_EQ(c.UnknownTypeRequest->StreamType, 'q');
     EXPECT_EQ(c.UnplugAfterFrames, 9u);
+    EXPECT_EQ(c.AdapterLatencyMs, 16u);
+    EXPECT_FALSE(c.AdapterTakesLowLatency);
     EXPECT_FALSE(c.PullFpgaFiles);
     EXPECT_EQ(o.Port, "/dev/ttyUSB0");
     EXPECT_EQ(o.Baud, 115200u);
@@ -127,10 +132,19 @@ TEST(DevsimOptions, FlashFromReadsAnIntelHexFileIntoTheInitialFlash) {
 
 TEST(DevsimOptions, RejectsMalformedValues) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--version", "4"},         {"--version", "4.300"},    {"--silent", "boot-info"},
-        {"--silent", "nope:1"},     {"--late", "1:1"},         {"--garbage", "1:1:0g"},
-        {"--split", "1:1:2:3:4"},   {"--fpga-error", "0:1"},   {"--corrupt-crc", "1:x"},
-        {"--data", "/nonexistent"}, {"--chunk-size", "70000"}, {"--no-such-option"},
+        {"--version", "4"},
+        {"--version", "4.300"},
+        {"--silent", "boot-info"},
+        {"--silent", "nope:1"},
+        {"--late", "1:1"},
+        {"--garbage", "1:1:0g"},
+        {"--split", "1:1:2:3:4"},
+        {"--fpga-error", "0:1"},
+        {"--corrupt-crc", "1:x"},
+        {"--data", "/nonexistent"},
+        {"--chunk-size", "70000"},
+        {"--no-such-option"},
+        {"--adapter-refuses-low-latency"},
     };
     for (const auto& args : cases) {
         CDevsimOptions o;
