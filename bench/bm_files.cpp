@@ -1,4 +1,5 @@
-// The firmware files: the flash image CRC of a full 5 MiB image, the programming reader, CRC-16.
+// The firmware files: loading a full 5 MiB image's HEX file (the holder's check, and the engine's
+// load as "Load MCU File" does it), the flash image CRC, the programming reader, CRC-16.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "base/crc16.h"
 #include "base/log.h"
+#include "engine/updater.h"
 #include "files/image_files.h"
 
 namespace {
@@ -91,6 +93,42 @@ class CLoadedHolder {
     CImageFiles Files{&Chooser};
     bool Loaded = false;
 };
+
+// Loads the full image's file with `load` on every iteration, the load lines kept out of the
+// output.
+template <typename Load>
+void MeasureLoads(benchmark::State& state, Load load) {
+    CNullTraceSink silent;
+    CTraceSink* previous = SetTraceSink(&silent);
+    for (auto _ : state) {
+        if (!load().IsLoaded()) {
+            state.SkipWithError("the HEX file was refused");
+            break;
+        }
+    }
+    SetTraceSink(previous);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(CFullImageHexFile::Get().FileBytes));
+}
+
+// The holder's load: choice, line count and the check of every line.
+void BM_LoadHexFile_Full(benchmark::State& state) {
+    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
+    CImageFiles files(&chooser);
+    MeasureLoads(state, [&files] { return files.LoadHexFile(); });
+}
+BENCHMARK(BM_LoadHexFile_Full)->Unit(benchmark::kMillisecond);
+
+// What "Load MCU File" costs the user: the engine's load, which also looks for flash data.
+void BM_LoadHexFile_FW_Full(benchmark::State& state) {
+    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
+    CUpdaterSettings settings;
+    settings.Ports = std::vector<std::string>{};
+    settings.Chooser = &chooser;
+    CUpdater engine(settings);
+    MeasureLoads(state, [&engine] { return engine.LoadHexFile_FW(); });
+}
+BENCHMARK(BM_LoadHexFile_FW_Full)->Unit(benchmark::kMillisecond);
 
 void BM_GetImageCrc_Full(benchmark::State& state) {
     const CFullImageHexFile& source = CFullImageHexFile::Get();

@@ -116,7 +116,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                        "is next opened")
             ->type_name("MS")
             ->check(CLI::Range(1, 255));
-    auto* hexOption = app.add_option("--hex", hex, "MCU firmware (Intel HEX)")->type_name("FILE");
+    auto* hexOption =
+        app.add_option("--hex", hex,
+                       "MCU firmware (Intel HEX), checked whole before anything is sent")
+            ->type_name("FILE");
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
     auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
     std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());

@@ -96,8 +96,15 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
     std::uint16_t timeout = timeoutMs;
 
     switch (command) {
-        case READ_BOOT_INFO:
         case ERASE_FLASH:
+            // With no HEX file to program after it (the last one was refused), an erase would
+            // leave the device without firmware.
+            if (!Files.IsHexOpen()) {
+                Log("[SendCommand] --> ERASE_FLASH ERROR NO HEX FILE !!!\n");
+                return false;
+            }
+            [[fallthrough]];
+        case READ_BOOT_INFO:
             ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
             TxData[0] = command;
             length = 1;

@@ -14,12 +14,6 @@ constexpr std::uint32_t kImageEnd = CImageFiles::kFlashImageBase + CImageFiles::
 constexpr std::uint32_t kWindowFirst = 0x9D000000;
 constexpr std::uint32_t kWindowLast = 0x9FBFFFFF;
 
-enum : std::uint8_t {
-    kRecordData = 0,
-    kRecordExtendedSegmentAddress = 2,
-    kRecordExtendedLinearAddress = 4,
-};
-
 // Record layout: byte count, address high, address low, type, data..., checksum.
 constexpr std::size_t kRecordHeaderSize = 4;
 
@@ -34,21 +28,21 @@ class CFlashImageWalk {
         if (count < kRecordHeaderSize) {
             return;
         }
-        switch (record[3]) {
-            case kRecordData:
+        switch (record[kHexRecordTypeIndex]) {
+            case kHexDataRecord:
                 ApplyData(record, count);
                 break;
-            case kRecordExtendedSegmentAddress:
+            case kHexExtendedSegmentAddressRecord:
                 if (count >= kRecordHeaderSize + 2) {
                     Base = static_cast<std::uint32_t>(AddressField(record + 4)) * 16u;
                 }
                 break;
-            case kRecordExtendedLinearAddress:
+            case kHexExtendedLinearAddressRecord:
                 if (count >= kRecordHeaderSize + 2) {
                     Base = static_cast<std::uint32_t>(AddressField(record + 4)) << 16;
                 }
                 break;
-            default:  // end of file, start addresses, unknown types
+            default:  // start addresses, unknown types
                 Base = 0;
                 break;
         }
@@ -143,7 +137,8 @@ bool CImageFiles::BuildFlashImage(std::uint32_t& startAddress, std::uint32_t& le
         }
         const std::size_t count =
             ConvertHexRecord(HexLineBuffer.data(), pieceLength, record.data(), record.size());
-        if (count == 0) {
+        // Nothing after the end-of-file record is programmed, so nothing after it is verified.
+        if (count == 0 || IsEndOfFileRecord(record.data(), count)) {
             break;
         }
         walk.Apply(record.data(), count);

@@ -154,61 +154,152 @@ bool IsBlankText(const char* text, std::size_t length) {
     return true;
 }
 
+bool IsEndOfFileRecord(const std::uint8_t* record, std::size_t length) {
+    return length > kHexRecordTypeIndex && record[kHexRecordTypeIndex] == kHexEndOfFileRecord;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 
 namespace {
 
-// Reads every line as the programming reader will: a line that it could not deliver whole, or
-// that it would not deliver as a record, rejects the file, so that programming and verification
-// always cover the same records. The first such line is noted in the result.
-void CheckHexLines(CHexLineReader& reader, std::size_t maxLineLength, CLoadResult& result) {
-    std::array<char, CImageFiles::kHexLineBufferSize> line{};
-    std::array<std::uint8_t, CImageFiles::kHexLineBufferSize / 2> record{};
-    const std::size_t maxChars = maxLineLength + 1;  // room for the line feed
-    std::int32_t lineNumber = 0;
-    while (const std::size_t length = reader.ReadPiece(line.data(), maxChars)) {
-        lineNumber = lineNumber < INT32_MAX ? lineNumber + 1 : lineNumber;
-        const std::size_t content = line[length - 1] == '\n' ? length - 1 : length;
-        ELoadFault fault = ELoadFault::None;
-        if (content > maxLineLength) {
-            fault = ELoadFault::LineTooLong;
-        } else if (IsBlankText(line.data(), length)) {
-            continue;
-        } else if (line[0] != ':') {
-            fault = ELoadFault::NotARecord;
-        } else if (ConvertHexRecord(line.data(), length, record.data(), record.size()) == 0) {
-            fault = ELoadFault::NoRecordBytes;
-        }
-        if (fault != ELoadFault::None) {
-            result.Fault = fault;
-            result.Line = lineNumber;
-            return;
-        }
-    }
-    if (reader.HadReadError()) {
-        result.Fault = ELoadFault::ReadError;
-        result.Line = lineNumber + 1;
-    }
+// Byte count, address (2), type and checksum: the bytes of a record without data.
+constexpr std::size_t kRecordOverhead = 5;
+
+void Fail(CLoadResult& result, ELoadFault fault, std::uint32_t stated, std::uint32_t actual) {
+    result.Fault = fault;
+    result.Stated = stated;
+    result.Actual = actual;
 }
 
-// Counts pieces of pieceLength characters (the progress total) and checks every line; leaves the
-// stream at the end of the file.
+// Checks one record line (its text without the line end, beginning with ':') against the Intel
+// HEX rules. On a fault fills the result's fault and figures and returns false; otherwise gives
+// the record's type.
+bool CheckRecordLine(const char* text, std::size_t length, CLoadResult& result,
+                     std::uint8_t& type) {
+    const std::size_t digits = length - 1;
+    if (digits == 0) {
+        Fail(result, ELoadFault::NoRecordBytes, 0, 0);
+        return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (HexDigitValue(text[i]) < 0) {
+            Fail(result, ELoadFault::NotAHexDigit, static_cast<unsigned char>(text[i]),
+                 static_cast<std::uint32_t>(i + 1));
+            return false;
+        }
+    }
+    if (digits % 2 != 0) {
+        Fail(result, ELoadFault::OddDigitCount, 0, static_cast<std::uint32_t>(digits));
+        return false;
+    }
+    const std::size_t byteCount = digits / 2;
+    if (byteCount < kRecordOverhead) {
+        Fail(result, ELoadFault::RecordTooShort, 0, static_cast<std::uint32_t>(byteCount));
+        return false;
+    }
+    auto byteAt = [text](std::size_t index) {
+        return static_cast<std::uint8_t>(HexDigitValue(text[1 + 2 * index]) * 16 +
+                                         HexDigitValue(text[2 + 2 * index]));
+    };
+    const std::uint8_t count = byteAt(0);
+    if (count + kRecordOverhead != byteCount) {
+        Fail(result, ELoadFault::ByteCountMismatch, count,
+             static_cast<std::uint32_t>(byteCount - kRecordOverhead));
+        return false;
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i + 1 < byteCount; ++i) {
+        sum = static_cast<std::uint8_t>(sum + byteAt(i));
+    }
+    const std::uint8_t checksum = byteAt(byteCount - 1);
+    const auto expected = static_cast<std::uint8_t>(0x100 - sum);
+    if (checksum != expected) {
+        Fail(result, ELoadFault::BadChecksum, checksum, expected);
+        return false;
+    }
+    type = byteAt(kHexRecordTypeIndex);
+    if (type > kHexStartLinearAddressRecord) {
+        Fail(result, ELoadFault::UnknownRecordType, type, 0);
+        return false;
+    }
+    if ((type == kHexExtendedSegmentAddressRecord || type == kHexExtendedLinearAddressRecord) &&
+        count != 2) {
+        Fail(result, ELoadFault::BadAddressRecord, type, count);
+        return false;
+    }
+    return true;
+}
+
+// The pieces of pieceLength characters a line makes (the progress total's unit); its line feed,
+// if any, is a character of its last piece.
+std::int32_t PiecesOfLine(std::size_t content, bool lineFeed, std::size_t pieceLength) {
+    const std::size_t characters = content + (lineFeed ? 1 : 0);
+    return static_cast<std::int32_t>((characters + pieceLength - 1) / pieceLength);
+}
+
+std::int32_t SaturatingAdd(std::int32_t value, std::int32_t more) {
+    return value > INT32_MAX - more ? INT32_MAX : value + more;
+}
+
+// Counts the lines that are left and not blank (a line may come in several pieces).
+std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_t maxChars) {
+    std::int32_t lines = 0;
+    bool blankSoFar = true;
+    while (const std::size_t length = reader.ReadPiece(buffer, maxChars)) {
+        blankSoFar = blankSoFar && IsBlankText(buffer, length);
+        if (buffer[length - 1] == '\n' || reader.AtEnd()) {
+            lines = blankSoFar ? lines : SaturatingAdd(lines, 1);
+            blankSoFar = true;
+        }
+    }
+    return lines;
+}
+
+// One pass over the file: every line up to the end-of-file record is checked as the Intel HEX
+// rules and the programming reader require (it must take each line whole), and counted in pieces
+// of pieceLength characters for the progress total. The lines after the end-of-file record are
+// only counted: no reader of the file goes past that record. Leaves the stream at the end.
 CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength) {
     CLoadResult result;
     CHexLineReader reader(stream);
-    CheckHexLines(reader, maxLineLength, result);
-
-    reader.Rewind();
-    std::array<char, CImageFiles::kHexLineBufferSize> piece{};
-    while (reader.ReadPiece(piece.data(), pieceLength) != 0) {
-        if (result.Count < INT32_MAX) {
-            ++result.Count;
+    std::array<char, CImageFiles::kHexLineBufferSize> line{};
+    const std::size_t maxChars = std::min(maxLineLength + 1, line.size() - 1);  // + line feed
+    std::int32_t lineNumber = 0;
+    std::int32_t lastRecordLine = 0;
+    bool endOfFileRecord = false;
+    while (const std::size_t length = reader.ReadPiece(line.data(), maxChars)) {
+        lineNumber = SaturatingAdd(lineNumber, 1);
+        const bool lineFeed = line[length - 1] == '\n';
+        const std::size_t content = lineFeed ? length - 1 : length;
+        result.Count = SaturatingAdd(result.Count, PiecesOfLine(content, lineFeed, pieceLength));
+        if (content > maxLineLength) {
+            result.Fault = ELoadFault::LineTooLong;
+        } else if (IsBlankText(line.data(), length)) {
+            continue;
+        } else if (line[0] != ':') {
+            result.Fault = ELoadFault::NotARecord;
+        } else {
+            std::uint8_t type = 0;
+            if (CheckRecordLine(line.data(), content, result, type)) {
+                lastRecordLine = lineNumber;
+                if (type == kHexEndOfFileRecord) {
+                    endOfFileRecord = true;
+                    result.IgnoredLines = CountNonBlankLines(reader, line.data(), maxChars);
+                    break;
+                }
+                continue;
+            }
         }
+        result.Line = lineNumber;
+        return result;
     }
-    if (reader.HadReadError() && result.IsLoaded()) {
+    if (reader.HadReadError()) {
         result.Fault = ELoadFault::ReadError;
-        result.Line = 1;
+        result.Line = SaturatingAdd(lineNumber, 1);
+    } else if (!endOfFileRecord && lineNumber > 0) {
+        result.Fault = ELoadFault::NoEndOfFileRecord;
+        result.Line = lastRecordLine;
     }
     return result;
 }
@@ -233,9 +324,9 @@ CLoadResult CImageFiles::LoadHexFile() {
     } else {
         result.Fault = ELoadFault::CannotOpen;
     }
-    // A rejected file is not kept: "Update" stays enabled after a failed load, and programming
+    // A refused file is not kept: "Update" stays enabled after a failed load, and programming
     // the records before the faulty line would then verify as if the whole file had been sent.
-    const bool rejected = result.Count != 0 && !result.IsLoaded();
+    const bool rejected = stream != nullptr && !result.IsLoaded();
     if (rejected) {
         std::fclose(stream);
         stream = nullptr;
@@ -245,6 +336,7 @@ CLoadResult CImageFiles::LoadHexFile() {
         HexFilePath = *chosen;
         ReplaceStream(HexStream, stream);
         HexReader.Attach(HexStream);
+        HexEndRecordRead = false;
         HexLineCount = result.Count;
     }
     if (rejected) {
@@ -253,6 +345,10 @@ CLoadResult CImageFiles::LoadHexFile() {
     }
     if (stream == nullptr) {
         return result;
+    }
+    if (result.IgnoredLines > 0) {
+        Log("[LoadHexFile] %d %s after the end-of-file record ignored\n", result.IgnoredLines,
+            result.IgnoredLines == 1 ? "line" : "lines");
     }
     Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", result.Count,
         static_cast<unsigned>(result.Count));
@@ -272,7 +368,7 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     const std::size_t maxBytes = (maxChars - 1) / 2;
 
     std::lock_guard<std::mutex> guard(StreamLock);
-    if (HexStream == nullptr) {
+    if (HexStream == nullptr || HexEndRecordRead) {
         return 0;
     }
     for (;;) {
@@ -290,6 +386,8 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
         const std::size_t stored =
             ConvertHexRecord(HexLineBuffer.data(), length, destination, maxBytes);
         ++HexRecordsRead;
+        // The end-of-file record ends the pass: what follows it was never checked.
+        HexEndRecordRead = IsEndOfFileRecord(destination, stored);
         return static_cast<std::uint16_t>(stored);
     }
 }
@@ -298,6 +396,7 @@ void CImageFiles::ForgetHexFile() {
     std::lock_guard<std::mutex> guard(StreamLock);
     ReplaceStream(HexStream, nullptr);
     HexReader.Attach(nullptr);
+    HexEndRecordRead = false;
     HexRecordsRead = 0;
 }
 
@@ -307,6 +406,7 @@ bool CImageFiles::RewindHexFile() {
         return false;
     }
     HexReader.Rewind();
+    HexEndRecordRead = false;
     HexRecordsRead = 0;
     return true;
 }

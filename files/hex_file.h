@@ -62,3 +62,18 @@ std::size_t ConvertHexRecord(const char* text, std::size_t length, std::uint8_t*
 
 // True for a piece that holds nothing but white space (an empty line, spaces, tabs, a lone CR).
 bool IsBlankText(const char* text, std::size_t length);
+
+// The Intel HEX record types. A converted record is laid out as the line: byte count, address
+// (high byte first), type, data, checksum.
+enum EHexRecordType : std::uint8_t {
+    kHexDataRecord = 0,
+    kHexEndOfFileRecord = 1,
+    kHexExtendedSegmentAddressRecord = 2,
+    kHexStartSegmentAddressRecord = 3,
+    kHexExtendedLinearAddressRecord = 4,
+    kHexStartLinearAddressRecord = 5,
+};
+constexpr std::size_t kHexRecordTypeIndex = 3;
+
+// True for the converted bytes of an end-of-file record: the last record any reader takes.
+bool IsEndOfFileRecord(const std::uint8_t* record, std::size_t length);

@@ -114,6 +114,7 @@ class CImageFiles {
     std::atomic<std::int32_t> HexTotalData_FPGA_data{0};
     std::atomic<std::int32_t> DataBytesServed{0};
     std::atomic<char> LastVmeType{0};
+    bool HexEndRecordRead = false;  // the programming pass has delivered the end-of-file record
 
     std::array<char, kHexLineBufferSize> HexLineBuffer{};
     CHexLineReader HexReader;                    // the only reader of HexStream

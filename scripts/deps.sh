@@ -14,7 +14,7 @@ source "$(dirname "$0")/lib/i386_support.sh"
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  help2man dpkg-dev file groff-base
+  help2man dpkg-dev file groff-base srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
 )

@@ -118,9 +118,17 @@ CLoadResult CUpdateWorkflow::OnLoadMcuClicked() {
     SaveRestoreButtons(kSaveButtons);
     const CLoadResult result = Engine.LoadHexFile_FW();
     AppendLog(result.IsLoaded() ? "MCU file loaded successfully" : "MCU file loading failed");
+    AppendRefusalReason(result);
     Engine.SetMcuFileLoaded(result.IsLoaded() ? 1 : 0);
     ApplyUpdateEnableRule(false);
     return result;
+}
+
+void CUpdateWorkflow::AppendRefusalReason(const CLoadResult& result) {
+    // A cancelled choice refused nothing.
+    if (!result.IsLoaded() && result.Fault != ELoadFault::NothingChosen) {
+        AppendLog(result.Describe());
+    }
 }
 
 std::string CUpdateWorkflow::FpgaLoadSentence(char type, const CLoadResult& result) {
@@ -144,11 +152,16 @@ CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
     CFpgaLoadResult result;
     result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA);
     AppendLog(FpgaLoadSentence(FILE_ALGO_FPGA, result.Algo));
+    AppendRefusalReason(result.Algo);
     result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA);
-    if (result.Data.IsLoaded() && result.Data.Count == 0) {
+    const bool emptyData = result.Data.IsLoaded() && result.Data.Count == 0;
+    if (emptyData) {
         result.Data.Fault = ELoadFault::EmptyFile;
     }
     AppendLog(FpgaLoadSentence(FILE_DATA_FPGA, result.Data));
+    if (!emptyData) {  // that sentence says "file empty" itself
+        AppendRefusalReason(result.Data);
+    }
 
     Engine.SetVmeFilesLoaded(result.IsLoaded() ? 1 : 0);
     ApplyUpdateEnableRule(true);

@@ -145,6 +145,8 @@ class CUpdateWorkflow {
 
   private:
     void AppendLog(const std::string& sentence) { View.AppendLog(sentence); }
+    // After a load's failure sentence: why the file was refused, as the loader words it.
+    void AppendRefusalReason(const CLoadResult& result);
     void DisableAllButtons();
     void ApplyUpdateEnableRule(bool afterFpgaLoad);
     // Builds the first frame of a step. When nothing could be built, no answer will ever come:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -175,21 +176,21 @@ const CContractCase kContractCases[] = {
      NoFaults,
      {"--port", "{port}", "--hex", "{dir}/rejected.hex"},
      2,
-     {"MCU file loading failed"},
-     "varnel-flash: MCU file {dir}/rejected.hex: line 2 does not begin with ':', file rejected",
+     {"MCU file loading failed", "line 2: does not begin with ':'"},
+     "varnel-flash: MCU file {dir}/rejected.hex: line 2: does not begin with ':'",
      true},
     {"HexOfBlankLines",
      NoFaults,
      {"--port", "{port}", "--hex", "{dir}/blank.hex"},
      2,
-     {"MCU file loading failed"},
-     "varnel-flash: MCU file {dir}/blank.hex: no data for the device's flash, file rejected",
+     {"MCU file loading failed", "no end-of-file record: the file holds no record"},
+     "varnel-flash: MCU file {dir}/blank.hex: no end-of-file record: the file holds no record",
      true},
     {"HexWithDataOutsideTheFlash",
      NoFaults,
      {"--port", "{port}", "--hex", "{dir}/outside.hex"},
      2,
-     {"MCU file loading failed"},
+     {"MCU file loading failed", "no data for the device's flash, file rejected"},
      "varnel-flash: MCU file {dir}/outside.hex: no data for the device's flash, file rejected",
      true},
     {"HexIsAFifo",
@@ -491,6 +492,11 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
         Device->ResetToBootloader();
         const CFlashRun run = RunFlash(c.Arguments);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        // varnel-flash is done once RUN_APPLICATION is written; the device may read it later. The
+        // next case resets it only after that, or the late start would leave it deaf.
+        if (c.Arguments.front() != "--simulate") {
+            EXPECT_TRUE(Device->WaitForApplication(milliseconds(2000)));
+        }
         const Lines lines = SplitLines(ReadTextFile(c.TraceFile));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "---------- Standard output to log file.------------");
@@ -501,17 +507,117 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
 
 TEST_F(CliRun, RefusedHexLeavesTheLoadersLineInTheTrace) {
     StartDevice();
-    const std::string hex = Files.Write("bad.hex", ":020000041D00DD\n:00000001FF\nS1130000\n");
+    const std::string hex = Files.Write("bad.hex", ":020000041D00DD\nS1130000\n:00000001FF\n");
     const std::string trace = Files.PathOf("trace.txt");
     const CFlashRun run = RunFlash({"--port", Device->SlavePath(), "--hex", hex, "--trace", trace});
     EXPECT_EQ(run.ExitCode, 2);
     const std::string text = ReadTextFile(trace);
-    EXPECT_NE(text.find("[LoadHexFile] line 3 does not begin with ':', file rejected"),
-              std::string::npos)
+    EXPECT_NE(text.find("[LoadHexFile] line 2: does not begin with ':'"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("[SerialLink] opened"), std::string::npos);
     EXPECT_TRUE(Device->ReceivedFrames().empty());
 }
+
+// The faults a copy, a download or a hand edit leaves in the firmware file (good.hex: an address
+// record, 64 data records of 16 bytes, the end-of-file record): each is refused before the port
+// is opened, with its line and reason on standard output after the dialog's sentence and on
+// standard error, and the device hears nothing.
+struct CDamagedHexCase {
+    const char* Name;
+    // Damages the lines of good.hex and gives the reason the loader must give.
+    std::function<std::string(Lines&)> Damage;
+};
+
+void PrintTo(const CDamagedHexCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// The checksum a record line's pairs add up to, as the reason words it for a wrong one.
+std::string ChecksumReason(const std::string& record, int lineNumber) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i + 2 < record.size(); i += 2) {
+        sum += static_cast<unsigned>(std::stoul(record.substr(i, 2), nullptr, 16));
+    }
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "line %d: record checksum %s, the record adds up to %02X",
+                  lineNumber, record.substr(record.size() - 2).c_str(),
+                  (0x100 - sum % 0x100) & 0xFF);
+    return reason;
+}
+
+const CDamagedHexCase kDamagedHexCases[] = {
+    {"OneDataDigitChanged",
+     [](Lines& lines) {
+         char& digit = lines[9][12];
+         digit = digit == '7' ? '8' : '7';
+         return ChecksumReason(lines[9], 10);
+     }},
+    {"LastThirdCutOff",
+     [](Lines& lines) {
+         lines.resize(lines.size() * 2 / 3);
+         return "no end-of-file record: the file looks cut off after line " +
+                std::to_string(lines.size());
+     }},
+    {"LetterGInADataField",
+     [](Lines& lines) {
+         lines[19][14] = 'G';
+         return std::string("line 20: 'G' (column 15) is not a hexadecimal digit");
+     }},
+    {"ByteCountOneTooBig",
+     [](Lines& lines) {
+         lines[29].replace(1, 2, "11");
+         return std::string("line 30: byte count 11 says 17 data bytes, the line holds 16");
+     }},
+    {"UnknownRecordType",
+     [](Lines& lines) {
+         lines.insert(lines.begin() + 4, ":00000006FA");
+         return std::string("line 5: unknown record type 06");
+     }},
+    {"OddNumberOfDigits",
+     [](Lines& lines) {
+         lines[6].pop_back();
+         return std::string(
+             "line 7: an odd number of hexadecimal digits (41), a record is made of pairs");
+     }},
+    {"AddressRecordOfThreeBytes",
+     [](Lines& lines) {
+         lines[0] = ":030000041D0000DC";
+         return std::string(
+             "line 1: extended linear address record (type 04) with 3 bytes, it takes 2");
+     }},
+    {"OnlyAnEndOfFileRecord",
+     [](Lines& lines) {
+         lines = {":00000001FF"};
+         return std::string("no data for the device's flash, file rejected");
+     }},
+};
+
+class CliDamagedHex : public CliFixture, public ::testing::WithParamInterface<CDamagedHexCase> {};
+
+TEST_P(CliDamagedHex, IsRefusedWithItsReasonAndNothingIsSent) {
+    Lines lines = SplitLines(ReadTextFile(Files.GoodHex()));
+    ASSERT_EQ(lines.size(), 66u);
+    const std::string reason = GetParam().Damage(lines);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    const std::string hex = Files.Write("damaged.hex", text);
+    StartDevice();
+
+    const CFlashRun run = RunFlash({"--port", Device->SlavePath(), "--hex", hex});
+    EXPECT_EQ(run.ExitCode, 2) << run.Err;
+    EXPECT_EQ(run.OutLines(), (Lines{"MCU file loading failed", reason}));
+    const Lines errorLines = SplitLines(run.Err);
+    ASSERT_FALSE(errorLines.empty());
+    EXPECT_EQ(errorLines.front(), "varnel-flash: MCU file " + hex + ": " + reason);
+    EXPECT_TRUE(Device->ReceivedFrames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliDamagedHex, ::testing::ValuesIn(kDamagedHexCases),
+                         [](const ::testing::TestParamInfo<CDamagedHexCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(CliRun, TerminalGetsAProgressBarThatNeverSharesALineWithASentence) {
     Config.ProgramDelayMs = 20;  // programming lasts long enough for several drawings

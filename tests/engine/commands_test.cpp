@@ -60,6 +60,12 @@ class CommandsTest : public ::testing::Test {
         }
         return records;
     }
+    // The same, then the end-of-file record (at index count), as a whole file ends.
+    static std::vector<Bytes> DataRecordsAndEnd(int count) {
+        std::vector<Bytes> records = DataRecords(count);
+        records.push_back(HexRecordBytes(1, 0, {}));
+        return records;
+    }
     // The HEX lines of records first to last.
     static std::string Lines(const std::vector<Bytes>& records, int first, int last) {
         std::string text;
@@ -131,6 +137,7 @@ TEST_F(CommandsTest, SimpleFramesAndTheirTransmissionSettings) {
         {ERASE_FLASH, 3, 3000, {0x01, 0x02, 0x42, 0x20, 0x04}, 3, 3000, 1},
         {RUN_APPLICATION, 1, 1000, {0x01, 0x05, 0xA5, 0x50, 0x04}, 1, 10, 2},
     };
+    LoadHex(HexLine(HexRecordBytes(1, 0, {})));  // an erase needs a file to program after it
     for (const Row& row : rows) {
         Engine.SetProtocolMode(2);
         ASSERT_TRUE(Engine.SendCommand(row.command, row.retries, row.timeout));
@@ -162,6 +169,7 @@ TEST_F(CommandsTest, FailedBuildLeavesTheEngineAsItWas) {
     const std::vector<Row> rows = {
         {"unknown code", 81, EStepFrame::First},
         {"PROGRAM_FLASH without a HEX file", PROGRAM_FLASH, EStepFrame::First},
+        {"ERASE_FLASH without a HEX file", ERASE_FLASH, EStepFrame::First},
         {"REQUEST_DATA_FPGA without VME files", REQUEST_DATA_FPGA, EStepFrame::Next},
     };
     for (const Row& row : rows) {
@@ -236,8 +244,8 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
 // file's first record, VME files opened afresh), a next frame goes on with what the step has open.
 TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
     CTraceCapture quiet;
-    const std::vector<Bytes> records = DataRecords(30);
-    LoadHex(Lines(records, 0, 29));
+    const std::vector<Bytes> records = DataRecordsAndEnd(30);
+    LoadHex(Lines(records, 0, 30));
     struct Row {
         EStepFrame Frame;
         int FirstRecord;
@@ -245,7 +253,7 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
     for (const Row& row : {Row{EStepFrame::First, 0}, Row{EStepFrame::Next, 11},
                            Row{EStepFrame::Next, 22}, Row{EStepFrame::First, 0}}) {
         ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500, row.Frame));
-        const int last = std::min(row.FirstRecord + 10, 29);
+        const int last = std::min(row.FirstRecord + 10, 30);
         EXPECT_EQ(Unframe(Probe.TxPacket()), BlockOf(records, row.FirstRecord, last))
             << row.FirstRecord;
     }
@@ -263,9 +271,9 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
 
 TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside) {
     CTraceCapture quiet;
-    const std::vector<Bytes> records = DataRecords(20);
+    const std::vector<Bytes> records = DataRecordsAndEnd(20);
     auto lines = [&](int first, int last) { return Lines(records, first, last); };
-    LoadHex(lines(0, 19));
+    LoadHex(lines(0, 20));
     // The file changes after it was loaded: the programming reader meets the stray line.
     const std::string path = Chooser.ChooseFile("").value();
 
@@ -295,6 +303,8 @@ TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
                 HexRecordBytes(0, static_cast<std::uint16_t>(i * 255), Bytes(255, fill)));
             file += HexLine(records.back());
         }
+        records.push_back(HexRecordBytes(1, 0, {}));
+        file += HexLine(records.back());
         LoadHex(file);
         Bytes sent;
         bool more = Engine.SendCommand(PROGRAM_FLASH, 3, 500);
@@ -329,7 +339,7 @@ TEST_F(CommandsTest, LateProgramFlashAnswerAfterFailureDoesNotRestartTheChain) {
     for (int i = 0; i < 30; ++i) {
         file += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
     }
-    LoadHex(file);
+    LoadHex(file + HexLine(HexRecordBytes(1, 0, {})));
     ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
     Probe.ReportNoResponse();
     ASSERT_EQ(Notifier.All().size(), 1u);
@@ -404,7 +414,8 @@ TEST_F(CommandsTest, ReadCrcAnswerTooShortToHoldACrcIsNoMatch) {
     }
     ASSERT_EQ(Crc16(data.data(), 4), 0x4084);
     CTraceCapture quiet;
-    LoadHex(HexLine(HexRecordBytes(4, 0, {0x9D, 0x00})) + HexLine(HexRecordBytes(0, 0, data)));
+    LoadHex(HexLine(HexRecordBytes(4, 0, {0x9D, 0x00})) + HexLine(HexRecordBytes(0, 0, data)) +
+            HexLine(HexRecordBytes(1, 0, {})));
     Probe.Deliver({0x04});
     ASSERT_EQ(Notifier.All().size(), 1u);
     EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
@@ -593,27 +604,32 @@ TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
     struct Row {
         const char* Name;
         std::string Text;
-        bool Loaded;
+        ELoadFault Fault;
     };
+    constexpr ELoadFault kNoFlashData = ELoadFault::NoFlashData;
     const std::vector<Row> rows = {
-        {"blank lines only", "\n  \n\t\r\n", false},
-        {"end record only", end, false},
-        {"data without an address record", data + end, false},
-        {"data just past the flash image", linear(0x1D50) + data + end, false},
-        {"data in the boot flash", linear(0x1FC0) + data + end, false},
-        {"data in the flash image", linear(0x1D00) + data + end, true},
+        {"blank lines only", "\n  \n\t\r\n", ELoadFault::NoEndOfFileRecord},
+        {"end record only", end, kNoFlashData},
+        {"data without an address record", data + end, kNoFlashData},
+        {"data just past the flash image", linear(0x1D50) + data + end, kNoFlashData},
+        {"data in the boot flash", linear(0x1FC0) + data + end, kNoFlashData},
+        {"data after the end record", end + linear(0x1D00) + data, kNoFlashData},
+        {"data in the flash image", linear(0x1D00) + data + end, ELoadFault::None},
         {"data at the image's last bytes",
-         linear(0x1D4F) + HexLine(HexRecordBytes(0, 0xFFF0, Pattern(16, 2))) + end, true},
+         linear(0x1D4F) + HexLine(HexRecordBytes(0, 0xFFF0, Pattern(16, 2))) + end,
+         ELoadFault::None},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         Chooser.SetPath(Dir.Write("fw.hex", row.Text));
         const CLoadResult result = Engine.LoadHexFile_FW();
-        EXPECT_EQ(result.IsLoaded(), row.Loaded) << result.Describe();
-        EXPECT_EQ(Engine.IsMcuFileLoaded(), row.Loaded);
-        if (!row.Loaded) {
-            EXPECT_EQ(result.Fault, ELoadFault::NoFlashData);
+        const bool loaded = row.Fault == ELoadFault::None;
+        EXPECT_EQ(result.Fault, row.Fault) << result.Describe();
+        EXPECT_EQ(Engine.IsMcuFileLoaded(), loaded);
+        if (row.Fault == kNoFlashData) {
             EXPECT_EQ(result.Describe(), "no data for the device's flash, file rejected");
+        }
+        if (!loaded) {
             // Nothing of it is kept to be programmed.
             EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
         }

@@ -11,8 +11,10 @@
 
 namespace {
 
-// Two lines whose record lands in the device's flash image.
-const std::string kFlashLines = ":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n";
+// Three lines whose data record lands in the device's flash image.
+const std::string kAddressLine = ":020000041D00DD\n";
+const std::string kFlashLines =
+    kAddressLine + ":10000000000102030405060708090A0B0C0D0E0F78\n" + kEndOfFileLine;
 
 class EngineFileEntries : public ::testing::Test {
   protected:
@@ -33,10 +35,10 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
     Chooser.SetPath(Dir.Write("fw.hex", kFlashLines));
     const CLoadResult loaded = Engine.LoadHexFile_FW();
     EXPECT_TRUE(loaded);
-    EXPECT_EQ(loaded.Count, 2);
+    EXPECT_EQ(loaded.Count, 3);
     EXPECT_TRUE(Engine.IsMcuFileLoaded());
     EXPECT_EQ(Trace.Text(),
-              "[LoadHexFile] file HEX ready, lenght is 2 lines [hex 0x   2]\n"
+              "[LoadHexFile] file HEX ready, lenght is 3 lines [hex 0x   3]\n"
               "[LoadHexFile_FW] file HEX ready\n");
 
     // A cancelled choice: the earlier file stays open but no longer counts as loaded.
@@ -51,12 +53,12 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
     Chooser.SetPath(Dir.Write("ok.hex", kFlashLines));
     ASSERT_TRUE(Engine.LoadHexFile_FW());
     Trace.Clear();
-    Chooser.SetPath(Dir.Write("bad.hex", kEndOfFileLine + "garbage\n"));
+    Chooser.SetPath(Dir.Write("bad.hex", kAddressLine + "garbage\n" + kEndOfFileLine));
     const CLoadResult refused = Engine.LoadHexFile_FW();
     EXPECT_EQ(refused.Fault, ELoadFault::NotARecord);
     EXPECT_EQ(refused.Line, 2);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
-    EXPECT_EQ(Trace.Text(), "[LoadHexFile] line 2 does not begin with ':', file rejected\n");
+    EXPECT_EQ(Trace.Text(), "[LoadHexFile] line 2: does not begin with ':'\n");
 }
 
 TEST_F(EngineFileEntries, EmptyMcuFileIsNotLoaded) {

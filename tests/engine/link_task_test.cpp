@@ -55,7 +55,7 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
         std::uint16_t retries;
         std::uint16_t timeoutMs;
     };
-    for (const Row& row : {Row{READ_BOOT_INFO, 4, 500}, Row{ERASE_FLASH, 1, 3000}}) {
+    for (const Row& row : {Row{READ_BOOT_INFO, 4, 500}, Row{READ_CRC, 1, 3000}}) {
         Notifier.Clear();
         const std::size_t framesBefore = Peer.Frames().size();
         const auto queued = Clock::now();
@@ -86,7 +86,7 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
     const std::string trace = Trace.Text();
     EXPECT_NE(trace.find("[TransmitTask] TxState=1 NoResponseFromDevice\n"), std::string::npos);
     EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 1\n"), std::string::npos);
-    EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 2\n"), std::string::npos);
+    EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 4\n"), std::string::npos);
 }
 
 TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {

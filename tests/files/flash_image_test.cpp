@@ -1,7 +1,11 @@
 // The flash image: which records land where, the span rule, and the CRC over the span.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,17 +67,32 @@ struct ImageRow {
 
 class FlashImageRecords : public FlashImageTest, public ::testing::WithParamInterface<ImageRow> {};
 
-TEST_P(FlashImageRecords, SpanAndCrcFollowTheRecords) {
-    const ImageRow& row = GetParam();
-    Load(row.Content);
+ImageCrc ExpectedOf(const ImageRow& row) {
     CImageModel model;
     for (const Placement& placement : row.Expected) {
         model.Place(placement.Offset, placement.Data);
     }
-    const ImageCrc expected{kBase + row.StartOffset, row.Length,
-                            model.CrcOver(row.StartOffset, row.Length)};
+    return {kBase + row.StartOffset, row.Length, model.CrcOver(row.StartOffset, row.Length)};
+}
+
+TEST_P(FlashImageRecords, SpanAndCrcFollowTheRecords) {
+    const ImageRow& row = GetParam();
+    Load(row.Content + kEndOfFileLine);
+    const ImageCrc expected = ExpectedOf(row);
     EXPECT_EQ(Compute(), expected);
     EXPECT_EQ(Compute(), expected) << "a second call must give the same values";
+}
+
+// The walk reads the file as it is when it runs. One changed after its load into lines that the
+// load refuses still never makes it read past what a line holds.
+class FlashImageOfAChangedFile : public FlashImageTest,
+                                 public ::testing::WithParamInterface<ImageRow> {};
+
+TEST_P(FlashImageOfAChangedFile, TakesOnlyWhatEachLineHolds) {
+    const ImageRow& row = GetParam();
+    Load(kEndOfFileLine);
+    Dir.Write("firmware.hex", row.Content);
+    EXPECT_EQ(Compute(), ExpectedOf(row));
 }
 
 const Bytes kSixteen = Pattern(16, 0x30);
@@ -133,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, kSixteen}},
                  0,
                  16},
-        ImageRow{"new_linear_address_after_end_of_file_is_used",
+        ImageRow{"new_linear_address_after_end_of_file_is_ignored_too",
                  kLinear9D + Data(0, kSixteen) + kEndOfFileLine + kLinear9D + Data(0x100, kOther),
-                 {{0, kSixteen}, {0x100, kOther}},
+                 {{0, kSixteen}},
                  0,
-                 0x110},
+                 16},
         ImageRow{"segment_address_lies_below_the_window",
                  kLinear9D + Data(0, kSixteen) + SegmentAddressLine(0x1000) + Data(0x10, kOther),
                  {{0, kSixteen}},
@@ -168,23 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x4FFFFC, {7, 8, 9}}},
                  0x4FFFFC,
                  4},
-        ImageRow{"short_line_copies_only_the_bytes_it_holds",
-                 kLinear9D + Data(0x100, kOther) + ":10000000AABB\n",
-                 {{0x100, kOther}, {0, {0xAA, 0xBB}}},
-                 0,
-                 0x110},
-        ImageRow{"record_without_a_type_is_ignored",
-                 kLinear9D + Data(0x20, kOther) + ":000000\n" + Data(0, kSixteen),
-                 {{0x20, kOther}, {0, kSixteen}},
-                 0,
-                 0x30},
-        ImageRow{"extended_address_without_its_value_is_ignored",
-                 kLinear9D + ":02000004\n" + Data(0, kSixteen),
-                 {{0, kSixteen}},
-                 0,
-                 16},
         ImageRow{"no_data_record", kEndOfFileLine, {}, 0, 0},
         ImageRow{"only_ignored_records", Data(0, kSixteen) + kEndOfFileLine, {}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlashImageOfAChangedFile,
+    ::testing::Values(ImageRow{"short_line_copies_only_the_bytes_it_holds",
+                               kLinear9D + Data(0x100, kOther) + ":10000000AABB\n",
+                               {{0x100, kOther}, {0, {0xAA, 0xBB}}},
+                               0,
+                               0x110},
+                      ImageRow{"record_without_a_type_is_ignored",
+                               kLinear9D + Data(0x20, kOther) + ":000000\n" + Data(0, kSixteen),
+                               {{0x20, kOther}, {0, kSixteen}},
+                               0,
+                               0x30},
+                      ImageRow{"extended_address_without_its_value_is_ignored",
+                               kLinear9D + ":02000004\n" + Data(0, kSixteen),
+                               {{0, kSixteen}},
+                               0,
+                               16}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FlashImageTest, NoFileGivesZeros) {
@@ -263,9 +286,9 @@ TEST_F(FlashImageTest, EachPartCarriesTheCrcOfItsBytes) {
 }
 
 TEST_F(FlashImageTest, EachCallStartsFromAnErasedImage) {
-    Load(kLinear9D + Data(0, kSixteen) + Data(0x20, kOther));
+    Load(kLinear9D + Data(0, kSixteen) + Data(0x20, kOther) + kEndOfFileLine);
     const ImageCrc both = Compute();
-    Load(kLinear9D + Data(0, kSixteen));
+    Load(kLinear9D + Data(0, kSixteen) + kEndOfFileLine);
     CImageModel model;
     model.Place(0, kSixteen);
     EXPECT_EQ(Compute(), (ImageCrc{kBase, 16, model.CrcOver(0, 16)}));
@@ -354,5 +377,80 @@ INSTANTIATE_TEST_SUITE_P(Files, FlashImageFromObjcopy,
                          ::testing::Values(std::size_t{4096}, std::size_t{100001},
                                            std::size_t{65536 * 3 + 2},
                                            std::size_t{CImageFiles::kFlashImageSize}));
+
+// The HEX files of the usual tools, in the forms they come in: records of 8 to 255 bytes, CR LF
+// line ends, lower-case digits. Each loads, and programming and verification take all of it.
+struct ToolRow {
+    const char* Name;
+    std::string Command;  // {bin} and {hex} stand for the two files
+    bool CrLf;  // the file ends its lines with CR LF (objcopy writes them; else converted)
+    bool LowerCase;
+};
+
+class FlashImageFromTools : public FlashImageTest, public ::testing::WithParamInterface<ToolRow> {};
+
+TEST_P(FlashImageFromTools, LoadsAndCoversTheWholeImage) {
+    const ToolRow& row = GetParam();
+    const Bytes bytes = RandomBytes(70001, 11);  // crosses a 64 KiB boundary, ends unaligned
+    const std::string binary = Dir.Write("image.bin", bytes);
+    const std::string hex = Dir.PathOf("image.hex");
+    std::string command = row.Command;
+    for (const auto& [name, path] : {std::pair{"{bin}", binary}, std::pair{"{hex}", hex}}) {
+        command.replace(command.find(name), std::string(name).size(), "'" + path + "'");
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(hex, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find(":00000001FF"), std::string::npos) << text.substr(0, 200);
+    if (row.CrLf && text.find('\r') == std::string::npos) {
+        text = WithCrLf(text);
+    }
+    if (row.LowerCase) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    ASSERT_EQ(row.CrLf, text.find("\r\n") != std::string::npos);
+    Chooser.SetPath(Dir.Write("image.hex", text));
+    const CLoadResult loaded = Files.LoadHexFile();
+    ASSERT_TRUE(loaded) << loaded.Describe();
+    EXPECT_EQ(loaded.IgnoredLines, 0);
+
+    // The programming pass delivers every line of the file as a record, the end-of-file last.
+    ASSERT_TRUE(Files.RewindHexFile());
+    Bytes record(496);
+    std::size_t records = 0;
+    std::uint8_t lastType = 0xFF;
+    while (const std::uint16_t length = Files.ReadNextHexRecord(record.data(), 995)) {
+        ASSERT_EQ(length, record[0] + 5u);
+        lastType = record[3];
+        ++records;
+    }
+    EXPECT_EQ(records, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    EXPECT_EQ(lastType, kEndOfFile);
+
+    Bytes padded = bytes;
+    padded.resize(bytes.size() + bytes.size() % 4, 0xFF);
+    EXPECT_EQ(Compute(),
+              (ImageCrc{kBase, static_cast<std::uint32_t>(padded.size()),
+                        Crc16(padded.data(), static_cast<std::uint32_t>(padded.size()))}));
+}
+
+const std::string kObjcopy = "objcopy -I binary -O ihex --change-addresses 0x9D000000 {bin} {hex}";
+std::string SrecCat(int blockSize, const std::string& extra = "") {
+    return "srec_cat {bin} -binary -offset 0x9D000000 -o {hex} -intel -Output_Block_Size " +
+           std::to_string(blockSize) + extra;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlashImageFromTools,
+    ::testing::Values(
+        ToolRow{"objcopy_crlf", kObjcopy, true, false},
+        ToolRow{"objcopy_crlf_lower_case", kObjcopy, true, true},
+        ToolRow{"srec_cat_8_byte_records", SrecCat(8), false, false},
+        ToolRow{"srec_cat_32_byte_records_lower_case", SrecCat(32), false, true},
+        ToolRow{"srec_cat_255_byte_records_crlf", SrecCat(255, " -crlf"), true, false},
+        ToolRow{"srec_cat_255_byte_records_crlf_lower_case", SrecCat(255, " -crlf"), true, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

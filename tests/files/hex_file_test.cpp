@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,8 +175,10 @@ struct LineCountRow {
 
 class HexLineCount : public HexFileTest, public ::testing::WithParamInterface<LineCountRow> {};
 
+// A data record line of `length` characters (odd, 11 to 521), without its line end.
 std::string RecordLineOfLength(std::size_t length) {
-    return ":" + std::string(length - 1, 'A');
+    const std::string line = DataLine(0, Pattern((length - 11) / 2, 0x41));
+    return line.substr(0, line.size() - 1);
 }
 
 std::string Repeat(const std::string& text, int times) {
@@ -184,6 +187,26 @@ std::string Repeat(const std::string& text, int times) {
         out += text;
     }
     return out;
+}
+
+const std::string kLinear9D = LinearAddressLine(0x9D00);
+const std::string kSixteenBytes = DataLine(0x10, Pattern(16, 1));
+// Three lines: an address, data and the end-of-file record.
+const std::string kThreeLines = kLinear9D + kSixteenBytes + kEndOfFileLine;
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string ReadyLine(int count) {
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  "[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", count,
+                  static_cast<unsigned>(count));
+    return text;
 }
 
 TEST_P(HexLineCount, CountsPiecesOf254Characters) {
@@ -199,32 +222,40 @@ TEST_P(HexLineCount, CountsPiecesOf254Characters) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HexLineCount,
     ::testing::Values(
-        LineCountRow{"three_lines_with_final_line_feed", Repeat(kEndOfFileLine, 3), 3, true,
-                     "[LoadHexFile] file HEX ready, lenght is 3 lines [hex 0x   3]\n"},
-        LineCountRow{"three_lines_without_final_line_feed", Repeat(kEndOfFileLine, 3).substr(0, 35),
-                     3, true, "[LoadHexFile] file HEX ready, lenght is 3 lines [hex 0x   3]\n"},
-        LineCountRow{"twenty_six_lines", Repeat(kEndOfFileLine, 26), 26, true,
-                     "[LoadHexFile] file HEX ready, lenght is 26 lines [hex 0x  1a]\n"},
-        LineCountRow{"crlf_lines_count_alike", WithCrLf(Repeat(kEndOfFileLine, 26)), 26, true,
-                     "[LoadHexFile] file HEX ready, lenght is 26 lines [hex 0x  1a]\n"},
-        LineCountRow{"line_of_253_is_one_piece", RecordLineOfLength(253) + "\n", 1, true,
-                     "[LoadHexFile] file HEX ready, lenght is 1 lines [hex 0x   1]\n"},
-        LineCountRow{"crlf_line_of_253_is_one_piece", RecordLineOfLength(253) + "\r\n", 1, true,
-                     "[LoadHexFile] file HEX ready, lenght is 1 lines [hex 0x   1]\n"},
-        LineCountRow{"line_of_254_is_two_pieces", RecordLineOfLength(254) + "\n", 2, true,
-                     "[LoadHexFile] file HEX ready, lenght is 2 lines [hex 0x   2]\n"},
-        LineCountRow{"line_of_508_is_three_pieces", RecordLineOfLength(508) + "\n", 3, true,
-                     "[LoadHexFile] file HEX ready, lenght is 3 lines [hex 0x   3]\n"},
-        LineCountRow{"last_line_of_254_without_line_feed", RecordLineOfLength(254), 1, true,
-                     "[LoadHexFile] file HEX ready, lenght is 1 lines [hex 0x   1]\n"},
-        LineCountRow{"last_line_of_255_without_line_feed", RecordLineOfLength(255), 2, true,
-                     "[LoadHexFile] file HEX ready, lenght is 2 lines [hex 0x   2]\n"},
-        LineCountRow{"longest_accepted_line_993", RecordLineOfLength(993) + "\n", 4, true,
-                     "[LoadHexFile] file HEX ready, lenght is 4 lines [hex 0x   4]\n"},
-        LineCountRow{"blank_lines_count_but_are_accepted", kEndOfFileLine + "\n  \n\t\r\n", 4, true,
-                     "[LoadHexFile] file HEX ready, lenght is 4 lines [hex 0x   4]\n"},
-        LineCountRow{"empty_file", "", 0, false,
-                     "[LoadHexFile] file HEX ready, lenght is 0 lines [hex 0x   0]\n"}),
+        LineCountRow{"three_lines_with_final_line_feed", kThreeLines, 3, true, ReadyLine(3)},
+        LineCountRow{"three_lines_without_final_line_feed",
+                     kThreeLines.substr(0, kThreeLines.size() - 1), 3, true, ReadyLine(3)},
+        LineCountRow{"twenty_six_lines", kLinear9D + Repeat(kSixteenBytes, 24) + kEndOfFileLine, 26,
+                     true, ReadyLine(26)},
+        LineCountRow{"crlf_lines_count_alike",
+                     WithCrLf(kLinear9D + Repeat(kSixteenBytes, 24) + kEndOfFileLine), 26, true,
+                     ReadyLine(26)},
+        LineCountRow{"line_of_253_is_one_piece", RecordLineOfLength(253) + "\n" + kEndOfFileLine, 2,
+                     true, ReadyLine(2)},
+        LineCountRow{"crlf_line_of_253_is_one_piece",
+                     WithCrLf(RecordLineOfLength(253) + "\n" + kEndOfFileLine), 2, true,
+                     ReadyLine(2)},
+        LineCountRow{"line_of_255_is_two_pieces", RecordLineOfLength(255) + "\n" + kEndOfFileLine,
+                     3, true, ReadyLine(3)},
+        LineCountRow{"line_of_509_is_three_pieces", RecordLineOfLength(509) + "\n" + kEndOfFileLine,
+                     4, true, ReadyLine(4)},
+        LineCountRow{"record_of_255_data_bytes_is_three_pieces",
+                     RecordLineOfLength(521) + "\n" + kEndOfFileLine, 4, true, ReadyLine(4)},
+        LineCountRow{"blank_lines_count_but_are_accepted",
+                     kSixteenBytes + "\n  \n\t\r\n" + kEndOfFileLine, 5, true, ReadyLine(5)},
+        LineCountRow{"lower_case_digits", LowerCase(kSixteenBytes + kEndOfFileLine), 2, true,
+                     ReadyLine(2)},
+        // What follows the end-of-file record is neither checked nor counted; one trace line
+        // says how many lines (blank ones aside) were left.
+        LineCountRow{"lines_after_the_end_of_file_record",
+                     kThreeLines + "\n" + kSixteenBytes + "junk\n\n" + std::string(3000, 'x'), 3,
+                     true,
+                     "[LoadHexFile] 3 lines after the end-of-file record ignored\n" + ReadyLine(3)},
+        LineCountRow{"one_line_after_the_end_of_file_record", kThreeLines + "\x1a", 3, true,
+                     "[LoadHexFile] 1 line after the end-of-file record ignored\n" + ReadyLine(3)},
+        LineCountRow{"blank_lines_after_the_end_of_file_record", kThreeLines + "\n \r\n", 3, true,
+                     ReadyLine(3)},
+        LineCountRow{"empty_file", "", 0, false, ReadyLine(0)}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct RejectionRow {
@@ -232,57 +263,122 @@ struct RejectionRow {
     std::string Content;
     ELoadFault Fault;
     std::int32_t Line;
-    std::string TraceText;
+    std::string Reason;
 };
 
 class HexRejection : public HexFileTest, public ::testing::WithParamInterface<RejectionRow> {};
 
-TEST_P(HexRejection, FailsWithTheLineNumber) {
+TEST_P(HexRejection, FailsWithTheLineNumberAndTheReason) {
     const RejectionRow& row = GetParam();
     const CLoadResult result = Load(row.Content);
     EXPECT_EQ(result.Fault, row.Fault);
     EXPECT_EQ(result.Line, row.Line);
-    // The trace and the result give the same reason.
-    EXPECT_EQ(Trace.Text(), row.TraceText);
-    EXPECT_EQ("[LoadHexFile] " + result.Describe() + "\n", row.TraceText);
+    EXPECT_EQ(result.Describe(), row.Reason);
+    // The trace gives the same reason.
+    EXPECT_EQ(Trace.Text(), "[LoadHexFile] " + row.Reason + "\n");
     // Nothing of a rejected file can be programmed.
     EXPECT_FALSE(Files.IsHexOpen());
     EXPECT_FALSE(Files.RewindHexFile());
 }
 
+// A file of `lines` lines: an address record, then data records (no end-of-file record).
+std::string CutFile(int lines) {
+    std::string text = kLinear9D;
+    for (int i = 1; i < lines; ++i) {
+        text +=
+            DataLine(static_cast<std::uint16_t>(i * 16), Pattern(16, static_cast<std::uint8_t>(i)));
+    }
+    return text;
+}
+
+// Line 2: sixteen bytes 00 01 ... 0F at 0x0000; its checksum is 78.
+const std::string kGoodData = ":10000000000102030405060708090A0B0C0D0E0F78\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, HexRejection,
     ::testing::Values(
-        RejectionRow{"text_line", kEndOfFileLine + kEndOfFileLine + "hello\n" + kEndOfFileLine,
-                     ELoadFault::NotARecord, 3,
-                     "[LoadHexFile] line 3 does not begin with ':', file rejected\n"},
+        // The faults a copy, a download or a hand edit leaves.
+        RejectionRow{"data_digit_changed",
+                     kLinear9D + ":10000000001102030405060708090A0B0C0D0E0F78\n" + kEndOfFileLine,
+                     ELoadFault::BadChecksum, 2,
+                     "line 2: record checksum 78, the record adds up to 68"},
+        RejectionRow{"checksum_one_off_far_down", CutFile(211) + ":01000000619F\n" + kEndOfFileLine,
+                     ELoadFault::BadChecksum, 212,
+                     "line 212: record checksum 9F, the record adds up to 9E"},
+        RejectionRow{"cut_off", CutFile(140), ELoadFault::NoEndOfFileRecord, 140,
+                     "no end-of-file record: the file looks cut off after line 140"},
+        RejectionRow{"cut_off_then_blank_lines", CutFile(140) + "\n\n",
+                     ELoadFault::NoEndOfFileRecord, 140,
+                     "no end-of-file record: the file looks cut off after line 140"},
+        RejectionRow{"cut_off_in_a_line", CutFile(140) + ":10089000AABBCC",
+                     ELoadFault::ByteCountMismatch, 141,
+                     "line 141: byte count 10 says 16 data bytes, the line holds 2"},
+        RejectionRow{"letter_g_in_the_data",
+                     kLinear9D + ":100000000001020304050607080G0A0B0C0D0E0F78\n" + kEndOfFileLine,
+                     ELoadFault::NotAHexDigit, 2,
+                     "line 2: 'G' (column 29) is not a hexadecimal digit"},
+        RejectionRow{"byte_count_one_too_big",
+                     kLinear9D + ":11000000000102030405060708090A0B0C0D0E0F77\n" + kEndOfFileLine,
+                     ELoadFault::ByteCountMismatch, 2,
+                     "line 2: byte count 11 says 17 data bytes, the line holds 16"},
+        RejectionRow{"byte_count_too_small", kLinear9D + ":01000000000102\n" + kEndOfFileLine,
+                     ELoadFault::ByteCountMismatch, 2,
+                     "line 2: byte count 01 says 1 data byte, the line holds 2"},
+        RejectionRow{"unknown_record_type", kGoodData + ":00000006FA\n" + kEndOfFileLine,
+                     ELoadFault::UnknownRecordType, 2, "line 2: unknown record type 06"},
+        RejectionRow{"odd_number_of_digits",
+                     kGoodData + ":10000000000102030405060708090A0B0C0D0E0F7\n" + kEndOfFileLine,
+                     ELoadFault::OddDigitCount, 2,
+                     "line 2: an odd number of hexadecimal digits (41), a record is made of pairs"},
+        RejectionRow{"linear_address_of_three_bytes",
+                     ":03000004009D005C\n" + kGoodData + kEndOfFileLine,
+                     ELoadFault::BadAddressRecord, 1,
+                     "line 1: extended linear address record (type 04) with 3 bytes, it takes 2"},
+        RejectionRow{"segment_address_of_one_byte", ":0100000210ED\n" + kEndOfFileLine,
+                     ELoadFault::BadAddressRecord, 1,
+                     "line 1: extended segment address record (type 02) with 1 byte, it takes 2"},
+        RejectionRow{"four_bytes_are_too_short", ":00000000\n" + kEndOfFileLine,
+                     ELoadFault::RecordTooShort, 1, "line 1: 4 bytes, too short for a record"},
+        RejectionRow{"space_after_the_checksum", kLinear9D + ":00000001FF \n",
+                     ELoadFault::NotAHexDigit, 2,
+                     "line 2: ' ' (column 12) is not a hexadecimal digit"},
+        RejectionRow{"carriage_return_inside_a_line", ":0000\r0001FF\n", ELoadFault::NotAHexDigit,
+                     1, "line 1: character 0x0D (column 6) is not a hexadecimal digit"},
+        RejectionRow{"bad_end_of_file_record", kGoodData + ":00000001FE\n", ELoadFault::BadChecksum,
+                     2, "line 2: record checksum FE, the record adds up to FF"},
+        RejectionRow{"only_blank_lines", "\n  \r\n\t\n", ELoadFault::NoEndOfFileRecord, 0,
+                     "no end-of-file record: the file holds no record"},
+        // Lines that are no record at all, and lines no read can take whole.
+        RejectionRow{"text_line", kGoodData + kGoodData + "hello\n" + kEndOfFileLine,
+                     ELoadFault::NotARecord, 3, "line 3: does not begin with ':'"},
         RejectionRow{"record_after_a_space", " " + kEndOfFileLine, ELoadFault::NotARecord, 1,
-                     "[LoadHexFile] line 1 does not begin with ':', file rejected\n"},
+                     "line 1: does not begin with ':'"},
         RejectionRow{"line_numbers_count_blank_lines", "\n\n  \nxyz\n", ELoadFault::NotARecord, 4,
-                     "[LoadHexFile] line 4 does not begin with ':', file rejected\n"},
-        RejectionRow{"crlf_line_numbers", WithCrLf(kEndOfFileLine + "\n#\n"),
-                     ELoadFault::NotARecord, 3,
-                     "[LoadHexFile] line 3 does not begin with ':', file rejected\n"},
-        RejectionRow{"nul_bytes", kEndOfFileLine + "\0\0\0\n"s, ELoadFault::NotARecord, 2,
-                     "[LoadHexFile] line 2 does not begin with ':', file rejected\n"},
-        RejectionRow{"colon_alone", kEndOfFileLine + ":\n" + kEndOfFileLine,
-                     ELoadFault::NoRecordBytes, 2,
-                     "[LoadHexFile] line 2 holds no record bytes, file rejected\n"},
-        RejectionRow{"colon_alone_at_the_end", kEndOfFileLine + ":", ELoadFault::NoRecordBytes, 2,
-                     "[LoadHexFile] line 2 holds no record bytes, file rejected\n"},
-        RejectionRow{"line_of_994", kEndOfFileLine + RecordLineOfLength(994) + "\n",
-                     ELoadFault::LineTooLong, 2,
-                     "[LoadHexFile] line 2 is longer than 993 characters, file rejected\n"},
-        RejectionRow{"last_line_of_994_without_line_feed", RecordLineOfLength(994),
-                     ELoadFault::LineTooLong, 1,
-                     "[LoadHexFile] line 1 is longer than 993 characters, file rejected\n"},
-        RejectionRow{"line_of_2000", RecordLineOfLength(2000) + "\n" + kEndOfFileLine,
-                     ELoadFault::LineTooLong, 1,
-                     "[LoadHexFile] line 1 is longer than 993 characters, file rejected\n"}),
+                     "line 4: does not begin with ':'"},
+        RejectionRow{"crlf_line_numbers", WithCrLf(kGoodData + "\n#\n" + kEndOfFileLine),
+                     ELoadFault::NotARecord, 3, "line 3: does not begin with ':'"},
+        RejectionRow{"nul_bytes", kGoodData + "\0\0\0\n"s + kEndOfFileLine, ELoadFault::NotARecord,
+                     2, "line 2: does not begin with ':'"},
+        RejectionRow{"nul_inside_a_record", ":00000001\0FF\n"s, ELoadFault::NotAHexDigit, 1,
+                     "line 1: character 0x00 (column 10) is not a hexadecimal digit"},
+        RejectionRow{"colon_alone", kGoodData + ":\n" + kEndOfFileLine, ELoadFault::NoRecordBytes,
+                     2, "line 2: nothing after the ':'"},
+        RejectionRow{"colon_alone_at_the_end", kGoodData + ":", ELoadFault::NoRecordBytes, 2,
+                     "line 2: nothing after the ':'"},
+        RejectionRow{
+            "line_of_522", kGoodData + RecordLineOfLength(521) + "A\n" + kEndOfFileLine,
+            ELoadFault::OddDigitCount, 2,
+            "line 2: an odd number of hexadecimal digits (521), a record is made of pairs"},
+        RejectionRow{"line_of_994", kGoodData + ":" + std::string(993, 'A') + "\n",
+                     ELoadFault::LineTooLong, 2, "line 2: longer than 993 characters"},
+        RejectionRow{"last_line_of_994_without_line_feed", ":" + std::string(993, 'A'),
+                     ELoadFault::LineTooLong, 1, "line 1: longer than 993 characters"},
+        RejectionRow{"line_of_2000", ":" + std::string(1999, 'A') + "\n" + kEndOfFileLine,
+                     ELoadFault::LineTooLong, 1, "line 1: longer than 993 characters"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(HexFileTest, CancelledChoiceKeepsTheLoadedFile) {
-    ASSERT_TRUE(Load(Repeat(kEndOfFileLine, 2)));
+    ASSERT_TRUE(Load(kGoodData + kEndOfFileLine));
     const std::string path = Files.GetHexFilePath();
     Chooser.SetPath(std::nullopt);
     EXPECT_EQ(Files.LoadHexFile().Fault, ELoadFault::NothingChosen);
@@ -291,7 +387,7 @@ TEST_F(HexFileTest, CancelledChoiceKeepsTheLoadedFile) {
     EXPECT_EQ(Files.GetHexLineCount(), 2);
     ASSERT_TRUE(Files.RewindHexFile());
     Bytes record(496);
-    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), kProgramCapacity), 5);
+    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), kProgramCapacity), 21);
 }
 
 TEST_F(HexFileTest, FileThatCannotBeOpenedLeavesNoStream) {
@@ -394,10 +490,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {kEndOfFileBytes, {}},
                   {1, 1}},
         RecordRow{"blank_line_never_ends_a_pass",
-                  kEndOfFileLine + "\n" + kEndOfFileLine,
+                  HexText(kTwentyOne) + "\n\n" + kEndOfFileLine,
                   kProgramCapacity,
-                  {kEndOfFileBytes, kEndOfFileBytes, {}},
+                  {kTwentyOne, kEndOfFileBytes, {}},
                   {1, 2, 2}},
+        RecordRow{"nothing_after_the_end_of_file_record",
+                  kEndOfFileLine + HexText(kTwentyOne) + "\n" + kEndOfFileLine,
+                  kProgramCapacity,
+                  {kEndOfFileBytes, {}, {}},
+                  {1, 1, 1}},
         RecordRow{"line_after_a_space_gives_zero_without_counting",
                   " x\n" + kEndOfFileLine,
                   kProgramCapacity,

@@ -1,6 +1,7 @@
 // The HEX loader, the record reader and the flash image CRC fed arbitrary files: a file is loaded
-// or refused, never read past a buffer; a loaded file programs in blocks that fit the frame, and
-// its span lies inside the flash image.
+// or refused, never read past a buffer; a loaded file programs only records that add up, ending
+// with its end-of-file record, in blocks that fit the frame, and its span lies inside the flash
+// image.
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,9 +21,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
-    engine.GetFiles().GetImageCrc(start, length, crc);
+    CImageFiles& files = engine.GetFiles();
+    files.GetImageCrc(start, length, crc);
     if (length == 0 || start < CImageFiles::kFlashImageBase ||
         start + length > CImageFiles::kFlashImageBase + CImageFiles::kFlashImageSize) {
+        std::abort();
+    }
+    // What programming reads: whole records whose bytes add up, the end-of-file record last.
+    files.RewindHexFile();
+    std::uint8_t record[496];
+    bool ended = false;
+    while (const std::uint16_t bytes = files.ReadNextHexRecord(record, 995)) {
+        std::uint8_t sum = 0;
+        for (std::uint16_t i = 0; i < bytes; ++i) {
+            sum = static_cast<std::uint8_t>(sum + record[i]);
+        }
+        if (ended || bytes != record[0] + 5u || sum != 0) {
+            std::abort();
+        }
+        ended = IsEndOfFileRecord(record, bytes);
+    }
+    if (!ended) {
         std::abort();
     }
     // One programming pass: every block fits the frame buffer, and the pass ends.
@@ -34,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         more = engine.SendCommand(PROGRAM_FLASH, 2, 500, EStepFrame::Next);
     }
     // The record reader with small capacities never writes past them.
-    engine.GetFiles().RewindHexFile();
-    std::uint8_t record[8];
+    files.RewindHexFile();
+    std::uint8_t small[8];
     for (std::int32_t capacity = 2; capacity <= 8; ++capacity) {
-        if (engine.GetFiles().ReadNextHexRecord(record, capacity) > (capacity - 2) / 2) {
+        if (files.ReadNextHexRecord(small, capacity) > (capacity - 2) / 2) {
             std::abort();
         }
     }

@@ -44,7 +44,10 @@ def vreq(stream, offset, count):
     return bytes([ord(stream)]) + struct.pack('<I', offset) + struct.pack('<H', count)
 
 
-flash = hexrec(4, 0, [0x1D, 0x00]) + hexrec(0, 0, range(16)) + hexrec(0, 16, range(16, 32)) + hexrec(1, 0, [])
+# Every HEX seed but the damaged ones is a whole file: the loader refuses one without its end.
+body = hexrec(4, 0, [0x1D, 0x00]) + hexrec(0, 0, range(16)) + hexrec(0, 16, range(16, 32))
+eof = hexrec(1, 0, [])
+flash = body + eof
 complete = bytes([0x43, 0, 0, 0, 0, 0, 0, 0])
 seeds = {
     'rx_decoders': {
@@ -76,7 +79,12 @@ seeds = {
         'blank_lines.hex': ('\n  \n' + flash + '\t\n').encode(),
         'boot_flash_only.hex': (hexrec(4, 0, [0x1F, 0xC0]) + hexrec(0, 0, range(16)) + hexrec(1, 0, [])).encode(),
         'long_record.hex': (hexrec(4, 0, [0x1D, 0x00]) + hexrec(0, 0, [0x10] * 255) + hexrec(1, 0, [])).encode(),
-        'not_a_record.hex': (flash + 'garbage\n').encode(),
+        'not_a_record.hex': (body + 'garbage\n' + eof).encode(),
+        'lower_case.hex': flash.lower().encode(),
+        'after_end_of_file.hex': (flash + hexrec(0, 0x40, range(8)) + 'junk\n\x1a').encode(),
+        'start_addresses.hex': (body + hexrec(3, 0, [0, 0, 1, 0]) + hexrec(5, 0, [0x9D, 0, 0, 0]) + eof).encode(),
+        'bad_checksum.hex': (body.replace('0102', '0103', 1) + eof).encode(),
+        'cut_off.hex': body.encode(),
     },
     'vme_reader': {
         'sequential': bytes([0]) + b''.join(vreq('d', o, 256) for o in range(0, 2048, 256)),

@@ -154,13 +154,14 @@ const std::vector<Scenario>& Scenarios() {
             {{EEvent::Response, READ_CRC, 1, {verified}, "101", "00", RUN_APPLICATION}}}),
          EFirmwareCheck::SkipIfCurrent},
 
-        // A failed load keeps "Update" enabled but leaves no HEX file to program from.
-        {"a run with no HEX file to program ends instead of stalling", false, Join({
+        // A failed load keeps "Update" enabled but leaves no HEX file to program from: the run
+        // stops before the erase, the device keeps its firmware.
+        {"a run with no HEX file to program stops before the erase", false, Join({
             {{EEvent::LoadMcu, 0, 0, {mcuLoaded}, "101", "10", 0},
-             {EEvent::LoadMissingMcu, 0, 0, {"MCU file loading failed"}, "101", "10", 0}},
-            Connect(1, 5, true),
-            {{EEvent::Response, ERASE_FLASH, 0, {"MCU erased", "Unable to send the next command. Operation failed"},
-              "101", "00", ERASE_FLASH},
+             {EEvent::LoadMissingMcu, 0, 0, {"MCU file loading failed", "cannot be opened: No such file or directory"}, "101", "10", 0}},
+            {{EEvent::Update, 0, 0, kStart, "000", "10", READ_BOOT_INFO},
+             {EEvent::Response, READ_BOOT_INFO, 1, {"Device connected", "Bootloader firmware version 1.0",
+              "Unable to send the next command. Operation failed"}, "101", "00", READ_BOOT_INFO},
              {EEvent::Update, 0, 0, kStart, "000", "00", READ_BOOT_INFO}}})},
     };
     return scenarios;
@@ -314,10 +315,9 @@ const std::vector<OutcomeScenario>& OutcomeScenarios() {
             {E::Failure, READ_BOOT_INFO, 0, failed, S::Connecting, F::NoResponse, READ_BOOT_INFO}}},
         {"verification failed", false, false, then({
             {E::Error, READ_CRC, 0, failed, S::Verifying, F::VerificationFailed}})},
-        {"no HEX record to program, then a new update", false, true, {
+        {"no HEX file to program, then a new update", false, true, {
             {E::Update, 0, 0, running, S::Connecting},
-            {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
-            {E::Response, ERASE_FLASH, 0, failed, S::Erasing, F::StepNotSent, PROGRAM_FLASH},
+            {E::Response, READ_BOOT_INFO, 1, failed, S::Connecting, F::StepNotSent, ERASE_FLASH},
             {E::Update, 0, 0, running, S::Connecting}}},
         // Where no answer is awaited, nothing but the port itself tells that the device is gone.
         {"port lost while the fpga files are served", true, false, then({

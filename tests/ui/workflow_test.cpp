@@ -40,8 +40,10 @@ TEST_F(WorkflowFixture, InitControlsSetsTheStartingStateOfEveryControl) {
 enum class ELoad {
     Mcu,
     McuCancelled,
+    McuDamaged,
     Fpga,
     FpgaAlgoCancelled,
+    FpgaAlgoEmpty,
     FpgaDataEmpty,
     FpgaDataCancelled,
     DisableUpdate,
@@ -73,6 +75,9 @@ const std::vector<LoadRow>& LoadRows() {
              {"MCU file loading failed"}, "100", false, false, 0x02},
         {"a failed load after a success keeps Update enabled", false, {ELoad::Mcu, ELoad::McuCancelled},
              {mcuOk, "MCU file loading failed"}, "101", false, false, 0x42},
+        {"a refused mcu file: the reason follows the sentence", false, {ELoad::McuDamaged},
+             {"MCU file loading failed", "line 2: record checksum 78, the record adds up to 68"}, "100",
+             false, false, 0x02},
         {"with the FPGA half on, the mcu file alone is not enough", true, {ELoad::Mcu},
              {mcuOk}, "110", true, false, 0x06},
         {"with the FPGA half on, vme files then mcu file enable Update", true, {ELoad::Fpga, ELoad::Mcu},
@@ -86,6 +91,9 @@ const std::vector<LoadRow>& LoadRows() {
         {"a cancelled algo file: the data file still loads, the vme files do not count", true,
          {ELoad::Mcu, ELoad::FpgaAlgoCancelled},
              {mcuOk, "Error in reading FPGA algo file", data1500}, "110", true, false, 0x06},
+        {"an empty algo file: the reason follows the sentence", true, {ELoad::Mcu, ELoad::FpgaAlgoEmpty},
+             {mcuOk, "Error in reading FPGA algo file", "the file is empty", data1500}, "110", true, false,
+             0x06},
         {"an empty data file", true, {ELoad::Mcu, ELoad::FpgaDataEmpty},
              {mcuOk, algo600, "Error in reading FPGA data file, file empty"}, "110", true, false, 0x06},
         {"a cancelled data file", true, {ELoad::Mcu, ELoad::FpgaDataCancelled},
@@ -112,8 +120,14 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
                 Chooser.Queue(std::nullopt);
                 Workflow->OnLoadMcuClicked();
                 break;
+            case ELoad::McuDamaged:
+                LoadMcu("damaged.hex");
+                break;
             case ELoad::Fpga:
                 LoadFpga("algo.vme", "data.vme");
+                break;
+            case ELoad::FpgaAlgoEmpty:
+                LoadFpga("empty.vme", "data.vme");
                 break;
             case ELoad::FpgaAlgoCancelled:
                 LoadFpga(std::nullopt, "data.vme");
@@ -237,6 +251,10 @@ const std::vector<NotificationRow>& NotificationRows() {
         {"boot info first time", kResponse, READ_BOOT_INFO, 0x01, 0x05, E::Fresh, F::Mcu, false,
              {response + "READ_BOOT_INFO\n"}, {"Device connected", "Bootloader firmware version 1.5"},
              "010", "00", true, true, ERASE_FLASH},
+        {"boot info after a refused HEX file: nothing is erased", kResponse, READ_BOOT_INFO, 0x01, 0x05, E::Fresh, F::McuUnreadable, false,
+             {response + "READ_BOOT_INFO\n", "[OnReceiveResponse] SendCommand cmd 2 KO\n"},
+             {"Device connected", "Bootloader firmware version 1.5", kNotSent},
+             "101", "00", true, false, 0},
         {"boot info again, signed version bytes", kResponse, READ_BOOT_INFO, 0xFF, 0x80, E::Connected, F::Mcu, false,
              {response + "READ_BOOT_INFO\n"}, {"Bootloader firmware version -1.-128"},
              "010", "00", true, true, ERASE_FLASH},
@@ -246,10 +264,10 @@ const std::vector<NotificationRow>& NotificationRows() {
         {"erase after the sequence ended", kResponse, ERASE_FLASH, 0, 0, E::Connected, F::Mcu, false,
              {response + "ERASE_FLASH\n"}, {"MCU erased"},
              "010", "00", true, false, RUN_APPLICATION},
-        {"erase, HEX file yields no record", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::McuUnreadable, false,
+        {"erase, HEX file refused since the erase went out", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::McuUnreadable, false,
              {response + "ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"}, {"MCU erased", kNotSent},
              "101", "00", true, false, ERASE_FLASH},
-        {"erase, no HEX file open", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::None, false,
+        {"erase, HEX file closed since the erase went out", kResponse, ERASE_FLASH, 0, 0, E::Sequence, F::None, false,
              {response + "ERASE_FLASH\n", "[OnReceiveResponse] SendCommand cmd 3 KO\n"}, {"MCU erased", kNotSent},
              "101", "00", true, false, ERASE_FLASH},
         {"programmed in the sequence", kResponse, PROGRAM_FLASH, 0, 0, E::Sequence, F::Mcu, false,
@@ -350,7 +368,11 @@ class NotificationTest : public WorkflowFixture,
   protected:
     void Arrange(const NotificationRow& row) {
         Create(row.FpgaEnabled);
-        if (row.Loaded == EFiles::Mcu || row.Loaded == EFiles::McuAndVme) {
+        // No erase goes out without a HEX file to program: a row past the handshake without one
+        // loses it once the erase went out.
+        const bool mcuFile = row.Loaded == EFiles::Mcu || row.Loaded == EFiles::McuAndVme;
+        const bool mcuFileGoes = !mcuFile && row.Start != EStart::Fresh;
+        if (mcuFile || mcuFileGoes) {
             LoadMcu("valid.hex");
         } else if (row.Loaded == EFiles::McuUnreadable) {
             LoadMcu("unreadable.hex");
@@ -362,6 +384,11 @@ class NotificationTest : public WorkflowFixture,
         if (row.Start != EStart::Fresh) {
             Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 1, 0));
             ASSERT_TRUE(Workflow->IsMcuSequenceActive()) << "ERASE_FLASH was not built";
+        }
+        if (mcuFileGoes && row.Loaded == EFiles::McuUnreadable) {
+            LoadMcu("unreadable.hex");
+        } else if (mcuFileGoes) {
+            Engine().GetFiles().ForgetHexFile();
         }
         if (row.Start == EStart::Connected) {
             Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_CRC, 1, 0));
@@ -533,11 +560,12 @@ TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
 // --- Progress bar ---------------------------------------------------------------------------
 
 TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {
-    // 2500 lines: two thousands in the bar's range. One data record lands in the flash.
-    std::string big = ":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n";
-    for (int i = 2; i < 2500; ++i) {
-        big += ":00000001FF\n";
+    // 2500 lines: two thousands in the bar's range. The same data record again and again.
+    std::string big = ":020000041D00DD\n";
+    for (int i = 1; i < 2499; ++i) {
+        big += ":10000000000102030405060708090A0B0C0D0E0F78\n";
     }
+    big += ":00000001FF\n";
     Files.Write("big.hex", big);
     Create(false);
     LoadMcu("big.hex");

@@ -51,6 +51,11 @@ class CScratchFiles {
               ":00000001FF\n");
         // No record can be read from it: its first line does not begin with ':'.
         Write("unreadable.hex", "this is not a HEX record\n");
+        // A data digit changed on line 2 (01 became 11): the checksum no longer adds up.
+        Write("damaged.hex",
+              ":020000041D00DD\n"
+              ":10000000001102030405060708090A0B0C0D0E0F78\n"
+              ":00000001FF\n");
         Write("algo.vme", std::string(600, 'a'));
         Write("data.vme", std::string(1500, 'd'));
         Write("empty.vme", "");

@@ -2,9 +2,10 @@
 # varnel.exe under wine and Xvfb, driven with the mouse and keyboard as a user would, against the
 # native device simulator on a pseudo-terminal (COM1 of a fresh wine prefix): the window opens
 # with its caption and the controls' initial states, the port list finds the ports added after
-# the start in number order when it opens, the system menu's last item (and F1) opens
-# the About box, "Load MCU File" picks the firmware in the
-# file dialog, "Update" flashes it (the log box ends with the workflow's sentences, a screenshot is
+# the start in number order when it opens, the system menu's last item (and F1) opens the About
+# box, "Load MCU File" refuses a firmware file cut short (the reason follows "MCU file loading
+# failed" in the log box) and then picks the whole file in the file dialog, "Update" flashes it
+# (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
 # file. A second start ends at once on Enter. A third, halfway through programming a slow device:
@@ -89,19 +90,25 @@ program_ends() {
 }
 
 # "Load MCU File": the file dialog, the path typed in.
-load_firmware() {
+# "Load MCU File": the file dialog, the path typed in.
+choose_mcu_file() {
   click 1000
   xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
   xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
-  xdotool type --delay 5 -- "$(ws_windows_path "$work/firmware.hex")"
+  xdotool type --delay 5 -- "$(ws_windows_path "$1")"
   xdotool key Return
   xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+}
+load_firmware() {
+  choose_mcu_file "$work/firmware.hex"
   xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
 }
 
 # 16 KiB of firmware at the program flash's address.
 yes "Varnel Windows dialog test firmware" | head -c 16384 >"$work/firmware.bin" || true
 objcopy -I binary -O ihex --change-addresses 0x1D000000 "$work/firmware.bin" "$work/firmware.hex"
+# The same file as an interrupted download leaves it: no end-of-file record.
+head -n 100 "$work/firmware.hex" >"$work/cut.hex"
 
 # A display of its own, without a window manager (wine draws the captions itself).
 : >"$work/display"
@@ -176,6 +183,10 @@ xs_wait_until 10 window_open "About" || fail "F1 opens no About box"
 click 1 box "About"
 xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
+cut_reason="no end-of-file record: the file looks cut off after line 100"
+choose_mcu_file "$work/cut.hex"
+xs_wait_until 10 log_has "$cut_reason" || fail "the cut file's refusal does not say why"
+probe state | grep -qx 'update: enabled=0 text=Update' || fail "Update is enabled after a refusal"
 load_firmware
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
 
@@ -184,7 +195,9 @@ update_started=$SECONDS
 click 1016
 xs_wait_until 60 log_has "MCU verification successfull" || fail "the update did not end in success"
 echo "update done in about $((SECONDS - update_started)) s"
-cat >"$work/log.expected" <<'LOG'
+cat >"$work/log.expected" <<LOG
+MCU file loading failed
+$cut_reason
 MCU file loaded successfully
 Sending bootloader info request
 Attempt to open connection

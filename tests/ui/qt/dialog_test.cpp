@@ -98,6 +98,7 @@ class CVarnelDlgTest : public QObject {
     void ProgressBarRules_data();
     void ProgressBarRules();
     void LogKeepsCrLfLinesAndTheNewestLineInView();
+    void RefusedHexFileSaysWhyInTheLogBox();
 };
 
 // --- Initial state ----------------------------------------------------------------------------
@@ -580,6 +581,26 @@ void CVarnelDlgTest::LogKeepsCrLfLinesAndTheNewestLineInView() {
     QTextCursor end(log->document()->lastBlock());
     const QRect lastLine = log->cursorRect(end);
     QVERIFY2(log->viewport()->rect().contains(lastLine), "the newest line is out of view");
+}
+
+// A firmware file cut off before its end-of-file record, as an interrupted download leaves it.
+void CVarnelDlgTest::RefusedHexFileSaysWhyInTheLogBox() {
+    CTempDir dir;
+    CDialogHarness harness;
+    CVarnelDlg& dialog = *harness.Dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    harness.Chooser.SetPath(dir.Write(
+        "cut.hex",
+        LinearAddressLine(0x1D00) + DataLine(0, Pattern(16, 1)) + DataLine(16, Pattern(16, 2))));
+
+    QTest::mouseClick(harness.Find<QPushButton>("LoadMcuButton"), Qt::LeftButton);
+
+    QCOMPARE(harness.Find<QPlainTextEdit>("LogBox")->toPlainText(),
+             QStringLiteral("MCU file loading failed\n"
+                            "no end-of-file record: the file looks cut off after line 3"));
+    QVERIFY(!harness.Find<QPushButton>("UpdateButton")->isEnabled());
+    QVERIFY(!harness.Engine().IsMcuFileLoaded());
 }
 
 QTEST_MAIN(CVarnelDlgTest)
