@@ -267,7 +267,7 @@ TEST_F(FlashImageTest, EachPartCarriesTheCrcOfItsBytes) {
         content += Data(static_cast<std::uint16_t>(0x10 + at),
                         Bytes(image.begin() + at, image.begin() + static_cast<long>(end)));
     }
-    Load(content);
+    Load(content + kEndOfFileLine);
     CImageModel model;
     model.Place(0x10, image);
     const std::vector<CImageSpanCrc> parts = Files.GetImagePartCrcs();
