@@ -8,6 +8,12 @@
 // hold on a busy machine as long as each side reacts within a fraction of a frame's line time.
 // Each row runs again with the engine's fixed 20 ms turn, for the speed-up.
 //
+// Then the same updates through a USB-serial adapter that holds the device's answers until its
+// 16 ms latency timer ticks (the simulator's adapter model): once with the driver taking the
+// port's low-latency request (the timer then ticks every millisecond), once refusing it. This
+// program links the adapter driver shim, so the request is the serial port's own ioctl call. The
+// refused rows also tell when the hint about slow answers came, from the start of programming.
+//
 // Then varnel-flash itself (the program next to this one) updates 1 MiB as a child process: its
 // peak resident memory, and how long it takes to exit once its last frame is through.
 //
@@ -25,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -34,6 +41,7 @@
 
 #include "base/log.h"
 #include "cli/flash_session.h"
+#include "cli/run_reporter.h"
 #include "sim/device_simulator.h"
 #include "sim/line_pacer.h"
 
@@ -129,14 +137,46 @@ struct CRow {
     unsigned ProgramDelayMs = 0;
     std::size_t FpgaFileBytes = 0;  // each of the two files; 0: a firmware row
     std::uint16_t ChunkSize = 256;
+    unsigned AdapterLatencyMs = 0;  // behind a USB-serial adapter with this timer; 0: bare line
+    bool AdapterTakesLowLatency = true;
+    std::string BareRow;  // an adapter row: the bare-line row it is compared with
 };
 
 struct CExchange {
     bool Ok = false;
     std::string Problem;
-    double Seconds = 0;         // as it ran
-    double CeilingSeconds = 0;  // the line and the device alone
-    double Bytes = 0;           // firmware or FPGA bytes carried
+    double Seconds = 0;                      // as it ran
+    double CeilingSeconds = 0;               // the line and the device alone
+    double Bytes = 0;                        // firmware or FPGA bytes carried
+    std::optional<double> HintAfterSeconds;  // from programming's start to the slow-answers hint
+};
+
+// Tells nothing, but notes when a step began and when the slow-answers hint came.
+class CHintClock : public CRunReporter {
+  public:
+    explicit CHintClock(const char* stepSentence) : StepSentence(stepSentence) {}
+    void Sentence(const std::string& text) override {
+        if (text == StepSentence && !StepStarted) {
+            StepStarted = Clock::now();
+        }
+    }
+    void Error(const std::string& /*text*/) override {}
+    void Hint(const CLinkHint& hint) override {
+        if (hint.Kind == ELinkHint::SlowAnswers && !HintAt) {
+            HintAt = Clock::now();
+        }
+    }
+    std::optional<double> HintAfterSeconds() const {
+        if (!StepStarted || !HintAt) {
+            return std::nullopt;
+        }
+        return std::chrono::duration<double>(*HintAt - *StepStarted).count();
+    }
+
+  private:
+    const std::string StepSentence;
+    std::optional<Clock::time_point> StepStarted;
+    std::optional<Clock::time_point> HintAt;
 };
 
 double LineSeconds(std::size_t bytes, unsigned baud) {
@@ -237,6 +277,8 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
     config.PullFpgaFiles = fpga;
     config.AppStartDelayMs = 0;  // the application may ask at once
     config.ChunkSize = row.ChunkSize;
+    config.AdapterLatencyMs = row.AdapterLatencyMs;
+    config.AdapterTakesLowLatency = row.AdapterTakesLowLatency;
     CFlashSessionSettings settings;
     settings.HexPath = dir.Write("firmware.hex", HexText(firmware));
     settings.BaudIndex = BaudIndex(row.Baud);
@@ -257,13 +299,13 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
     }
     settings.PortPath = device.SlavePath();
 
-    std::FILE* quiet = std::fopen("/dev/null", "w");
+    // Every row programs the MCU first: the hint is timed from there.
+    CHintClock hints("Programming MCU in progress...");
     int code = 0;
     {
-        CFlashSession session(settings, quiet, quiet, false);
+        CFlashSession session(settings, hints);
         code = session.Run();
     }
-    std::fclose(quiet);
     // The session ends once RUN_APPLICATION is written; the device takes it a moment later.
     device.WaitForApplication(std::chrono::seconds(2));
     device.Stop();
@@ -272,6 +314,7 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
         return result;
     }
     result = fpga ? MeasureFpga(device, row) : MeasureFirmware(device, row, config);
+    result.HintAfterSeconds = hints.HintAfterSeconds();
     if (!fpga && result.Ok &&
         device.FlashBytes(kFlashAddress, static_cast<std::uint32_t>(firmware.size())) != firmware) {
         result.Ok = false;
@@ -391,10 +434,14 @@ std::string KiB(std::size_t bytes) {
                : std::to_string(bytes / 1024) + "KiB";
 }
 
+constexpr unsigned kAdapterLatencyMs = 16;  // FTDI's default timer
+
 const char* kUsage =
     "usage: varnel-throughput [--sizes KIB,...] [--delays MS,...] [--fpga-size KIB]\n"
-    "                         [--no-fixed-turn] [--no-child]\n"
-    "Defaults: --sizes 64,256,1024 --delays 0,2,7,15 --fpga-size 256.\n";
+    "                         [--no-fixed-turn] [--no-child] [--no-adapter]\n"
+    "Defaults: --sizes 64,256,1024 --delays 0,2,7,15 --fpga-size 256.\n"
+    "Rows NAME.adapter16ms_low_latency and NAME.adapter16ms_refused run the first firmware row\n"
+    "at 460800 bit/s without delays and the FPGA rows behind a 16 ms USB-serial adapter.\n";
 
 }  // namespace
 
@@ -404,6 +451,7 @@ int main(int argc, char** argv) {
     std::size_t fpgaKiB = 256;
     bool fixedTurn = true;
     bool child = true;
+    bool adapter = true;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -418,6 +466,8 @@ int main(int argc, char** argv) {
                 fixedTurn = false;
             } else if (arg == "--no-child") {
                 child = false;
+            } else if (arg == "--no-adapter") {
+                adapter = false;
             } else {
                 std::fputs(kUsage, arg == "--help" ? stdout : stderr);
                 return arg == "--help" ? 0 : 2;
@@ -463,9 +513,46 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Behind a 16 ms adapter: the first firmware row at 460800 bit/s without device delays, and
+    // the FPGA rows, each with the low-latency request taken and refused.
+    std::vector<CRow> adapterRows;
+    if (adapter) {
+        bool firmwareRow = false;
+        for (const CRow& bare : rows) {
+            const bool eligible = bare.FpgaFileBytes > 0 ||
+                                  (!firmwareRow && bare.Baud == 460800 && bare.ProgramDelayMs == 0);
+            if (!eligible) {
+                continue;
+            }
+            firmwareRow = firmwareRow || bare.FpgaFileBytes == 0;
+            for (const bool takes : {true, false}) {
+                CRow row = bare;
+                row.AdapterLatencyMs = kAdapterLatencyMs;
+                row.AdapterTakesLowLatency = takes;
+                row.BareRow = bare.Name;
+                row.Name = bare.Name + ".adapter16ms_" + (takes ? "low_latency" : "refused");
+                adapterRows.push_back(row);
+            }
+        }
+    }
+
     double minRatio = 1e9;
+    double minAdapterRatio = 1e9;
+    double minAdapterVsBare = 1e9;
+    double latestHint = 0;
+    std::map<std::string, double> bareRatios;
     bool allOk = true;
+    std::vector<CRow> order;
     for (const CRow& row : rows) {
+        order.push_back(row);
+        for (const CRow& behind : adapterRows) {
+            if (behind.BareRow == row.Name) {
+                order.push_back(behind);  // right after its bare row: the same machine load
+            }
+        }
+    }
+    for (const CRow& row : order) {
+        const bool behindAdapter = row.AdapterLatencyMs > 0;
         const CExchange run = RunRow(row, false, dir);
         if (!run.Ok) {
             std::printf("%s.error: %s\n", row.Name.c_str(), run.Problem.c_str());
@@ -473,10 +560,30 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = run.CeilingSeconds / run.Seconds;
-        minRatio = std::min(minRatio, ratio);
         Print(row.Name + ".bytes_per_s", run.Bytes / run.Seconds, 0);
         Print(row.Name + ".ceiling_bytes_per_s", run.Bytes / run.CeilingSeconds, 0);
         Print(row.Name + ".ratio_to_ceiling", ratio, 3);
+        if (behindAdapter) {
+            if (row.AdapterTakesLowLatency) {
+                minAdapterRatio = std::min(minAdapterRatio, ratio);
+                if (const auto bare = bareRatios.find(row.BareRow); bare != bareRatios.end()) {
+                    Print(row.Name + ".vs_bare_line", ratio / bare->second, 3);
+                    minAdapterVsBare = std::min(minAdapterVsBare, ratio / bare->second);
+                }
+            }
+            if (run.HintAfterSeconds) {
+                Print(row.Name + ".hint_after_s", *run.HintAfterSeconds, 3);
+                latestHint = std::max(latestHint, *run.HintAfterSeconds);
+            } else {
+                std::printf("%s.hint: none\n", row.Name.c_str());
+                if (!row.AdapterTakesLowLatency) {
+                    latestHint = 1e9;  // a refused request must give the hint
+                }
+            }
+            continue;
+        }
+        minRatio = std::min(minRatio, ratio);
+        bareRatios[row.Name] = ratio;
         if (fixedTurn) {
             const CExchange slow = RunRow(row, true, dir);
             if (!slow.Ok) {
@@ -504,6 +611,11 @@ int main(int argc, char** argv) {
             Print(name + ".exit_after_last_frame_ms", run.ExitLatencyMs, 1);
             Print(name + ".peak_rss_mib", run.PeakRssKiB / 1024.0, 1);
         }
+    }
+    if (!adapterRows.empty()) {
+        Print("min_adapter16ms_low_latency_ratio_to_ceiling", minAdapterRatio, 3);
+        Print("min_adapter16ms_low_latency_vs_bare_line", minAdapterVsBare, 3);
+        Print("latest_adapter16ms_refused_hint_after_s", latestHint, 3);
     }
     Print("min_ratio_to_ceiling", rows.empty() ? 0.0 : minRatio, 3);
     return allOk ? 0 : 1;

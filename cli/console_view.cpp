@@ -12,6 +12,10 @@ void CConsoleView::OnOutcomeChanged(const CUpdateOutcome& outcome) {
     Reporter.OutcomeChanged(outcome);
 }
 
+void CConsoleView::OnLinkHint(const CLinkHint& hint) {
+    Reporter.Hint(hint);
+}
+
 void CConsoleView::EnableControl(EWorkflowControl control, bool enable) {
     Enabled[static_cast<std::size_t>(control)] = enable;
 }

@@ -32,6 +32,7 @@ class CConsoleView : public CWorkflowView {
     int GetSelectedIndex(EWorkflowControl list) const override;
     void StartProgressTimer() override;
     void OnOutcomeChanged(const CUpdateOutcome& outcome) override;
+    void OnLinkHint(const CLinkHint& hint) override;
 
   private:
     struct CListState {

@@ -19,9 +19,12 @@ constexpr const char* kDescription =
     "FPGA files. --port may be given several times (or as 'all'): the devices are updated in "
     "parallel, each line of output names its port, and a summary table ends the run. Ctrl-C or "
     "SIGTERM stops the run: nothing more is sent, the ports are closed, the traces written and "
-    "every result told (a second Ctrl-C ends it at once). Exit status: 0 success (every port), 1 "
-    "a device failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, "
-    "130 or 143 interrupted by Ctrl-C or SIGTERM.";
+    "every result told (a second Ctrl-C ends it at once). The port is asked for low latency when "
+    "it is opened (Linux), and a hint on standard error tells when a USB-serial adapter holds "
+    "the device's answers back and how to fix it. Exit status: 0 success (every port), 1 a "
+    "device failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 "
+    "or 143 interrupted by Ctrl-C or SIGTERM. --doctor checks this machine for what stands in "
+    "the way of an update: exit 0 when nothing does, 1 when it found something.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -85,7 +88,8 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* portOption =
         app.add_option("--port", ports,
                        "Serial device to flash through (its path: /dev/ttyUSB0; COM3 on Windows); "
-                       "repeat it for several devices at once, or 'all' for every port found")
+                       "repeat it for several devices at once, or 'all' for every port found but "
+                       "the system console")
             ->type_name("PATH")
             ->allow_extra_args(false)
             ->check(CLI::Validator(
@@ -97,9 +101,25 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     bool listPorts = false;
     bool simulate = false;
     auto* listOption =
-        app.add_flag("--list-ports", listPorts, "List the serial ports of this machine");
+        app.add_flag("--list-ports", listPorts,
+                     "List the serial ports of this machine (the system console marked)");
     auto* simulateOption =
         app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
+    bool doctor = false;
+    auto* doctorOption = app.add_flag(
+        "--doctor", doctor,
+        "Check this machine for what stands in the way of an update through the --port given "
+        "(or every port): access to the port, another program holding it, ModemManager, "
+        "brltty, the adapter's driver and latency timer (Windows: the port missing, busy, the "
+        "FTDI timer); each finding with its fix");
+    int latencyMs = 0;
+    auto* latencyOption =
+        app.add_option("--set-latency", latencyMs,
+                       "Windows, as administrator: set the FTDI driver's latency timer of the "
+                       "--port to MS (1 to 255; 1 answers soonest); it takes effect when the port "
+                       "is next opened")
+            ->type_name("MS")
+            ->check(CLI::Range(1, 255));
     auto* hexOption =
         app.add_option("--hex", hex,
                        "MCU firmware (Intel HEX), checked whole before anything is sent")
@@ -127,7 +147,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
                        "With --algo and --data: give up when the device asks for no FPGA data for "
-                       "this long (default 30)")
+                       "this long (default 30); a port that hangs up ends the run at once")
             ->type_name("SECONDS")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -146,8 +166,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     bool json = false;
     auto* verifyOption = app.add_flag(
         "--verify", verify,
-        "Only compare: exit 0 when the device holds the MCU file, 1 when not; nothing is erased, "
-        "programmed or started");
+        "Only compare (the file's span in up to 16 parts, each by the CRC-16 the device reads): "
+        "exit 0 when the device holds the MCU file, 1 when not; nothing is erased, programmed or "
+        "started");
     auto* skipOption = app.add_flag(
         "--skip-if-current", skipIfCurrent,
         "Compare first: when the device already holds the MCU file, start it without erasing "
@@ -196,18 +217,31 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     simulateOption->excludes(listOption);
     listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
                          verifyOption, skipOption, jsonOption);
+    for (CLI::Option* check : {doctorOption, latencyOption}) {
+        check->excludes(listOption, simulateOption, hexOption, algoOption, dataOption, baudOption,
+                        traceOption, timeoutOption, verifyOption, skipOption, jsonOption,
+                        watchOption, waitOption, reportOption);
+    }
+    doctorOption->excludes(latencyOption);
+    latencyOption->needs(portOption);
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
         CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
                                      traceOption, timeoutOption, waitOption, reportOption});
         app.parse(argc, argv);
-        if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0) {
-            throw CLI::RequiredError("one of --port, --list-ports or --simulate");
+        if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
+            doctorOption->count() == 0) {
+            throw CLI::RequiredError("one of --port, --list-ports, --simulate or --doctor");
+        }
+        if (latencyOption->count() != 0 &&
+            (ports.size() != 1 || ports.front() == CFlashOptions::kAllPorts)) {
+            throw CLI::ValidationError("--set-latency", "takes exactly one --port");
         }
         // After the exclusions the parser checks, so that "--simulate --port X" is told that
-        // they exclude each other.
-        if (portOption->count() != 0 && hexOption->count() == 0) {
+        // they exclude each other. --doctor and --set-latency take a port without a file.
+        const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
+        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
         }
         // An empty value passes the member check without naming a rate.
@@ -237,6 +271,18 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         options.Mode = EFlashMode::ListPorts;
     } else if (simulateOption->count() != 0) {
         options.Mode = EFlashMode::Simulate;
+    } else if (doctorOption->count() != 0) {
+        options.Mode = EFlashMode::Doctor;
+        for (const std::string& port : ports) {
+            if (port != CFlashOptions::kAllPorts) {
+                options.PortPaths.push_back(port);  // 'all' or nothing: every port
+            }
+        }
+    } else if (latencyOption->count() != 0) {
+        options.Mode = EFlashMode::SetLatency;
+        options.PortPaths = ports;
+        options.PortPath = ports.front();
+        options.LatencyMs = latencyMs;
     } else {
         options.Mode = EFlashMode::FlashPort;
         options.PortPaths = ports;

@@ -7,6 +7,8 @@
 //   varnel-flash --port SELECTOR ... --hex FILE --watch [--report FILE] (a station)
 //   varnel-flash --list-ports
 //   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
+//   varnel-flash --doctor [--port PATH ...]        (what stands in the way, each with its fix)
+//   varnel-flash --port COMn --set-latency MS      (Windows: the FTDI driver's latency timer)
 //   varnel-flash --version [--json]
 #pragma once
 
@@ -21,9 +23,11 @@
 #include "ui/workflow.h"
 
 enum class EFlashMode {
-    FlashPort,  // --port
-    ListPorts,  // --list-ports
-    Simulate,   // --simulate
+    FlashPort,   // --port
+    ListPorts,   // --list-ports
+    Simulate,    // --simulate
+    Doctor,      // --doctor
+    SetLatency,  // --set-latency
 };
 
 struct CFlashOptions {
@@ -39,6 +43,7 @@ struct CFlashOptions {
     std::chrono::milliseconds FpgaTimeout{30000};
     EFirmwareCheck Check = EFirmwareCheck::None;    // --verify, --skip-if-current
     bool Json = false;                              // --json: one JSON object per line
+    int LatencyMs = 0;                              // --set-latency: 1 to 255
     std::vector<CPortSelector> Selectors;           // every --port, parsed (cli/port_selector.h)
     std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
     bool Watch = false;                             // --watch: a station (cli/station_run.h)

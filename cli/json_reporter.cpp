@@ -25,6 +25,19 @@ void CJsonReporter::Error(const std::string& text) {
     Streams.WriteErr("varnel-flash: " + Port + ": " + text);
 }
 
+void CJsonReporter::Hint(const CLinkHint& hint) {
+    CJsonLine line = Event("hint");
+    line.AddString("kind", LinkHintName(hint.Kind)).AddString("text", hint.Text);
+    if (hint.TimerMs) {
+        line.AddInt("timer_ms", *hint.TimerMs);
+    }
+    if (hint.Kind == ELinkHint::SlowAnswers) {
+        line.AddFixed("answer_ms", hint.AnswerMs, 2).AddFixed("line_ms", hint.LineMs, 2);
+    }
+    Streams.WriteOut(line.Text());
+    Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
+}
+
 void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     Running = outcome.State == EUpdateState::Running;
     if (!Running || outcome.Step == LastStep) {

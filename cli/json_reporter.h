@@ -6,6 +6,7 @@
 //   progress  step, done, total, unit[, file]       (at most every kProgressInterval, and once at
 //                                                    the total when the part is done)
 //   error     text                                  (also told on standard error)
+//   hint      kind, text[, timer_ms][, answer_ms, line_ms]  (at most one; also on standard error)
 //   result    ok, exit_code, state, step, failure, failed_command, fpga_error_code,
 //             firmware_current, seconds, bytes, error  (the port's last line)
 #pragma once
@@ -29,6 +30,7 @@ class CJsonReporter : public CRunReporter {
     void Started() override;
     void Sentence(const std::string& text) override;
     void Error(const std::string& text) override;
+    void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgressSample& sample, Clock::time_point now) override;
     void PartDone(const CProgressSample& done) override;

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "cli/console_streams.h"
+#include "cli/doctor_report.h"
 #include "cli/early_end.h"
 #include "cli/exit_codes.h"
 #include "cli/flash_options.h"
@@ -32,14 +33,18 @@
 #include "cli/text_reporter.h"
 #include "cli/trace_output.h"
 #include "cli/unit_report.h"
+#include "serial/host_check.h"
+#include "serial/port_presence.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 #ifdef _WIN32
 #include "cli/windows_port_listing.h"
+#include "serial/windows_ports.h"
 #endif
 
 namespace {
 
-// Every serial port of this machine, as --list-ports finds them.
+// Every serial port of this machine that --list-ports finds, but the system's console.
 std::vector<std::string> PresentPorts() {
 #ifdef _WIN32
     std::vector<std::string> names;
@@ -48,7 +53,7 @@ std::vector<std::string> PresentPorts() {
     }
     return names;
 #else
-    return DiscoverSerialPorts();
+    return PortsForAll();
 #endif
 }
 
@@ -159,7 +164,15 @@ std::optional<std::vector<CMatchedPort>> ResolvePorts(const CFlashOptions& optio
         ports = scanner.ScanPresent(&unmatched);
     }
     if (ports.empty() && all) {
-        code = EndBeforeStart(streams, options.Json, kExitPortFailed, "no serial ports found");
+        std::string text = "no serial ports found";
+#ifndef _WIN32
+        if (!DiscoverSerialPorts().empty()) {
+            text +=
+                " but the system console, which --port all leaves out (name it with "
+                "--port to use it)";
+        }
+#endif
+        code = EndBeforeStart(streams, options.Json, kExitPortFailed, text);
         return std::nullopt;
     }
     // A glob or an identity that matches nothing now (a port named as it stands is opened and
@@ -178,15 +191,72 @@ std::optional<std::vector<CMatchedPort>> ResolvePorts(const CFlashOptions& optio
 int ListPorts() {
 #ifdef _WIN32
     // The ports Windows has, by their COM names: --port takes them as they stand.
-    const std::string present = FormatPresentPorts(ListPresentComPorts());
+    const std::string present = FormatPresentPorts(ListPresentComPorts(), ReadFtdiLatencyTimer);
 #else
-    const std::string present = FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails);
+    const std::string present =
+        FormatPortTable(DiscoveredPortTable(), ReadUsbPortDetails, IsActiveConsole, FindStableName);
 #endif
     if (present.empty()) {
         std::fputs("varnel-flash: no serial ports found\n", stderr);
     }
     std::fputs(present.c_str(), stdout);
     return kExitSuccess;
+}
+
+// --doctor: what stands in the way on this machine, each finding with its fix.
+int Doctor(const CFlashOptions& options) {
+    const CHostReport report = CheckHost(options.PortPaths, "/", CurrentHostUser());
+    std::fputs(FormatHostReport(report).c_str(), stdout);
+    return DoctorExitCode(report);
+}
+
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "varnel-flash: %s\n", text.c_str());
+}
+
+// --set-latency: the FTDI driver's latency timer of one port (Windows).
+int SetLatency(const CFlashOptions& options) {
+    const int ms = options.LatencyMs;
+#ifdef _WIN32
+    const std::string port = BareComName(options.PortPath);
+    const CSetLatencyResult result = WriteFtdiLatencyTimer(port, ms);
+    switch (result.Result) {
+        case ESetLatency::Done: {
+            const std::string before =
+                result.PreviousMs ? " (it was " + std::to_string(*result.PreviousMs) + " ms)" : "";
+            std::printf(
+                "%s: FTDI latency timer set to %d ms%s; it takes effect when the port is "
+                "next opened (with some drivers: when the adapter is plugged in again)\n",
+                port.c_str(), ms, before.c_str());
+            return kExitSuccess;
+        }
+        case ESetLatency::NotAnFtdiPort:
+            PrintError(port + " is no FTDI adapter's port (no FTDIBUS device has PortName " + port +
+                       "): there is no latency timer to set; nothing was changed");
+            return kExitUsage;
+        case ESetLatency::NotAdministrator:
+            PrintError("setting the latency timer of " + port +
+                       " needs an administrator: run 'varnel-flash --port " + port +
+                       " --set-latency " + std::to_string(ms) +
+                       "' in a command prompt opened with 'Run as administrator', or set it in "
+                       "Device Manager; nothing was changed");
+            return kExitUsage;
+        case ESetLatency::Failed:
+            break;
+    }
+    PrintError("the latency timer of " + port + " could not be written (" + result.Reason +
+               "); nothing was changed");
+    return kExitUsage;
+#else
+    PrintError(
+        "--set-latency sets the latency timer of Windows' FTDI driver. On Linux varnel-flash "
+        "asks the driver for a 1 ms timer each time it opens the port; for other programs, "
+        "'echo " +
+        std::to_string(ms) +
+        " | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer' sets an FTDI "
+        "adapter's timer until it is plugged in again; nothing was changed");
+    return kExitUsage;
+#endif
 }
 
 // Every given input file must be there, readable, not empty and not too large before anything
@@ -443,6 +513,12 @@ int main(int argc, char** argv) {
     }
     if (options.Mode == EFlashMode::ListPorts) {
         return ListPorts();
+    }
+    if (options.Mode == EFlashMode::Doctor) {
+        return Doctor(options);
+    }
+    if (options.Mode == EFlashMode::SetLatency) {
+        return SetLatency(options);
     }
     return Flash(options);
 }

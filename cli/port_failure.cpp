@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 
 namespace {
@@ -46,8 +47,9 @@ std::string MissingPortHint([[maybe_unused]] const std::string& port) {
 #ifndef _WIN32
     // --list-ports shows COM names beside the paths; here a port is opened by its path.
     if (const int number = ComNumber(port); number > 0) {
-        const std::vector<std::string> present = DiscoverSerialPorts();
-        if (static_cast<std::size_t>(number) <= present.size()) {
+        // COM names are the table's: the system console is never COM1, which may name nothing.
+        const std::vector<std::string> present = DiscoveredPortTable();
+        if (static_cast<std::size_t>(number) <= present.size() && !present[number - 1].empty()) {
             return "on Linux --port takes the device's path: --port " + present[number - 1] + " (" +
                    port + " in --list-ports)";
         }

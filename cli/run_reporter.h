@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/progress_bar.h"
+#include "engine/link_hint.h"
 #include "ui/update_outcome.h"
 
 // How one port's run ended, for the summary table and the JSON result.
@@ -51,6 +52,8 @@ class CRunReporter {
     virtual void Started() {}
     // The workflow's outcome changed (a step began, the update ended).
     virtual void OutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
+    // A hint about the link (at most one per run): what holds the answers back, how to fix it.
+    virtual void Hint(const CLinkHint& /*hint*/) {}
     // A reading of the engine's progress, on every turn of the session's loop.
     virtual void Progress(const CProgressSample& /*sample*/, Clock::time_point /*now*/) {}
     // The programming, or one FPGA file's serving, is done whole: done is its end, at its total

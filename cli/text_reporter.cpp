@@ -23,6 +23,11 @@ void CTextReporter::Error(const std::string& text) {
     Streams.WriteErr("varnel-flash: " + Prefix + text);
 }
 
+void CTextReporter::Hint(const CLinkHint& hint) {
+    ClearBar();
+    Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
+}
+
 void CTextReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     if (Board != nullptr && outcome.State == EUpdateState::Running && outcome.Step != Step) {
         Step = outcome.Step;

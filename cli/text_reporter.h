@@ -23,6 +23,8 @@ class CTextReporter : public CRunReporter {
 
     void Sentence(const std::string& text) override;
     void Error(const std::string& text) override;
+    // "varnel-flash: hint: ..." on standard error.
+    void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgressSample& sample, Clock::time_point now) override;
     void Finished(const CPortResult& result) override;

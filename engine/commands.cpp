@@ -69,6 +69,11 @@ bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
     return true;
 }
 
+void CUpdater::SetCrcComparison(ECrcComparison comparison) {
+    std::lock_guard<std::mutex> guard(TxLock);
+    CrcComparison = comparison;
+}
+
 bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                            EStepFrame frame) {
     // Notifications are posted once the lock is released: a front end may call back in.
@@ -125,7 +130,22 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
             std::uint32_t start = 0;
             std::uint32_t spanLength = 0;
             std::uint16_t crc = 0;
-            Files.GetImageCrc(start, spanLength, crc);
+            if (CrcComparison == ECrcComparison::InParts) {
+                if (frame == EStepFrame::First) {
+                    CrcParts = Files.GetImagePartCrcs();
+                    CrcPart = 0;
+                    CrcPartLateCopySeen = false;
+                    CrcPartRetries = retries;
+                }
+                if (CrcPart >= CrcParts.size()) {
+                    return false;
+                }
+                start = CrcParts[CrcPart].Start;
+                spanLength = CrcParts[CrcPart].Length;
+                crc = CrcParts[CrcPart].Crc;
+            } else {
+                Files.GetImageCrc(start, spanLength, crc);
+            }
             PutU32(&TxData[1], start);
             PutU32(&TxData[5], spanLength);
             TxData[9] = static_cast<std::uint8_t>(crc & 0xFF);

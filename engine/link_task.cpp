@@ -8,6 +8,8 @@
 // wakes the wait and goes out at once.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "base/clock.h"
@@ -16,8 +18,19 @@
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // The engine whose worker runs on this thread, if any.
 thread_local const CUpdater* WorkerOf = nullptr;
+
+// How long the line takes to carry this many bytes: 10 bits each.
+SteadyClock::duration LineTime(std::size_t bytes, std::uint32_t baud) {
+    if (baud == 0) {
+        return SteadyClock::duration::zero();
+    }
+    const auto ns = static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000 / baud;
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns));
+}
 
 }  // namespace
 
@@ -45,6 +58,8 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     LastRequestType = 0;
     LastRequestOffset = 0;
     NoProgressRequests = 0;
+    PortFailureReported = false;
+    AnswerTiming.Reset();
     ExitRequested = 0;
     ThreadExited = 0;
     try {
@@ -89,6 +104,7 @@ void CUpdater::RunFixedTurnLoop() {
     while (ExitRequested.load() == 0) {
         PollReceive(true);
         TransmitStep(true);
+        ReportPortFailure();
         std::this_thread::sleep_for(std::chrono::milliseconds(kTurnMs));
     }
 }
@@ -107,6 +123,7 @@ void CUpdater::RunEventLoop() {
             // time-driven decision.
             nextTick = TickMs() + kTurnMs;
         }
+        ReportPortFailure();
         if (ExitRequested.load() != 0) {
             break;
         }
@@ -139,6 +156,10 @@ void CUpdater::PollReceive(bool tick) {
     const std::uint16_t n =
         FixedTurnLoop ? Link.Read(buffer, sizeof buffer) : Link.ReadPending(buffer, sizeof buffer);
     if (n > 0) {
+        if (const std::optional<CAnswerVerdict> verdict =
+                AnswerTiming.BytesArrived(SteadyClock::now())) {
+            TellAnswerTiming(*verdict);
+        }
         const std::uint8_t mode = ProtocolMode.load();
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
             BuildRxFrame(buffer, n);
@@ -147,14 +168,26 @@ void CUpdater::PollReceive(bool tick) {
         }
     }
     if (RxFrameValid != 0) {
+        std::uint16_t retriesLeft = 0;
         {
             std::lock_guard<std::mutex> guard(TxLock);
+            retriesLeft = TxRetries.load();
             TxRetries = 0;
         }
+        const std::int32_t stateBefore = TxState;
+        const std::uint8_t noResponseBefore = NoResponseFromDevice;
         TxState = 0;
         RxFrameValid = 0;
         NoResponseFromDevice = 0;
+        AnswerIsLateCopy = false;
         HandleResponse();
+        if (AnswerIsLateCopy) {
+            // Not the answer to the frame in hand: it keeps its retransmissions and its clock.
+            std::lock_guard<std::mutex> guard(TxLock);
+            TxRetries = retriesLeft;
+            TxState = stateBefore;
+            NoResponseFromDevice = noResponseBefore;
+        }
         return;
     }
     if (tick && NoResponseFromDevice != 0) {
@@ -183,7 +216,18 @@ bool CUpdater::TransmitStep(bool tick) {
             command = LastSentCommand.load();
         }
         Log("\n");
+        const std::optional<EExchange> exchange = ExchangeOf(command, mode);
+        const SteadyClock::duration hold = AnswerTiming.HoldBeforeWriting(exchange);
+        if (hold > SteadyClock::duration::zero()) {
+            std::this_thread::sleep_for(hold);  // a test frame: see CAnswerTiming
+        }
+        const SteadyClock::time_point writeStarted = SteadyClock::now();
         const bool written = Link.Write(frame.data(), frameLength);
+        if (written) {
+            TimeFrameWritten(exchange, frameLength, writeStarted);
+        } else {
+            AnswerTiming.FrameResent();  // what comes next answers no frame of ours
+        }
         if (written && IsSendReported(command)) {
             Post(WM_TX_SENT, command);
         }
@@ -213,8 +257,54 @@ bool CUpdater::TransmitStep(bool tick) {
         return false;
     }
     Log("\n");
+    AnswerTiming.FrameResent();
     Link.Write(frame.data(), frameLength);
     return true;
+}
+
+void CUpdater::ReportPortFailure() {
+    if (PortFailureReported || !Link.HasFailed()) {
+        return;
+    }
+    PortFailureReported = true;
+    Log("[TransmitTask] PORT_FAILED %s\n", Link.PortFailure().c_str());
+    Post(WM_RX_ERROR, PORT_FAILED);
+}
+
+void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
+    const char* const frames = verdict.Kind == EExchange::Programming ? "blocks" : "chunks";
+    Log("[PollReceive] the first %d %s: answers %.2f ms after the frame, the line needs %.2f ms\n",
+        static_cast<int>(verdict.Exchanges), frames, verdict.AnswerMs, verdict.LineMs);
+    if (verdict.HoldMs > 0) {
+        Log("[PollReceive] %d %s held back %.2f ms: answers %.2f ms after the frame (%s)\n",
+            static_cast<int>(CAnswerTiming::kTestFrames), frames, verdict.HoldMs,
+            verdict.HeldAnswerMs,
+            verdict.HeldBack ? "the same ticks: an adapter's timer" : "the device's own time");
+    }
+    if (verdict.HeldBack) {
+        SayLinkHint(SlowAnswersHint(verdict));
+    }
+}
+
+std::optional<EExchange> CUpdater::ExchangeOf(std::uint8_t command, std::uint8_t mode) {
+    if (command == PROGRAM_FLASH && mode == PROTOCOL_MODE_BOOTLOADER) {
+        return EExchange::Programming;
+    }
+    if (command == REQUEST_DATA_FPGA && mode == PROTOCOL_MODE_FPGA) {
+        return EExchange::FpgaServing;
+    }
+    return std::nullopt;
+}
+
+void CUpdater::TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
+                                SteadyClock::time_point writeStarted) {
+    // The write hands the frame to the driver; its last byte leaves once the line has carried the
+    // whole frame (or when the write returned, if that is later).
+    const std::uint32_t baud = Link.GetOpenRate();
+    const SteadyClock::duration frameLine = LineTime(frameLength, baud);
+    const SteadyClock::time_point lastByteLeft =
+        std::max(SteadyClock::now(), writeStarted + frameLine);
+    AnswerTiming.FrameSent(exchange, lastByteLeft, frameLine, LineTime(1, baud));
 }
 
 void CUpdater::HandleNoResponse() {

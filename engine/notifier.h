@@ -1,4 +1,4 @@
-// How the engine tells a front end what happened: four messages, each with a command code and the
+// How the engine tells a front end what happened: five messages, each with a command code and the
 // bytes it names copied, so the receiver never reads engine memory that the worker may overwrite.
 // PostNotification must not block: the dialog queues onto its thread, the CLI onto its loop,
 // tests into a list.
@@ -14,6 +14,9 @@ enum : std::uint32_t {
     // A frame that no answer follows has been written whole (RUN_APPLICATION: the device starts
     // its application); Code = command code. A front end hands it to the workflow like the rest.
     WM_TX_SENT = 1028,
+    // The engine has a hint about the link for the user (CUpdater::TakeHint); Code = ELinkHint.
+    // Its trace line is written already; a front end without a place for hints may drop it.
+    WM_LINK_HINT = 1029,
 };
 
 struct CEngineNotification {

@@ -34,12 +34,15 @@ void CUpdater::HandleResponse() {
         case READ_CRC: {
             Log("[HandleResponse] <-- READ_CRC\n");
             const auto rx = static_cast<std::uint16_t>(RxData[1] + 256 * RxData[2]);
+            // Command byte, two CRC bytes and the frame's own CRC: anything shorter holds no CRC.
+            const bool holdsCrc = RxFrameLength >= 5;
+            if (HandleCrcPartAnswer(rx, holdsCrc)) {
+                break;
+            }
             std::uint32_t start = 0;
             std::uint32_t length = 0;
             std::uint16_t calc = 0;
             Files.GetImageCrc(start, length, calc);
-            // Command byte, two CRC bytes and the frame's own CRC: anything shorter holds no CRC.
-            const bool holdsCrc = RxFrameLength >= 5;
             if (holdsCrc && rx == calc) {
                 Log("[HandleResponse] READ_CRC OK rx=0x%x calc=0x%x\n", rx, calc);
                 CrcVerified = 1;
@@ -93,6 +96,70 @@ void CUpdater::HandleResponse() {
         default:
             break;
     }
+}
+
+bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
+    enum class EVerdict { NextPart, AllMatch, Differs, Ignored };
+    EVerdict verdict = EVerdict::Ignored;
+    std::uint16_t retries = 0;
+    {
+        std::lock_guard<std::mutex> guard(TxLock);
+        if (CrcComparison != ECrcComparison::InParts) {
+            return false;
+        }
+        if (CrcPart >= CrcParts.size() || FailedCommand.load() == READ_CRC) {
+            Log("[HandleResponse] READ_CRC answer after the comparison ended, ignored\n");
+            return true;
+        }
+        const CImageSpanCrc part = CrcParts[CrcPart];
+        retries = CrcPartRetries;
+        const bool match = holdsCrc && rx == part.Crc;
+        Log("[HandleResponse] READ_CRC part %d of %d (0x%x, %u bytes) %s rx=0x%x calc=0x%x\n",
+            static_cast<int>(CrcPart + 1), static_cast<int>(CrcParts.size()), part.Start,
+            part.Length, match ? "OK" : "KO", rx, part.Crc);
+        // Every part before this one matched: an answer with one of their CRCs is most likely a
+        // late copy (the device answered a retransmission too), not this part's answer.
+        const bool earlierPartsCrc =
+            holdsCrc &&
+            std::any_of(CrcParts.begin(), CrcParts.begin() + CrcPart,
+                        [rx](const CImageSpanCrc& earlier) { return earlier.Crc == rx; });
+        if (match) {
+            ++CrcPart;
+            CrcPartLateCopySeen = false;
+            verdict = CrcPart < CrcParts.size() ? EVerdict::NextPart : EVerdict::AllMatch;
+        } else if (earlierPartsCrc && !CrcPartLateCopySeen) {
+            // Once a part: a device whose flash there holds what an earlier part holds answers
+            // the same again after the retransmission, and differs.
+            CrcPartLateCopySeen = true;
+            AnswerIsLateCopy = true;
+            Log("[HandleResponse] READ_CRC taken for a late copy, part %d still awaited\n",
+                static_cast<int>(CrcPart + 1));
+        } else {
+            CrcPart = CrcParts.size();
+            verdict = EVerdict::Differs;
+        }
+    }
+    switch (verdict) {
+        case EVerdict::NextPart:
+            if (SendCommand(READ_CRC, retries, TxTimeoutMs.load(), EStepFrame::Next)) {
+                return true;
+            }
+            CrcVerified = 0;  // nothing could be asked: nothing was shown to match
+            Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+            return true;
+        case EVerdict::AllMatch:
+            CrcVerified = 1;
+            ProtocolMode = PROTOCOL_MODE_FPGA;
+            Post(WM_RX_RESPONSE, READ_CRC, &CrcVerified, 1);
+            return true;
+        case EVerdict::Differs:
+            CrcVerified = 0;
+            Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+            return true;
+        case EVerdict::Ignored:
+            break;
+    }
+    return true;
 }
 
 bool CUpdater::RequestProgresses() {

@@ -1,5 +1,7 @@
 #include "engine/updater.h"
 
+#include <cstdio>
+
 #include "base/log.h"
 
 CUpdater::CUpdater(const CUpdaterSettings& settings)
@@ -15,6 +17,86 @@ CUpdater::~CUpdater() {
         Link.Close();
     }
     // Files closes its open streams when it is destroyed.
+}
+
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Milliseconds as people read them: 10.7, 0.02.
+std::string Milliseconds(double ms) {
+    return Fixed(ms, ms >= 1.0 ? 1 : 2) + " ms";
+}
+
+}  // namespace
+
+void CUpdater::OpenPort(int portIndex, int baudIndex) {
+    Link.Open(portIndex, baudIndex);
+    {
+        std::lock_guard<std::mutex> guard(HintLock);
+        HintSaid = false;
+        PendingHint.reset();
+    }
+    if (!Link.IsOpen()) {
+        return;
+    }
+    const CAdapterLatency& latency = Link.GetAdapterLatency();
+    if (latency.TimerMs && *latency.TimerMs > kSlowAdapterTimerMs) {
+        CLinkHint hint;
+        hint.Kind = ELinkHint::AdapterTimer;
+        hint.TimerMs = latency.TimerMs;
+        hint.Text = "the latency timer of the adapter on " + Link.GetOpenPath() + " is " +
+                    std::to_string(*latency.TimerMs) +
+                    " ms: each answer of the device may wait that long in the adapter, which can "
+                    "make the update several times slower; " +
+                    LatencyFixAdvice(Link.GetOpenPath(), latency);
+        SayLinkHint(std::move(hint));
+    }
+}
+
+CLinkHint CUpdater::SlowAnswersHint(const CAnswerVerdict& slow) const {
+    CLinkHint hint;
+    hint.Kind = ELinkHint::SlowAnswers;
+    hint.TimerMs = Link.GetAdapterLatency().TimerMs;
+    hint.AnswerMs = slow.AnswerMs;
+    hint.LineMs = slow.LineMs;
+    const int percent = static_cast<int>(slow.SpeedShare * 100.0 + 0.5);
+    hint.Text = std::string("the device's answers come ") + Milliseconds(slow.AnswerMs) +
+                " after each " + (slow.Kind == EExchange::Programming ? "block" : "chunk") +
+                ", where the line needs " + Milliseconds(slow.LineMs) + ": the " +
+                (slow.Kind == EExchange::Programming ? "programming" : "FPGA data") +
+                " runs at about " + std::to_string(percent) +
+                " % of the line's speed. They keep to the ticks of a USB-serial adapter's latency "
+                "timer: " +
+                LatencyFixAdvice(Link.GetOpenPath(), Link.GetAdapterLatency());
+    return hint;
+}
+
+void CUpdater::SayLinkHint(CLinkHint hint) {
+    const auto kind = static_cast<std::uint32_t>(hint.Kind);
+    {
+        std::lock_guard<std::mutex> guard(HintLock);
+        if (HintSaid) {
+            return;
+        }
+        HintSaid = true;
+        Log("[SayLinkHint] %s: %s\n", LinkHintName(hint.Kind), hint.Text.c_str());
+        PendingHint = std::move(hint);
+    }
+    if (OnWorkerThread()) {
+        Post(WM_LINK_HINT, kind);
+    }
+}
+
+std::optional<CLinkHint> CUpdater::TakeHint() {
+    std::lock_guard<std::mutex> guard(HintLock);
+    std::optional<CLinkHint> hint = std::move(PendingHint);
+    PendingHint.reset();
+    return hint;
 }
 
 void CUpdater::SetMcuFileLoaded(std::uint8_t value) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/answer_timing.h"
+#include "engine/link_hint.h"
 #include "engine/notifier.h"
 #include "files/image_files.h"
 #include "serial/serial_link.h"
@@ -39,6 +42,9 @@ enum : std::uint8_t {
     PROGRAM_DATA_FPGA = 80,       // 'P'
     STREAM_DATA_COMPLETE = 102,   // 'f', notification code only
     FPGA_REQUESTS_STALLED = 103,  // notification code only: the requests make no progress
+    // Notification code only (WM_RX_ERROR), once per worker: the port hung up or failed; the
+    // link's PortFailure says why.
+    PORT_FAILED = 104,
 };
 
 // Stream types of a REQUEST_DATA_FPGA frame.
@@ -77,6 +83,17 @@ constexpr bool IsSendReported(std::uint32_t command) {
 // the VME files opened afresh. The response handler sends the next frames of the same step: the
 // next block of records, the next chunk of the same streams.
 enum class EStepFrame { First, Next };
+
+// How READ_CRC compares the device's flash with the MCU file.
+enum class ECrcComparison {
+    WholeSpan,  // one READ_CRC over the file's span (the verification after programming)
+    // The span in parts (SplitImageSpan), one READ_CRC each, the next sent as soon as one
+    // matches; the first that differs ends the comparison. An answer with the CRC of a part
+    // already matched is taken, once a part, for a late copy (the device answered a
+    // retransmission too): the part's own answer is still awaited, on its frame's own clock. The
+    // front end hears of the end only, as it hears of a whole-span READ_CRC.
+    InParts,
+};
 
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
@@ -121,8 +138,9 @@ class CUpdater {
     void SetProtocolMode(std::uint8_t mode);
     std::uint8_t GetProtocolMode() const { return ProtocolMode.load(); }
 
-    // Port operations (user-interface thread; never while a worker runs).
-    void OpenPort(int portIndex, int baudIndex) { Link.Open(portIndex, baudIndex); }
+    // Port operations (user-interface thread; never while a worker runs). An open port starts a
+    // new update's hints: one whose adapter shows a slow latency timer has its hint at once.
+    void OpenPort(int portIndex, int baudIndex);
     void ClosePort() { Link.Close(); }
     bool IsPortOpen() const { return Link.IsOpen(); }
     CSerialLink& GetLink() { return Link; }
@@ -139,8 +157,15 @@ class CUpdater {
     // A queued frame still has transmissions to make.
     bool IsTransmitPending() const { return TxRetries.load() != 0; }
 
+    // The hint about the link said since the port was opened, once: nothing before it, and
+    // nothing after it was taken. Any thread.
+    std::optional<CLinkHint> TakeHint();
+
     // Progress of the current step: a current and a total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
+
+    // How the next READ_CRC compares (user-interface thread, before SendCommand(READ_CRC)).
+    void SetCrcComparison(ECrcComparison comparison);
 
     // Builds the frame of a command and hands it to the worker. True when a frame was queued.
     bool SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
@@ -161,6 +186,10 @@ class CUpdater {
 
     // Response handler.
     void HandleResponse();
+    // A READ_CRC answer while the span is compared in parts: asks for the next part, waits on
+    // after a late copy (AnswerIsLateCopy) or tells the front end how the comparison ended. False
+    // when not comparing in parts.
+    bool HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc);
     void MemData_ReqFpga();
     // Counts the request just parsed against the one before it; false once too many in a row
     // have made no progress.
@@ -175,6 +204,18 @@ class CUpdater {
     bool TransmitStep(bool tick);  // true when it wrote a frame
     bool PackProgramFlash(std::uint32_t& payloadLength);
     void HandleNoResponse();
+    // Tells the front end, once, that the port has failed.
+    void ReportPortFailure();
+    // The exchanges whose answers are timed: PROGRAM_FLASH blocks, FPGA chunks.
+    static std::optional<EExchange> ExchangeOf(std::uint8_t command, std::uint8_t mode);
+    // Times the exchange of the frame just written (its last byte leaves after its line time).
+    void TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
+                          std::chrono::steady_clock::time_point writeStarted);
+    // Says the hint (trace, then the front end) unless one was said since the port was opened.
+    void SayLinkHint(CLinkHint hint);
+    // The trace line of a verdict on the answers' timing, and the hint when they are held back.
+    void TellAnswerTiming(const CAnswerVerdict& verdict);
+    CLinkHint SlowAnswersHint(const CAnswerVerdict& slow) const;
 
     void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);
@@ -225,9 +266,27 @@ class CUpdater {
     char LastRequestType = 0;
     std::uint32_t LastRequestOffset = 0;
     std::uint32_t NoProgressRequests = 0;
+    bool PortFailureReported = false;  // the worker's alone
     // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.
     std::array<std::uint8_t, 512> HeldRecord{};
     std::uint16_t HeldRecordLen = 0;
     // The command whose retries ran out, until the next command is built (0 = none).
     std::atomic<std::uint8_t> FailedCommand{0};
+    // The comparison in parts (under TxLock): the parts with the file's CRCs, the one asked for
+    // (past the end once the comparison has ended), whether a late copy came while it was awaited,
+    // and the transmissions each part's frame gets.
+    ECrcComparison CrcComparison = ECrcComparison::WholeSpan;
+    std::vector<CImageSpanCrc> CrcParts;
+    std::size_t CrcPart = 0;
+    bool CrcPartLateCopySeen = false;
+    std::uint16_t CrcPartRetries = 0;
+    // Set by the response handler for a frame that answers an earlier frame, not the one in hand:
+    // the receive step then leaves the frame in hand waiting as it was (the worker's alone).
+    bool AnswerIsLateCopy = false;
+
+    // The answers' timing (the worker's alone once it runs) and the hint said about the link.
+    CAnswerTiming AnswerTiming;
+    std::mutex HintLock;
+    bool HintSaid = false;  // with HintLock
+    std::optional<CLinkHint> PendingHint;
 };

@@ -97,15 +97,24 @@ class CFlashImageWalk {
 
 }  // namespace
 
-void CImageFiles::GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length,
-                              std::uint16_t& crc) {
+std::vector<CImageSpanCrc> SplitImageSpan(std::uint32_t start, std::uint32_t length) {
+    const std::uint32_t count = std::clamp<std::uint32_t>(length / CImageFiles::kMinComparePart, 1,
+                                                          CImageFiles::kMaxCompareParts);
+    // Equal parts on four-byte boundaries from the span's start; the last takes the rest.
+    const std::uint32_t partLength = length / count / 4 * 4;
+    std::vector<CImageSpanCrc> parts;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t offset = i * partLength;
+        parts.push_back({start + offset, i + 1 == count ? length - offset : partLength, 0});
+    }
+    return parts;
+}
+
+bool CImageFiles::BuildFlashImage(std::uint32_t& startAddress, std::uint32_t& length) {
     startAddress = 0;
     length = 0;
-    crc = 0;
-
-    std::lock_guard<std::mutex> guard(StreamLock);
     if (HexStream == nullptr || FlashImage == nullptr) {
-        return;
+        return false;
     }
     std::uint8_t* const image = FlashImage.get();
     std::memset(image, 0xFF, kFlashImageSize);
@@ -134,7 +143,33 @@ void CImageFiles::GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length
         }
         walk.Apply(record.data(), count);
     }
-
     walk.GetSpan(startAddress, length);
-    crc = Crc16(image + (startAddress - kFlashImageBase), length);
+    return true;
+}
+
+std::uint16_t CImageFiles::ImageCrc(std::uint32_t startAddress, std::uint32_t length) const {
+    return Crc16(FlashImage.get() + (startAddress - kFlashImageBase), length);
+}
+
+void CImageFiles::GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length,
+                              std::uint16_t& crc) {
+    crc = 0;
+    std::lock_guard<std::mutex> guard(StreamLock);
+    if (BuildFlashImage(startAddress, length)) {
+        crc = ImageCrc(startAddress, length);
+    }
+}
+
+std::vector<CImageSpanCrc> CImageFiles::GetImagePartCrcs() {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    if (!BuildFlashImage(start, length)) {
+        return {};
+    }
+    std::vector<CImageSpanCrc> parts = SplitImageSpan(start, length);
+    for (CImageSpanCrc& part : parts) {
+        part.Crc = ImageCrc(part.Start, part.Length);
+    }
+    return parts;
 }

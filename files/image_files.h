@@ -14,10 +14,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "files/file_chooser.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
+
+// A span of the flash image and the CRC-16 the file gives it.
+struct CImageSpanCrc {
+    std::uint32_t Start = 0;
+    std::uint32_t Length = 0;
+    std::uint16_t Crc = 0;
+    bool operator==(const CImageSpanCrc&) const = default;
+};
 
 class CImageFiles {
   public:
@@ -29,6 +38,9 @@ class CImageFiles {
     static constexpr int kHexRecordCapacity = 995;
     // The longest line (without its line end) that one read of that capacity takes whole.
     static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
+    // How a comparison of the device's flash with the file cuts the span (SplitImageSpan).
+    static constexpr std::uint32_t kMaxCompareParts = 16;
+    static constexpr std::uint32_t kMinComparePart = 256;
 
     explicit CImageFiles(CFileChooser* chooser = nullptr);
     ~CImageFiles();
@@ -45,6 +57,9 @@ class CImageFiles {
     void ForgetHexFile();
     // Flash image span and CRC.
     void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc);
+    // The same span cut as SplitImageSpan cuts it, each part with its CRC, from one walk over the
+    // file. Empty without a HEX file.
+    std::vector<CImageSpanCrc> GetImagePartCrcs();
 
     // VME files ('a' algo, 'd' data). An empty algo file is refused; an empty data file loads
     // (Count 0), the front end decides.
@@ -77,6 +92,11 @@ class CImageFiles {
     static std::FILE* OpenForReading(const std::string& path, std::string& reason);
     // Closes the held stream, if any, and holds the replacement instead.
     static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
+    // Rebuilds FlashImage from the HEX file and finds its span (StreamLock held). False without
+    // a file or an image buffer.
+    bool BuildFlashImage(std::uint32_t& startAddress, std::uint32_t& length);
+    // CRC-16 of [startAddress, startAddress + length) of the built image.
+    std::uint16_t ImageCrc(std::uint32_t startAddress, std::uint32_t length) const;
 
     CFileChooser* Chooser;
     mutable std::mutex StreamLock;  // guards the paths, the streams and the line buffer
@@ -100,3 +120,10 @@ class CImageFiles {
     CHexLineReader HexReader;                    // the only reader of HexStream
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder
 };
+
+// How a comparison of the device's flash with the file cuts the image's span [start, start +
+// length): into as many equal parts as kMinComparePart bytes fit, at most kMaxCompareParts, each
+// on a four-byte boundary from start, the last taking what is left. A CRC-16 tells a part that
+// differs by chance only 1 time in 65,536, and differences spread over the image fall in several
+// parts, each of which must coincide for the comparison to pass.
+std::vector<CImageSpanCrc> SplitImageSpan(std::uint32_t start, std::uint32_t length);

@@ -2,8 +2,16 @@
 // error on the command line, a list in tests.
 #pragma once
 
+#include <string>
+
 class CMessagePresenter {
   public:
     virtual ~CMessagePresenter() = default;
     virtual void ShowMessage(const char* text) = 0;
+    // The failure with what the system said of it ("open /dev/ttyUSB0: Permission denied"), for
+    // a front end that shows both; by default the text alone.
+    virtual void ShowFailure(const char* text, const std::string& detail) {
+        (void)detail;
+        ShowMessage(text);
+    }
 };

@@ -35,19 +35,29 @@ CUsbPortDetails ReadUsbPortDetailsIn(const std::string& devicePath, const std::s
     if (ec) {
         return {};
     }
+    CUsbPortDetails details;
+    const fs::path driver = fs::canonical(level / "driver", ec);
+    if (!ec) {
+        details.Driver = driver.filename().string();
+    }
+    // ftdi_sio shows its timer next to the usb-serial port.
+    const std::string latency = FirstLine(level / "latency_timer");
+    if (!latency.empty() && latency.find_first_not_of("0123456789") == std::string::npos &&
+        latency.size() <= 3) {
+        details.LatencyTimerMs = std::stoi(latency);
+    }
     for (int i = 0; i < kLevelsToUsbDevice && level.has_relative_path(); ++i) {
         if (fs::exists(level / "idVendor", ec)) {
-            CUsbPortDetails details;
             details.VendorId = FirstLine(level / "idVendor");
             details.ProductId = FirstLine(level / "idProduct");
             details.Manufacturer = FirstLine(level / "manufacturer");
             details.Product = FirstLine(level / "product");
             details.SerialNumber = FirstLine(level / "serial");
-            return details;
+            break;
         }
         level = level.parent_path();
     }
-    return {};
+    return details;
 }
 
 CUsbPortDetails ReadUsbPortDetails(const std::string& devicePath) {

@@ -1,8 +1,10 @@
 // What the system knows of the device behind a serial port: for a USB adapter, its vendor and
 // product ids, maker, product name and serial number (Linux: sysfs), so that a station can tell
-// its units apart. Empty for a built-in UART, a pseudo-terminal, or where nothing is known.
+// its units apart; the driver that serves the port, and the adapter's latency timer where the
+// driver shows it (an FTDI chip's). Empty for a pseudo-terminal, or where nothing is known.
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct CUsbPortDetails {
@@ -11,6 +13,8 @@ struct CUsbPortDetails {
     std::string Manufacturer;
     std::string Product;  // e.g. "FT232R USB UART"
     std::string SerialNumber;
+    std::string Driver;                 // e.g. "ftdi_sio", "ch341", "cdc_acm", "serial8250"
+    std::optional<int> LatencyTimerMs;  // the driver's latency_timer (ftdi_sio), as now in force
 
     bool IsUsb() const { return !VendorId.empty(); }
 };

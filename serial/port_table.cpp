@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 namespace {
@@ -54,6 +55,42 @@ bool HasHardwareBehind(const std::filesystem::path& sysEntry) {
     return true;
 }
 
+// The tty names the kernel's consoles write to. console/active lists them (the last one is
+// /dev/console itself); a listed name with an "active" file of its own is an indirection (tty0:
+// the foreground virtual terminal; console) and is followed to what it names.
+std::set<std::string> ActiveConsoleNames(const std::filesystem::path& sysTtyRoot) {
+    std::set<std::string> consoles;
+    std::set<std::string> followed;
+    std::vector<std::string> pending = {"console"};
+    while (!pending.empty()) {
+        const std::string indirection = pending.back();
+        pending.pop_back();
+        if (!followed.insert(indirection).second) {
+            continue;  // named twice, or a ring
+        }
+        std::ifstream active(sysTtyRoot / indirection / "active");
+        std::string name;
+        while (active >> name) {
+            std::error_code ec;
+            if (std::filesystem::exists(sysTtyRoot / name / "active", ec)) {
+                pending.push_back(name);
+            } else {
+                consoles.insert(name);
+            }
+        }
+    }
+    return consoles;
+}
+
+bool IsConsoleName(const std::set<std::string>& consoles, const std::string& devicePath) {
+    std::error_code ec;
+    std::filesystem::path device = std::filesystem::canonical(devicePath, ec);
+    if (ec) {
+        device = devicePath;
+    }
+    return consoles.count(device.filename().string()) != 0;
+}
+
 #endif
 
 }  // namespace
@@ -96,6 +133,11 @@ std::vector<std::string> DiscoverSerialPortsIn(const std::string& devRoot,
             found.push_back((std::filesystem::path(devRoot) / (group.Prefix + number)).string());
         }
     }
+    // The system console last: a port that the kernel writes its messages to, and where a login
+    // may wait, is never what a user means by the first port.
+    const std::set<std::string> consoles = ActiveConsoleNames(sysTtyRoot);
+    std::stable_partition(found.begin(), found.end(),
+                          [&](const std::string& path) { return !IsConsoleName(consoles, path); });
 #endif
     return found;
 }
@@ -119,4 +161,54 @@ CSerialLink::PortTable MakePortTable(const std::vector<std::string>& paths) {
         table[i] = paths[i];
     }
     return table;
+}
+
+bool IsActiveConsoleIn(const std::string& devicePath, const std::string& sysTtyRoot) {
+#ifdef _WIN32
+    (void)devicePath;
+    (void)sysTtyRoot;
+    return false;
+#else
+    return IsConsoleName(ActiveConsoleNames(sysTtyRoot), devicePath);
+#endif
+}
+
+bool IsActiveConsole(const std::string& devicePath) {
+    return IsActiveConsoleIn(devicePath, "/sys/class/tty");
+}
+
+std::vector<std::string> DiscoveredPortTableIn(const std::string& devRoot,
+                                               const std::string& sysTtyRoot) {
+    std::vector<std::string> table = DiscoverSerialPortsIn(devRoot, sysTtyRoot);
+    // Consoles come last, so one at the front means nothing else was found: COM1, the entry a
+    // dialog selects first, then names no device.
+    if (!table.empty() && IsActiveConsoleIn(table.front(), sysTtyRoot)) {
+        table.insert(table.begin(), std::string());
+    }
+    return table;
+}
+
+std::vector<std::string> DiscoveredPortTable() {
+#ifdef _WIN32
+    return DiscoverSerialPorts();
+#else
+    return DiscoveredPortTableIn("/dev", "/sys/class/tty");
+#endif
+}
+
+std::vector<std::string> PortsForAllIn(const std::string& devRoot, const std::string& sysTtyRoot) {
+    std::vector<std::string> ports = DiscoverSerialPortsIn(devRoot, sysTtyRoot);
+    ports.erase(std::remove_if(
+                    ports.begin(), ports.end(),
+                    [&](const std::string& path) { return IsActiveConsoleIn(path, sysTtyRoot); }),
+                ports.end());
+    return ports;
+}
+
+std::vector<std::string> PortsForAll() {
+#ifdef _WIN32
+    return DiscoverSerialPorts();
+#else
+    return PortsForAllIn("/dev", "/sys/class/tty");
+#endif
 }

@@ -31,7 +31,7 @@ std::string CSerialLink::PortDisplayName(int portIndex) {
 
 void CSerialLink::RescanPorts() {
     if (!PortsGiven) {
-        PortNames = MakePortTable(DiscoverSerialPorts());
+        PortNames = MakePortTable(DiscoveredPortTable());
     }
 }
 
@@ -39,17 +39,36 @@ std::string CSerialLink::LastOpenError() const {
     return OpenError;
 }
 
-void CSerialLink::ShowMessage(const char* text) {
-    if (Presenter != nullptr) {
-        Presenter->ShowMessage(text);
+std::string CSerialLink::PortFailure() const {
+    std::lock_guard<std::mutex> guard(FailureLock);
+    return FailureReason;
+}
+
+void CSerialLink::NoteFailure(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> guard(FailureLock);
+        if (Failed.load()) {
+            return;
+        }
+        FailureReason = reason;
+        Failed = true;
     }
+    Log("[SerialLink] port failed: %s\n", reason.c_str());
+}
+
+void CSerialLink::ClearFailure() {
+    std::lock_guard<std::mutex> guard(FailureLock);
+    FailureReason.clear();
+    Failed = false;
 }
 
 void CSerialLink::ReportOpenFailure(const char* userMessage, const std::string& what,
                                     const std::string& reason) {
     OpenError = reason;
     Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
-    ShowMessage(userMessage);
+    if (Presenter != nullptr) {
+        Presenter->ShowFailure(userMessage, what + ": " + reason);
+    }
 }
 
 std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {

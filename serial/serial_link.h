@@ -6,9 +6,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "serial/adapter_latency.h"
 #include "serial/message_presenter.h"
 
 class CSerialLink {
@@ -56,12 +58,26 @@ class CSerialLink {
 
     // Closes any open port first; on failure shows "Unable to open COM port" or "Error setting
     // the COM port!" through the presenter and leaves the link closed. The reason (e.g. permission
-    // denied) goes to the trace and is kept for LastOpenError.
+    // denied) goes to the trace and is kept for LastOpenError. Where the platform has it (Linux),
+    // the driver is asked for low latency; a port that refuses is opened all the same. The
+    // request and the adapter's latency timer go to the trace in one line.
     void Open(int portIndex, int baudIndex);
+    // Gives the port back with the flags it had (the low-latency flag cleared if Open set it).
     void Close();
     bool IsOpen() const;
     // Why the last Open failed, in the system's words ("" after a successful Open).
     std::string LastOpenError() const;
+    // The path and rate of the port the last successful Open opened.
+    const std::string& GetOpenPath() const {
+        return OpenPath;
+    }
+    std::uint32_t GetOpenRate() const {
+        return OpenRate;
+    }
+    // What the last successful Open found of the adapter's latency.
+    const CAdapterLatency& GetAdapterLatency() const {
+        return Latency;
+    }
 
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
@@ -80,15 +96,29 @@ class CSerialLink {
     // Ends a WaitForInput in progress (or the next one) early. Any thread.
     void Wake();
 
+    // Why the open port stopped working, in a few words ("hung up", "Input/output error"): the
+    // device or its adapter went away, or a read, write or wait failed. "" while it works; the
+    // first failure is kept until the port is opened again. Set on the worker, read on any thread.
+    std::string PortFailure() const;
+    bool HasFailed() const {
+        return Failed.load();
+    }
+
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    void ShowMessage(const char* text);
     // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
     void ReportOpenFailure(const char* userMessage, const std::string& what,
                            const std::string& reason);
     // False, with "Unable to open COM port" reported, when the indexes name no port or rate.
     bool AcceptSelection(int portIndex, int baudIndex);
+    // Keeps the first failure of the open port (PortFailure) and traces it.
+    void NoteFailure(const std::string& reason);
+    void ClearFailure();
+    // After a successful open: the platform's low-latency request, the adapter's timer, the
+    // trace line that tells both.
+    void LowerLatency(NativeHandle port, const std::string& path);
+    void RestoreLatency(NativeHandle port);
 
     PortTable PortNames;
     std::array<std::uint32_t, kBaudCount> BaudRates;
@@ -98,6 +128,13 @@ class CSerialLink {
     bool PortsGiven = false;
     CMessagePresenter* Presenter = nullptr;
     std::string OpenError;
+    std::atomic<bool> Failed{false};
+    mutable std::mutex FailureLock;  // guards FailureReason
+    std::string FailureReason;
+    std::string OpenPath;
+    std::uint32_t OpenRate = 0;
+    CAdapterLatency Latency;
+    bool LowLatencySetByUs = false;  // Close clears the flag again
     struct Waker;
     // The backend's wake-up channel; nullptr when it cannot be made (waits then only time out).
     static Waker* CreateWaker();
@@ -106,5 +143,6 @@ class CSerialLink {
 };
 
 // The serial devices present on this machine, in table order (POSIX: /dev/ttyUSB*, /dev/ttyACM*,
-// then /dev/ttyS* with a driver behind them, each group in natural numeric order).
+// then /dev/ttyS* with a driver behind them, each group in natural numeric order, the kernel's
+// active consoles last; serial/port_table.h has the table made of them).
 std::vector<std::string> DiscoverSerialPorts();

@@ -6,6 +6,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "serial/port_details.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
 
@@ -33,6 +37,23 @@ std::string SystemReason(int error) {
         return "not a serial device";
     }
     return std::error_code(error, std::generic_category()).message();
+}
+
+// What a poll's failure flags say, in a few words.
+std::string PollFailure(short revents) {
+    if ((revents & POLLHUP) != 0) {
+        return "hung up";
+    }
+    return (revents & POLLNVAL) != 0 ? "closed" : "error condition";
+}
+
+// A failed call's reason; a tty that has hung up (its device gone) says so rather than EIO.
+std::string CallFailure(int fd, int error) {
+    pollfd port{fd, 0, 0};
+    if (poll(&port, 1, 0) > 0 && (port.revents & kPortFailed) != 0) {
+        return PollFailure(port.revents);
+    }
+    return SystemReason(error);
 }
 
 // Milliseconds left until deadline, rounded up so a poll never ends before it; 0 once it passed.
@@ -168,6 +189,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
     OpenError.clear();
+    ClearFailure();
     if (!AcceptSelection(portIndex, baudIndex)) {
         return;
     }
@@ -200,7 +222,68 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     // Start like a freshly opened port: nothing left over from an earlier user.
     tcflush(fd, TCIFLUSH);
     PortHandle.store(fd);
+    OpenPath = path;
+    OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(fd, path);
+}
+
+void CSerialLink::LowerLatency(int fd, const std::string& path) {
+    Latency = CAdapterLatency{};
+    LowLatencySetByUs = false;
+#ifdef __linux__
+    // A USB-serial adapter holds the device's short answers until its latency timer ticks (16 ms
+    // on an FTDI chip); with the low-latency flag its driver runs the timer at 1 ms.
+    serial_struct settings{};
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0) {
+        Latency.Request = ELowLatencyRequest::Refused;
+        Latency.RefusedBecause = SystemReason(errno);
+    } else if ((settings.flags & ASYNC_LOW_LATENCY) != 0) {
+        Latency.Request = ELowLatencyRequest::AlreadySet;
+    } else {
+        settings.flags |= ASYNC_LOW_LATENCY;
+        serial_struct kept{};
+        if (ioctl(fd, TIOCSSERIAL, &settings) != 0) {
+            Latency.Request = ELowLatencyRequest::Refused;
+            Latency.RefusedBecause = SystemReason(errno);
+        } else if (ioctl(fd, TIOCGSERIAL, &kept) != 0 || (kept.flags & ASYNC_LOW_LATENCY) == 0) {
+            LowLatencySetByUs = true;  // whatever the driver did with it, Close clears it
+            Latency.Request = ELowLatencyRequest::Refused;
+            Latency.RefusedBecause = "the driver did not keep it";
+        } else {
+            LowLatencySetByUs = true;
+            Latency.Request = ELowLatencyRequest::Granted;
+        }
+    }
+#else
+    (void)fd;
+#endif
+    // Read after the request: the value now in force.
+    Latency.TimerMs = ReadUsbPortDetails(path).LatencyTimerMs;
+    const std::string timer =
+        Latency.TimerMs ? std::to_string(*Latency.TimerMs) + " ms" : std::string("unknown");
+    Log("[SerialLink] %s: low latency %s, adapter latency timer %s\n", path.c_str(),
+        DescribeLowLatencyRequest(Latency).c_str(), timer.c_str());
+}
+
+void CSerialLink::RestoreLatency(int fd) {
+    if (!LowLatencySetByUs) {
+        return;
+    }
+    LowLatencySetByUs = false;
+#ifdef __linux__
+    serial_struct settings{};
+    if (ioctl(fd, TIOCGSERIAL, &settings) != 0) {
+        return;
+    }
+    settings.flags &= ~ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &settings) != 0) {
+        const std::string reason = SystemReason(errno);
+        Log("[SerialLink] low latency not cleared at close: %s\n", reason.c_str());
+    }
+#else
+    (void)fd;
+#endif
 }
 
 void CSerialLink::Close() {
@@ -208,6 +291,7 @@ void CSerialLink::Close() {
     if (fd == kClosed) {
         return;
     }
+    RestoreLatency(fd);
     ioctl(fd,
           TIOCNXCL);  // the tty outlives our descriptor (a pty slave does): do not leave it locked
     flock(fd, LOCK_UN);
@@ -237,6 +321,7 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            NoteFailure(CallFailure(fd, errno));
             break;  // a failed read delivers what came before it
         }
         // Nothing queued right now (a raw tty with VMIN 0 answers 0 or EAGAIN).
@@ -253,8 +338,12 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
             continue;
         }
         // A hung-up tty reports POLLIN as well, yet has nothing to deliver.
-        if (ready <= 0 || (port.revents & kPortFailed) != 0 || (port.revents & POLLIN) == 0) {
-            break;  // window over, or hung up / failed
+        if (ready > 0 && (port.revents & kPortFailed) != 0) {
+            NoteFailure(PollFailure(port.revents));
+            break;
+        }
+        if (ready <= 0 || (port.revents & POLLIN) == 0) {
+            break;  // window over
         }
     }
     LastReadCount = static_cast<std::uint32_t>(got);
@@ -278,9 +367,10 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const std::string reason = SystemReason(errno);
+            const std::string reason = CallFailure(fd, errno);
             Log("[SerialLink] write failed after %zu of %u bytes: %s\n", sent,
                 static_cast<unsigned>(count), reason.c_str());
+            NoteFailure(reason);
             return false;
         }
         const int left = MillisecondsUntil(deadline);
@@ -300,6 +390,7 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
         if (ready > 0 && (port.revents & POLLOUT) == 0) {
             Log("[SerialLink] write stopped after %zu of %u bytes: port hung up\n", sent,
                 static_cast<unsigned>(count));
+            NoteFailure(PollFailure(port.revents));
             return false;
         }
     }
@@ -333,6 +424,7 @@ bool CSerialLink::WaitForInput(int timeoutMs) {
             // Hung up (a hung-up tty also reports POLLIN) or failed: it will deliver nothing and
             // would end every poll at once. Wait out the time on the wake channel alone so the
             // worker's loop keeps its pace.
+            NoteFailure(PollFailure(watched[1].revents));
             watchPort = false;
             continue;
         }

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
+#include "serial/windows_ports.h"
 
 namespace {
 
@@ -43,11 +44,18 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
     return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Bytes the driver holds for reading; 0 also when the port has failed.
-DWORD QueuedBytes(HANDLE port) {
+// Bytes the driver holds for reading; 0 also when the port has failed (the system's error code
+// in failure, when asked for).
+DWORD QueuedBytes(HANDLE port, DWORD* failure = nullptr) {
     DWORD errors = 0;
     COMSTAT status{};
-    return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+    if (ClearCommError(port, &errors, &status)) {
+        return status.cbInQue;
+    }
+    if (failure != nullptr) {
+        *failure = GetLastError();
+    }
+    return 0;
 }
 
 // One read or write on the overlapped handle, with an event of its own.
@@ -237,6 +245,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
 
 void CSerialLink::Open(int portIndex, int baudIndex) {
     Close();
+    ClearFailure();
     OpenError.clear();
     if (!AcceptSelection(portIndex, baudIndex)) {
         return;
@@ -301,12 +310,29 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         }
     }
     PortHandle.store(port);
+    OpenPath = path;
+    OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(port, path);
 }
+
+void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
+    // Windows has no low-latency request: an FTDI adapter's timer is the driver's registry
+    // setting, taken when the port is opened.
+    Latency = CAdapterLatency{};
+    Latency.TimerMs = ReadFtdiLatencyTimer(path);
+    const std::string timer = Latency.TimerMs
+                                  ? std::to_string(*Latency.TimerMs) + " ms (FTDI driver setting)"
+                                  : std::string("unknown");
+    Log("[SerialLink] %s: adapter latency timer %s\n", path.c_str(), timer.c_str());
+}
+
+void CSerialLink::RestoreLatency(HANDLE /*port*/) {}
 
 void CSerialLink::Close() {
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
+        RestoreLatency(port);
         if (WakeSource != nullptr) {
             WakeSource->CancelPortWait(port);
         }
@@ -324,7 +350,12 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
     }
-    DWORD queued = QueuedBytes(port);
+    DWORD failure = ERROR_SUCCESS;
+    DWORD queued = QueuedBytes(port, &failure);
+    if (failure != ERROR_SUCCESS) {
+        NoteFailure(SystemReason(failure));  // an adapter unplugged, a driver that gave up
+        return 0;
+    }
     if (queued == 0 && windowMs > 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(windowMs);
         if (WakeSource != nullptr) {
@@ -344,6 +375,7 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
     const DWORD wanted = std::min<DWORD>({queued, maxCount, 0xFFFF});
     DWORD got = 0;
     if (!io.Finish(port, ReadFile(port, buffer, wanted, &got, &io.Io), got)) {
+        NoteFailure(SystemReason(GetLastError()));
         got = 0;
     }
     LastReadCount = got;
@@ -357,9 +389,13 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
     }
     COverlappedIo io;
     DWORD written = 0;
-    if (io.Io.hEvent == nullptr ||
-        !io.Finish(port, WriteFile(port, buffer, count, &written, &io.Io), written) ||
-        written != count) {
+    const bool finished =
+        io.Io.hEvent != nullptr &&
+        io.Finish(port, WriteFile(port, buffer, count, &written, &io.Io), written);
+    if (io.Io.hEvent != nullptr && !finished) {
+        NoteFailure(SystemReason(GetLastError()));  // a time-out is a short count, not this
+    }
+    if (!finished || written != count) {
         // The write time-out (500 ms + 1 ms per byte) ran out or the port failed.
         Log("[SerialLink] write stopped after %u of %u bytes\n", static_cast<unsigned>(written),
             static_cast<unsigned>(count));

@@ -86,7 +86,136 @@ std::map<std::string, std::string> FriendlyNames() {
     return names;
 }
 
+constexpr const char* kFtdiBus = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
+
+std::vector<std::string> SubkeyNames(HKEY key) {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD size = sizeof name;
+        const LONG result =
+            RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (result == ERROR_SUCCESS) {
+            names.emplace_back(name, size);
+        }
+    }
+    return names;
+}
+
+std::optional<int> ReadDwordValue(HKEY key, const char* valueName) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+// The "Device Parameters" key (below HKLM) of the FTDI adapter whose PortName is comName.
+std::optional<std::string> FtdiParametersKey(const std::string& comName) {
+    HKEY bus = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFtdiBus, 0, KEY_READ, &bus) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for (const std::string& device : SubkeyNames(bus)) {
+        HKEY deviceKey = nullptr;
+        if (RegOpenKeyExA(bus, device.c_str(), 0, KEY_READ, &deviceKey) != ERROR_SUCCESS) {
+            continue;
+        }
+        for (const std::string& instance : SubkeyNames(deviceKey)) {
+            const std::string relative = instance + "\\Device Parameters";
+            HKEY parameters = nullptr;
+            if (RegOpenKeyExA(deviceKey, relative.c_str(), 0, KEY_READ, &parameters) !=
+                ERROR_SUCCESS) {
+                continue;
+            }
+            const std::string portName = ReadStringValue(parameters, "PortName");
+            RegCloseKey(parameters);
+            if (!portName.empty() && _stricmp(portName.c_str(), comName.c_str()) == 0) {
+                found = std::string(kFtdiBus) + "\\" + device + "\\" + relative;
+                break;
+            }
+        }
+        RegCloseKey(deviceKey);
+        if (found) {
+            break;
+        }
+    }
+    RegCloseKey(bus);
+    return found;
+}
+
 }  // namespace
+
+std::string BareComName(const std::string& port) {
+    const std::string prefix = "\\\\.\\";
+    return port.compare(0, prefix.size(), prefix) == 0 ? port.substr(prefix.size()) : port;
+}
+
+std::optional<int> ReadFtdiLatencyTimer(const std::string& comName) {
+    const std::optional<std::string> path = FtdiParametersKey(BareComName(comName));
+    if (!path) {
+        return std::nullopt;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    // An adapter without the value runs the driver's default.
+    constexpr int kFtdiDefaultTimerMs = 16;
+    const std::optional<int> timer = ReadDwordValue(key, "LatencyTimer");
+    RegCloseKey(key);
+    return timer.value_or(kFtdiDefaultTimerMs);
+}
+
+bool IsRunningAsAdministrator() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) {
+        return false;
+    }
+    // Under UAC a user who is not elevated holds the group for deny only: not a member here.
+    BOOL member = FALSE;
+    return CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
+CSetLatencyResult WriteFtdiLatencyTimer(const std::string& comName, int ms) {
+    CSetLatencyResult result;
+    const std::optional<std::string> path = FtdiParametersKey(BareComName(comName));
+    if (!path) {
+        result.Result = ESetLatency::NotAnFtdiPort;
+        return result;
+    }
+    result.PreviousMs = ReadFtdiLatencyTimer(comName);
+    if (!IsRunningAsAdministrator()) {
+        result.Result = ESetLatency::NotAdministrator;
+        return result;
+    }
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_SET_VALUE, &key);
+    if (status == ERROR_SUCCESS) {
+        const DWORD value = static_cast<DWORD>(ms);
+        status = RegSetValueExA(key, "LatencyTimer", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+    }
+    if (status == ERROR_ACCESS_DENIED) {
+        result.Result = ESetLatency::NotAdministrator;
+    } else if (status != ERROR_SUCCESS) {
+        result.Result = ESetLatency::Failed;
+        result.Reason = "system error " + std::to_string(status);
+    } else {
+        result.Result = ESetLatency::Done;
+    }
+    return result;
+}
 
 std::vector<CPresentPort> ListPresentComPorts() {
     const std::map<std::string, std::string> friendly = FriendlyNames();

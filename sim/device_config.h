@@ -77,6 +77,9 @@ struct CDeviceConfig {
     unsigned EraseDelayMs = 50;     // time the erase takes before the answer
     unsigned ProgramDelayMs = 0;    // time each PROGRAM_FLASH block takes before the answer
     bool AnswerBadRecords = false;  // answer a PROGRAM_FLASH frame whose records are faulty
+    // The flash at start, as an earlier update left it: packed HEX records (count, address hi,
+    // address lo, type, data, checksum, ...) as PROGRAM_FLASH frames carry them. Empty: erased.
+    std::vector<std::uint8_t> InitialFlashRecords;
 
     // Application (after RUN_APPLICATION).
     bool PullFpgaFiles = true;  // false: the application starts and stays quiet
@@ -87,12 +90,29 @@ struct CDeviceConfig {
     // The files the answers are checked against; without one, any consistent answers are taken.
     std::optional<std::vector<std::uint8_t>> DataFile;
     std::optional<std::vector<std::uint8_t>> AlgoFile;
+    // Back in the bootloader this many ms after RUN_APPLICATION, the flash kept, as a unit that is
+    // reset (by its watchdog, a button or its power) then is: a second update finds it. 0: the
+    // application runs until the simulator ends.
+    unsigned ResetAfterMs = 0;
 
     // Line: bytes no faster than LineBaud / 10 per second, both ways (0: as fast as the line goes).
     unsigned LineBaud = 0;
 
+    // A USB-serial adapter between the device and the host (CUsbAdapter): its latency timer in
+    // ms, FTDI's default being 16. 0: no adapter, the device's bytes reach the host as they leave
+    // the line.
+    unsigned AdapterLatencyMs = 0;
+    // Whether the adapter's driver takes the host's low-latency request (its timer then ticks
+    // every millisecond). On a pty the request travels over the side channel of
+    // sim/adapter_control.h; false: no side channel, the pty refuses the request itself.
+    bool AdapterTakesLowLatency = true;
+    // The low-latency flag as the host finds it (another program may have left it set).
+    bool AdapterLowLatencyAtStart = false;
+
     // Faults.
-    std::map<std::uint8_t, unsigned> SilentFirst;  // command -> first K frames ignored entirely
+    // Command -> its first K frames ignored entirely; kAnyCommand: the first K frames whatever
+    // their command, counted together.
+    std::map<std::uint8_t, unsigned> SilentFirst;
     CLateAnswerFault LateAnswer;
     CDuplicateAnswerFault DuplicateAnswer;
     CFrameFault CorruptAnswerCrc;

@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "sim/adapter_control.h"
 #include "sim/crc16_bitwise.h"
 
 namespace {
@@ -21,6 +29,8 @@ constexpr milliseconds kIdleWake{50};
 // buffer. With that much under way the simulator stops reading, and the host's writes wait in the
 // pty.
 constexpr std::size_t kLineBacklog = 4096;
+// How long the adapter's side channel waits for a request once a host has connected.
+constexpr int kAdapterRequestTimeoutMs = 500;
 
 timespec ToTimespec(SimClock::duration left) {
     const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
@@ -69,6 +79,11 @@ std::vector<FrameBytes> SplitIntoBursts(const FrameBytes& wire, std::size_t from
 CDeviceSimulator::CDeviceSimulator(CDeviceConfig config) : Configuration(std::move(config)) {
     Application = std::make_unique<CFpgaApplication>(
         Configuration, [this](FrameBytes payload) { SendFrame(payload, StepNow); });
+    std::string error;
+    if (!Configuration.InitialFlashRecords.empty() &&
+        !Flash.Preload(Configuration.InitialFlashRecords, &error)) {
+        ErrorText = "initial flash: " + error;
+    }
 }
 
 CDeviceSimulator::~CDeviceSimulator() {
@@ -87,6 +102,7 @@ bool CDeviceSimulator::StartOnPty() {
         ErrorText = error;
         return false;
     }
+    OpenAdapterChannel();
     return StartThread();
 }
 
@@ -104,6 +120,10 @@ bool CDeviceSimulator::StartOnPort(const std::string& path, unsigned baud) {
 }
 
 bool CDeviceSimulator::StartThread() {
+    if (!LastError().empty()) {
+        Line.Close();  // the initial flash could not be loaded
+        return false;
+    }
     if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         Line.Close();
         std::lock_guard lock(Lock);
@@ -116,6 +136,11 @@ bool CDeviceSimulator::StartThread() {
         Running = true;
         LineUnplugged = false;
         UnplugRequested = false;
+        if (Configuration.AdapterLatencyMs > 0) {
+            Adapter = std::make_unique<CUsbAdapter>(milliseconds(Configuration.AdapterLatencyMs),
+                                                    SimClock::now());
+            Adapter->SetLowLatency(Configuration.AdapterLowLatencyAtStart);
+        }
     }
     StopRequested = false;
     Worker = std::thread([this] { Run(); });
@@ -130,10 +155,10 @@ void CDeviceSimulator::Stop() {
         Worker.join();
     }
     Line.Close();
-    for (int& fd : WakePipe) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
+    for (int* fd : {&WakePipe[0], &WakePipe[1], &AdapterChannel}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
     }
     {
@@ -182,6 +207,11 @@ void CDeviceSimulator::ModifyConfig(const std::function<void(CDeviceConfig&)>& c
 
 void CDeviceSimulator::ResetToBootloader() {
     std::lock_guard lock(Lock);
+    BackToBootloader();
+}
+
+void CDeviceSimulator::BackToBootloader() {
+    ResetAt.reset();
     Mode = EDeviceMode::Bootloader;
     BootloaderDecoder.Reset();
     RawCollector.Discard();
@@ -218,6 +248,18 @@ bool CDeviceSimulator::ApplicationRunning() const {
 CFpgaStatus CDeviceSimulator::FpgaStatus() const {
     std::lock_guard lock(Lock);
     return Application->Status();
+}
+
+CAdapterStatus CDeviceSimulator::AdapterStatus() const {
+    std::lock_guard lock(Lock);
+    CAdapterStatus status;
+    if (Adapter) {
+        status.Present = true;
+        status.LowLatency = Adapter->IsLowLatency();
+        status.TimerPeriod = Adapter->TimerPeriod();
+    }
+    status.Requests = AdapterRequests;
+    return status;
 }
 
 CDeviceCounters CDeviceSimulator::Counters() const {
@@ -281,8 +323,14 @@ bool CDeviceSimulator::WaitForFpgaEnd(milliseconds timeout) const {
 // ---- the device's thread ----------------------------------------------------------------------
 
 void CDeviceSimulator::Run() {
-    // Hardware answers on time: no timer slack added to the device's wakes.
+    // Hardware answers on time: no timer slack added to the device's wakes, and where the system
+    // allows it (root, CAP_SYS_NICE) a real-time priority, so that a busy machine's other threads
+    // do not make the device late. The thread sleeps between its short steps; where refused, it
+    // runs as any thread.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     while (!StopRequested) {
         CStep step = TakeStep(SimClock::now());
         if (step.Unplug) {
@@ -301,6 +349,10 @@ void CDeviceSimulator::Run() {
 CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
     std::lock_guard lock(Lock);
     CStep step;
+    if (ResetAt && now >= *ResetAt) {
+        Trace("--", {}, " reset: back to the bootloader");
+        BackToBootloader();
+    }
     ProcessInput(now);
     StepNow = now;
     if (Application->Tick(now)) {
@@ -309,6 +361,12 @@ CDeviceSimulator::CStep CDeviceSimulator::TakeStep(SimClock::time_point now) {
         if (!stale.empty()) {
             Received.push_back({now, EDeviceMode::Application, stale, {}, false});
             ++Counts.CrcErrors;
+        }
+    }
+    if (Adapter) {
+        std::vector<std::uint8_t> released = Adapter->TakeReleased(now);
+        if (!released.empty()) {
+            step.Writes.push_back({now, SimClock::duration::zero(), std::move(released)});
         }
     }
     // A write that must keep a gap goes out first in its step, once the previous one is that old.
@@ -337,7 +395,10 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
         sent += n;
         dropped += write.Data.size() - n;
     }
-    LastWriteAt = SimClock::now();
+    if (!Adapter) {
+        LastWriteAt =
+            SimClock::now();  // with an adapter, the line's times are kept as it takes them
+    }
     std::lock_guard lock(Lock);
     Counts.BytesSent += sent;
     Counts.BytesDropped += dropped;
@@ -345,18 +406,22 @@ void CDeviceSimulator::WriteOut(const std::vector<COutgoingWrite>& writes) {
 
 bool CDeviceSimulator::WaitAndRead(const CStep& step) {
     const bool room = step.Pending < kLineBacklog;
-    pollfd fds[2] = {{WakePipe[0], POLLIN, 0}, {Line.Fd(), POLLIN, 0}};
-    const nfds_t count = room ? 2 : 1;  // with a full backlog the line is not even looked at
+    // With a full backlog the line is not even looked at (poll skips a negative descriptor).
+    pollfd fds[3] = {
+        {WakePipe[0], POLLIN, 0}, {room ? Line.Fd() : -1, POLLIN, 0}, {AdapterChannel, POLLIN, 0}};
     // To the nanosecond: a wake rounded up to the next millisecond would add to every answer.
     const timespec timeout =
         ToTimespec(std::max(step.WakeAt - SimClock::now(), SimClock::duration::zero()));
-    ppoll(fds, count, &timeout, nullptr);
+    ppoll(fds, 3, &timeout, nullptr);
     if (fds[0].revents & POLLIN) {
         char drain[64];
         while (read(WakePipe[0], drain, sizeof drain) > 0) {
         }
     }
-    if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (fds[2].revents & POLLIN) {
+        ServeAdapterRequest();
+    }
+    if (!room || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         return true;
     }
     std::uint8_t buffer[kLineBacklog];
@@ -389,6 +454,11 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     if (!Outbox.empty()) {
         consider(WriteTime(Outbox.front()));
     }
+    if (Adapter) {
+        if (const auto release = Adapter->NextRelease()) {
+            consider(*release);
+        }
+    }
     if (const auto end = NextFrameEnd()) {
         // Nothing happens before a frame is complete: the bytes before its last one can wait.
         consider(std::max(BusyUntil, InputArrival[*end]));
@@ -399,6 +469,9 @@ std::optional<SimClock::time_point> CDeviceSimulator::NextWake() const {
     }
     if (const auto deadline = Application->NextDeadline()) {
         consider(*deadline);
+    }
+    if (ResetAt) {
+        consider(*ResetAt);
     }
     return next;
 }
@@ -459,8 +532,12 @@ void CDeviceSimulator::OnFrame(CDecodedFrame frame, SimClock::time_point now) {
 void CDeviceSimulator::HandleBootloaderFrame(const FrameBytes& payload, SimClock::time_point now) {
     const std::uint8_t command = payload[0];
     const unsigned seen = ++FramesOfCommand[command];
-    const auto silent = Configuration.SilentFirst.find(command);
-    if (silent != Configuration.SilentFirst.end() && seen <= silent->second) {
+    const unsigned seenOfAny = ++BootloaderFrames;
+    auto silenced = [&](std::uint8_t key, unsigned count) {
+        const auto silent = Configuration.SilentFirst.find(key);
+        return silent != Configuration.SilentFirst.end() && count <= silent->second;
+    };
+    if (silenced(command, seen) || silenced(kAnyCommand, seenOfAny)) {
         ++Counts.SilencedFrames;
         return;
     }
@@ -514,6 +591,9 @@ void CDeviceSimulator::StartApplication(SimClock::time_point now) {
     BootloaderDecoder.Reset();
     RawCollector.Discard();
     Application->Start(now);
+    if (Configuration.ResetAfterMs > 0) {
+        ResetAt = now + milliseconds(Configuration.ResetAfterMs);
+    }
 }
 
 void CDeviceSimulator::Answer(const FrameBytes& payload, SimClock::time_point now,
@@ -578,11 +658,11 @@ SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
         for (std::size_t i = 0; i < bursts.size(); ++i) {
             const SimClock::duration gap = i > 0 ? splitGap : copy > 0 ? copyGap : milliseconds(0);
             at += gap;
-            Enqueue(bursts[i], at, gap);
+            const SimClock::time_point through = Enqueue(bursts[i], at, gap);
             if (!firstDue) {
-                firstDue = Outbox.back().Due;
+                firstDue = through;
             }
-            at = std::max(at, Outbox.back().Due);
+            at = std::max(at, through);
         }
     }
     Trace("-->", wire, copies > 1 ? " (twice)" : "");
@@ -590,7 +670,8 @@ SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
     return *firstDue;
 }
 
-void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap) {
+SimClock::time_point CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due,
+                                               SimClock::duration gap) {
     due = std::max(due, LastDue);
     if (Configuration.LineBaud > 0) {
         // The bytes are on the host's side once the line has carried the last of them.
@@ -598,12 +679,77 @@ void CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due, SimCl
         TxLineFreeAt = due;
     }
     LastDue = due;
+    if (Adapter) {
+        // The adapter takes the bytes as the line delivers them and decides when they go on.
+        const SimClock::time_point last =
+            gap > SimClock::duration::zero() ? std::max(due, LastWriteAt + gap) : due;
+        Adapter->Accept(bytes, last, Configuration.LineBaud);
+        LastWriteAt = last;
+        return due;
+    }
     Outbox.push_back({due, gap, std::move(bytes)});
+    return due;
 }
 
 SimClock::time_point CDeviceSimulator::WriteTime(const COutgoingWrite& write) const {
     return write.Gap > SimClock::duration::zero() ? std::max(write.Due, LastWriteAt + write.Gap)
                                                   : write.Due;
+}
+
+void CDeviceSimulator::OpenAdapterChannel() {
+    if (Configuration.AdapterLatencyMs == 0 || !Configuration.AdapterTakesLowLatency) {
+        return;
+    }
+    struct stat tty {};
+    if (stat(Line.HostPath().c_str(), &tty) != 0) {
+        return;
+    }
+    const std::string name = AdapterSocketName(tty.st_rdev);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int channel = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (channel < 0) {
+        return;
+    }
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (bind(channel, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(channel, 4) != 0) {
+        close(channel);
+        return;
+    }
+    AdapterChannel = channel;
+}
+
+void CDeviceSimulator::ServeAdapterRequest() {
+    const int connection = accept4(AdapterChannel, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+        return;
+    }
+    const timeval timeout{0, kAdapterRequestTimeoutMs * 1000};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::uint8_t request[2] = {};
+    const ssize_t length = recv(connection, request, sizeof request, 0);
+    std::uint8_t answer = 0;
+    bool answered = false;
+    {
+        std::lock_guard lock(Lock);
+        if (Adapter && length == 1 && request[0] == kAdapterGetFlags) {
+            answer = Adapter->IsLowLatency() ? kAdapterLowLatencyBit : 0;
+            answered = true;
+        } else if (Adapter && length == 2 && request[0] == kAdapterSetFlags) {
+            const bool lowLatency = (request[1] & kAdapterLowLatencyBit) != 0;
+            Adapter->SetLowLatency(lowLatency);
+            AdapterRequests.push_back({SimClock::now(), lowLatency});
+            answer = kAdapterDone;
+            answered = true;
+        }
+    }
+    if (answered) {
+        (void)!send(connection, &answer, 1, MSG_NOSIGNAL);
+    }
+    close(connection);
+    NotifyChange();
 }
 
 void CDeviceSimulator::Trace(const char* direction, const FrameBytes& bytes, const char* note) {

@@ -31,6 +31,7 @@
 #include "sim/framing.h"
 #include "sim/line_pacer.h"
 #include "sim/sim_line.h"
+#include "sim/usb_adapter.h"
 
 enum class EDeviceMode {
     Bootloader,   // SOH/DLE/EOT frames
@@ -64,6 +65,20 @@ struct CDeviceCounters {
     std::uint64_t BytesSent = 0;
     std::uint64_t BytesDropped = 0;  // answers the host did not read in time
     std::string LastProgramError;
+};
+
+// A request of the host's serial driver that reached the simulated adapter.
+struct CAdapterRequest {
+    SimClock::time_point Time;
+    bool LowLatency = false;  // the flag the host set
+};
+
+// The simulated adapter as it stands (CDeviceConfig::AdapterLatencyMs).
+struct CAdapterStatus {
+    bool Present = false;
+    bool LowLatency = false;
+    std::chrono::milliseconds TimerPeriod{0};
+    std::vector<CAdapterRequest> Requests;  // every flag change the host asked for, in order
 };
 
 class CDeviceSimulator {
@@ -101,6 +116,7 @@ class CDeviceSimulator {
     bool ApplicationRunning() const;
     CFpgaStatus FpgaStatus() const;
     CDeviceCounters Counters() const;
+    CAdapterStatus AdapterStatus() const;
 
     // Waits until condition() holds (checked after every step of the device) or the time is up;
     // returns the condition's last value. The condition may call the accessors above.
@@ -131,8 +147,13 @@ class CDeviceSimulator {
     void Run();
     CStep TakeStep(SimClock::time_point now);
     void WriteOut(const std::vector<COutgoingWrite>& writes);
-    // Waits for bytes, a wake-up or the step's next deadline; false when the line is gone.
+    // Waits for bytes, a wake-up, the adapter's side channel or the step's next deadline; false
+    // when the line is gone.
     bool WaitAndRead(const CStep& step);
+    // The adapter's side channel on a pty (sim/adapter_control.h): opened at start, one request
+    // served per connection.
+    void OpenAdapterChannel();
+    void ServeAdapterRequest();
     void MarkLineGone();
     void NotifyChange();
     // Everything below runs on the device's thread with Lock held.
@@ -142,9 +163,12 @@ class CDeviceSimulator {
     void Answer(const FrameBytes& payload, SimClock::time_point now, unsigned workMs);
     SimClock::time_point SendFrame(const FrameBytes& payload, SimClock::time_point due);
     bool FaultApplies(const CFrameFault& fault, std::uint8_t command) const;
-    void Enqueue(FrameBytes bytes, SimClock::time_point due, SimClock::duration gap);
+    // Queues bytes for the line; returns when the last of them is through it.
+    SimClock::time_point Enqueue(FrameBytes bytes, SimClock::time_point due,
+                                 SimClock::duration gap);
     SimClock::time_point WriteTime(const COutgoingWrite& write) const;
     void StartApplication(SimClock::time_point now);
+    void BackToBootloader();
     void Trace(const char* direction, const FrameBytes& bytes, const char* note);
     std::optional<SimClock::time_point> NextWake() const;
     // Index in Input of the byte that completes the next frame, if the bytes there make one.
@@ -161,17 +185,22 @@ class CDeviceSimulator {
     std::vector<CSentFrame> Sent;
     CDeviceCounters Counts;
     std::map<std::uint8_t, unsigned> FramesOfCommand;
+    unsigned BootloaderFrames = 0;                // of every command, for SilentFirst[kAnyCommand]
+    std::optional<SimClock::time_point> ResetAt;  // ResetAfterMs after RUN_APPLICATION
     std::map<std::uint8_t, unsigned> SentOfCommand;
     unsigned SentTotal = 0;
     std::deque<COutgoingWrite> Outbox;
     SimClock::time_point BusyUntil{};
     SimClock::time_point LastDue{};
-    SimClock::time_point LastWriteAt{};  // the device thread's alone
+    // When the last write went out (with an adapter: reached it). The device thread's alone.
+    SimClock::time_point LastWriteAt{};
     SimClock::time_point TxLineFreeAt{};
     SimClock::time_point StepNow{};
     std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device
     std::deque<SimClock::time_point> InputArrival;  // when each byte of Input is through
     CLinePacer InboundLine;                         // the device thread's alone
+    std::unique_ptr<CUsbAdapter> Adapter;           // made before the thread starts
+    std::vector<CAdapterRequest> AdapterRequests;
     bool UnplugRequested = false;
     bool LineUnplugged = false;
     bool Running = false;
@@ -181,6 +210,7 @@ class CDeviceSimulator {
 
     CSimLine Line;  // the device thread's alone while it runs
     int WakePipe[2] = {-1, -1};
+    int AdapterChannel = -1;  // listening socket of the adapter's side channel
     std::atomic<bool> StopRequested{false};
     std::thread Worker;
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "sim/flash_model.h"
+
 namespace {
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long* value) {
@@ -47,6 +49,42 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
     }
     bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return !file.bad();
+}
+
+// The records of an Intel HEX file, packed as PROGRAM_FLASH carries them, each checked as the
+// bootloader checks a frame's records. False with the reason for the first line that is no
+// record (blank lines are skipped).
+bool ReadHexRecords(const std::string& path, std::vector<std::uint8_t>* records,
+                    std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    CFlashModel check;
+    std::string line;
+    for (unsigned number = 1; std::getline(file, line); ++number) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        std::vector<std::uint8_t> record;
+        std::string reason;
+        if (line[0] != ':' || line.find_first_of(" ,", 1) != std::string::npos ||
+            !ParseHexBytes(line.substr(1), &record) || record.empty()) {
+            reason = "not an Intel HEX record";
+        } else if (!check.ProgramRecords(record.data(), record.size(), &reason)) {
+            reason = "a faulty record (" + reason + ")";
+        }
+        if (!reason.empty()) {
+            *error = path + " line " + std::to_string(number) + ": " + reason;
+            return false;
+        }
+        records->insert(records->end(), record.begin(), record.end());
+    }
+    return true;
 }
 
 unsigned Arg(const std::vector<std::string>& rest, std::size_t i, unsigned fallback, bool* ok) {
@@ -122,6 +160,7 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     std::string version;
     std::string dataPath;
     std::string algoPath;
+    std::string flashFromPath;
     std::vector<std::string> silent, late, duplicate, corrupt, split, garbage;
     std::string fpgaError, oversize, unknownType, shortRequest;
     bool noFpga = false;
@@ -134,6 +173,13 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
         ->capture_default_str();
     app.add_flag("--answer-bad-records", c.AnswerBadRecords,
                  "Answer PROGRAM_FLASH even when a record is faulty");
+    app.add_option("--flash-from", flashFromPath,
+                   "Start with this Intel HEX file in flash, as an earlier update left it");
+    app.add_option("--reset-after", c.ResetAfterMs,
+                   "Back in the bootloader MS ms after RUN_APPLICATION, flash kept, as a unit "
+                   "that is reset (0: never)")
+        ->type_name("MS")
+        ->capture_default_str();
     app.add_flag("--no-fpga", noFpga, "The application pulls no FPGA files");
     app.add_option("--data", dataPath, "VME data file the answers are checked against");
     app.add_option("--algo", algoPath, "VME algo file the answers are checked against");
@@ -150,7 +196,18 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
                    "Pace bytes both ways as on a line of this baud "
                    "rate (0: off)")
         ->capture_default_str();
-    app.add_option("--silent", silent, "CMD:K  ignore the first K frames of CMD");
+    app.add_option("--adapter-latency", c.AdapterLatencyMs,
+                   "A USB-serial adapter between device and host: what the device sends waits "
+                   "for its latency timer's tick (MS, FTDI's default 16) or a full 62-byte "
+                   "packet; the timer ticks every 1 ms once the host asks for low latency "
+                   "(0: no adapter)")
+        ->capture_default_str();
+    bool refusesLowLatency = false;
+    app.add_flag("--adapter-refuses-low-latency", refusesLowLatency,
+                 "The adapter's driver refuses the host's low-latency request");
+    app.add_option("--silent", silent,
+                   "CMD:K  ignore the first K frames of CMD (any: of every command, counted "
+                   "together)");
     app.add_option("--late", late, "CMD:K:MS  answer the first K frames of CMD MS ms late");
     app.add_option("--duplicate", duplicate, "CMD:K[:GAP_MS]  send those answers twice");
     app.add_option("--corrupt-crc", corrupt, "CMD:K  send those answers with a wrong CRC");
@@ -194,6 +251,10 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
         return EParseResult::Error;
     };
     c.PullFpgaFiles = !noFpga;
+    c.AdapterTakesLowLatency = !refusesLowLatency;
+    if (refusesLowLatency && c.AdapterLatencyMs == 0) {
+        return fail("--adapter-refuses-low-latency needs --adapter-latency");
+    }
     if (!version.empty()) {
         unsigned long major = 0;
         unsigned long minor = 0;
@@ -219,6 +280,9 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     }
 
     std::string error;
+    if (!flashFromPath.empty() && !ReadHexRecords(flashFromPath, &c.InitialFlashRecords, &error)) {
+        return fail("--flash-from " + error);
+    }
     std::uint8_t command = 0;
     unsigned times = 0;
     std::vector<std::string> rest;

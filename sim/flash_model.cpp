@@ -104,6 +104,12 @@ bool CFlashModel::ProgramRecords(const std::uint8_t* bytes, std::size_t length,
     return true;
 }
 
+bool CFlashModel::Preload(const std::vector<std::uint8_t>& records, std::string* error) {
+    const bool programmed = ProgramRecords(records.data(), records.size(), error);
+    ExtendedBase = 0;
+    return programmed;
+}
+
 std::optional<std::uint16_t> CFlashModel::Crc(std::uint32_t start, std::uint32_t length) const {
     std::uint32_t index = 0;
     if (!SpanIndex(start, length, &index)) {

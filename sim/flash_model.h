@@ -30,6 +30,10 @@ class CFlashModel {
     // Returns false with a reason for a record that runs past the end or fails its checksum.
     bool ProgramRecords(const std::uint8_t* bytes, std::size_t length, std::string* error);
 
+    // Programs records as ProgramRecords does, then forgets their extended address: the flash as
+    // an earlier update left it, before the device was reset.
+    bool Preload(const std::vector<std::uint8_t>& records, std::string* error);
+
     // CRC-16 of [start, start + length); nullopt when the span leaves the flash.
     std::optional<std::uint16_t> Crc(std::uint32_t start, std::uint32_t length) const;
 

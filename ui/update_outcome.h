@@ -9,7 +9,9 @@
 // - with the FPGA files: succeeded when the application reports COMPLETE_DATA_FPGA;
 // - failed at the first of: the port cannot be opened, a step's frame cannot be built, the retries
 //   of a frame run out, READ_CRC does not match, the application reports ERROR_DATA_FPGA, the
-//   front end gives up waiting, or the user interrupts the front end (AbandonUpdate).
+//   front end gives up waiting, the user interrupts the front end (AbandonUpdate), or, once no
+//   answer is awaited (starting the application, serving the FPGA files), the port hangs up or
+//   fails.
 // A run that compares the device's firmware with the file first (EFirmwareCheck) reads its
 // READ_CRC before anything changes: FirmwareCurrent then tells what it found. A check alone
 // succeeds when the device holds the file and fails with FirmwareDiffers when it does not.

@@ -14,6 +14,10 @@ constexpr const char* kNoPortSelected = "No serial port selected";
 constexpr const char* kFpgaStalled =
     "The device repeats FPGA data requests that make no progress. Operation failed";
 constexpr const char* kNoBaudSelected = "No baud rate selected";
+// The port hung up or failed: "Serial port lost (hung up). Operation failed".
+std::string PortLostSentence(const std::string& reason) {
+    return "Serial port lost (" + reason + "). Operation failed";
+}
 
 // The check before any change.
 constexpr const char* kCheckingFirmware = "Comparing the MCU firmware with the file...";
@@ -190,6 +194,7 @@ void CUpdateWorkflow::OnUpdateClicked() {
         EndUpdate(EUpdateFailure::PortNotOpened);  // the port has shown its own message
         return;
     }
+    OnLinkHint();  // a slow adapter timer is said before the update
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
     if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
@@ -208,6 +213,12 @@ void CUpdateWorkflow::OnUpdateClicked() {
 
 bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
                                const char* handlerTag) {
+    if (command == READ_CRC) {
+        // The check before any change compares in parts; the verification after programming
+        // once over the span.
+        Engine.SetCrcComparison(CheckingFirmware ? ECrcComparison::InParts
+                                                 : ECrcComparison::WholeSpan);
+    }
     if (Engine.SendCommand(command, retries, timeoutMs)) {
         EnterStep(StepOf(command));
         return true;
@@ -459,6 +470,20 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
                 EndUpdate(EUpdateFailure::FpgaStalled);
             }
             break;
+        case PORT_FAILED: {
+            const std::string reason = Engine.GetLink().PortFailure();
+            Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
+            // Where an answer is awaited, its retries tell the loss as they always have; here
+            // nothing would, until a front end's own time limit.
+            const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
+                                    Outcome.Step == EUpdateStep::ServingFpga;
+            if (unanswered && IsUpdateRunning()) {
+                AppendLog(PortLostSentence(reason));
+                SaveRestoreButtons(kRestoreButtons);
+                EndUpdate(EUpdateFailure::PortFailed);
+            }
+            break;
+        }
         case REQUEST_DATA_FPGA:
             // A request the engine could not answer: the device is still asking.
             CountFpgaRequest();
@@ -499,6 +524,12 @@ void CUpdateWorkflow::OnTransmitSent(const CEngineNotification& notification) {
     }
 }
 
+void CUpdateWorkflow::OnLinkHint() {
+    if (const std::optional<CLinkHint> hint = Engine.TakeHint()) {
+        View.OnLinkHint(*hint);
+    }
+}
+
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
     switch (notification.Message) {
         case WM_RX_RESPONSE:
@@ -512,6 +543,9 @@ void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notificati
             break;
         case WM_TX_SENT:
             OnTransmitSent(notification);
+            break;
+        case WM_LINK_HINT:
+            OnLinkHint();
             break;
         default:
             break;
@@ -529,6 +563,14 @@ std::size_t CUpdateWorkflow::ProcessNotifications(CNotificationQueue& queue,
         ++handled;
     }
     return handled;
+}
+
+std::string CUpdateWorkflow::ExitQuestion(EExitRequest request) const {
+    if (IsUpdateRunning()) {
+        // A stray key must not cost the device its firmware.
+        return kLeaveWhileRunning;
+    }
+    return request == EExitRequest::OkCommand ? std::string() : kConfirmExit;
 }
 
 void CUpdateWorkflow::OnExitConfirmed() {

@@ -37,6 +37,12 @@ enum class EFirmwareCheck {
     VerifyOnly,     // compare and end: nothing that changes the device is sent
 };
 
+// The ways out of a dialog.
+enum class EExitRequest {
+    OkCommand,      // Enter
+    CancelCommand,  // Escape, the close box, Close on the window menu
+};
+
 // What the progress bar shows: a range from 0 to Maximum and a position (below 0 shows an empty
 // bar, above Maximum a full one).
 struct CProgressBarState {
@@ -56,6 +62,12 @@ class CUpdateWorkflow {
     static constexpr int kRestoreButtons = 2;
 
     static constexpr int kDefaultBaudIndex = 6;  // 460800
+
+    // The questions a way out asks (ExitQuestion).
+    static constexpr const char* kConfirmExit = "Confirm exit?";
+    static constexpr const char* kLeaveWhileRunning =
+        "An update is running: leaving now leaves the device without a complete firmware. Leave "
+        "anyway?";
 
     // The view and the notifier must outlive the workflow (the engine's worker posts to the
     // notifier until the engine is destroyed with the workflow). settings.FpgaEnabled decides
@@ -78,11 +90,13 @@ class CUpdateWorkflow {
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
     EFirmwareCheck GetFirmwareCheck() const { return FirmwareCheck; }
 
-    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT).
+    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT,
+    // WM_LINK_HINT).
     void OnReceiveResponse(const CEngineNotification& notification);
     void OnReceiveError(const CEngineNotification& notification);
     void OnTransmitFailure(const CEngineNotification& notification);
     void OnTransmitSent(const CEngineNotification& notification);
+    void OnLinkHint();
 
     // Routes one notification to its handler by its message; unknown messages are ignored.
     void DispatchNotification(const CEngineNotification& notification);
@@ -94,6 +108,12 @@ class CUpdateWorkflow {
     // interrupted the front end: a running update ends as failed for that reason
     // (ApplicationNotStarted, FpgaTimedOut, Interrupted). The engine is left as it is.
     void AbandonUpdate(EUpdateFailure reason);
+
+    // What a way out asks before the dialog ends ("" for none). While an update runs (the
+    // outcome's state, from "Update" until it succeeds or fails, FPGA serving included), every
+    // way out asks kLeaveWhileRunning, whose Yes is the confirmed exit; otherwise Enter ends the
+    // dialog at once and the cancel command asks kConfirmExit.
+    std::string ExitQuestion(EExitRequest request) const;
 
     // The confirmed exit: stops the worker, closes the port and says "Device disconnected".
     // Ending the trace (CloseStandardOutput) and the front end itself is left to the caller.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/link_hint.h"
 #include "ui/update_outcome.h"
 
 enum class EWorkflowControl {
@@ -39,4 +40,9 @@ class CWorkflowView {
     // request was seen, the update ended. Called on the workflow's thread at the moment of the
     // change; a view that shows no status ignores it.
     virtual void OnOutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
+
+    // A hint about the link (what holds the device's answers back and how to fix it), at most
+    // one per update. It is never a log box sentence: the trace has it already; a view with a
+    // place for hints (the command line's standard error, its JSON events) shows it there.
+    virtual void OnLinkHint(const CLinkHint& /*hint*/) {}
 };

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "cli/doctor_report.h"
 #include "cli/input_files.h"
 #include "cli/port_failure.h"
 #include "cli/port_listing.h"
@@ -106,17 +107,60 @@ TEST(PortListing, IndexNameAndPathPerLine) {
 TEST(PortListing, WhatTheSystemKnowsOfEachUsbDevice) {
     const auto details = [](const std::string& path) {
         if (path == "/dev/ttyUSB0") {
-            return CUsbPortDetails{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ"};
+            return CUsbPortDetails{"0403",     "6001",     "FTDI", "FT232R USB UART",
+                                   "A10K3XYZ", "ftdi_sio", 16};
         }
         if (path == "/dev/ttyACM0") {
-            return CUsbPortDetails{"2e8a", "000a", "Raspberry Pi", "Raspberry Pi Pico", ""};
+            return CUsbPortDetails{"2e8a", "000a",    "Raspberry Pi", "Raspberry Pi Pico",
+                                   "",     "cdc_acm", std::nullopt};
         }
         return CUsbPortDetails{};
     };
     EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}, details),
-              " 0  COM1   /dev/ttyUSB0  usb 0403:6001  FTDI FT232R USB UART  serial A10K3XYZ\n"
+              " 0  COM1   /dev/ttyUSB0  usb 0403:6001  FTDI FT232R USB UART  serial A10K3XYZ  "
+              "latency 16 ms\n"
               " 1  COM2   /dev/ttyACM0  usb 2e8a:000a  Raspberry Pi Pico\n"
               " 2  COM3   /dev/ttyS0\n");
+}
+
+TEST(PortListing, TheSystemConsoleIsMarkedAndAnEmptyEntrySkipped) {
+    const auto isConsole = [](const std::string& path) { return path == "/dev/ttyS0"; };
+    EXPECT_EQ(FormatPortTable({"", "/dev/ttyS0"}, nullptr, isConsole),
+              " 1  COM2   /dev/ttyS0  console\n");
+    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyS0"}, nullptr, isConsole),
+              " 0  COM1   /dev/ttyUSB0\n 1  COM2   /dev/ttyS0  console\n");
+}
+
+TEST(PortListing, AStableNameEndsTheLineOfThePortItNames) {
+    const auto stable = [](const std::string& path) {
+        return path == "/dev/ttyUSB0"
+                   ? std::string("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0")
+                   : std::string();
+    };
+    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyS0"}, nullptr, nullptr, stable),
+              " 0  COM1   /dev/ttyUSB0  "
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0\n"
+              " 1  COM2   /dev/ttyS0\n");
+}
+
+TEST(DoctorReport, EachPortThenEachFindingWithItsFixThenTheCount) {
+    CHostReport report;
+    report.Ports = {{"/dev/ttyUSB0", "FT232R USB UART, usb 0403:6001, driver ftdi_sio"}};
+    EXPECT_EQ(FormatHostReport(report),
+              "/dev/ttyUSB0: FT232R USB UART, usb 0403:6001, driver ftdi_sio\n"
+              "nothing found that stands in the way of an update\n");
+    EXPECT_EQ(DoctorExitCode(report), 0);
+    report.Findings = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0 is held by minicom (pid 4242)", "end that program"},
+        {"", "brltty claims CH340 adapters", "sudo apt remove brltty"}};
+    EXPECT_EQ(FormatHostReport(report),
+              "/dev/ttyUSB0: FT232R USB UART, usb 0403:6001, driver ftdi_sio\n"
+              "problem: /dev/ttyUSB0 is held by minicom (pid 4242)\n"
+              "    fix: end that program\n"
+              "problem: brltty claims CH340 adapters\n"
+              "    fix: sudo apt remove brltty\n"
+              "2 problems found\n");
+    EXPECT_EQ(DoctorExitCode(report), 1);
 }
 
 TEST(SampleFirmware, IntelHexRecordsWithChecksums) {

@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "cli/port_listing.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 #include "sim/device_simulator.h"
 #include "sim/sample_firmware_text.h"
@@ -280,7 +281,7 @@ const CContractCase kContractCases[] = {
      {"--hex", "{dir}/good.hex"},
      2,
      {},
-     "one of --port, --list-ports or --simulate is required",
+     "one of --port, --list-ports, --simulate or --doctor is required",
      true},
     {"BaudWithAFraction",
      NoFaults,
@@ -483,6 +484,11 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.TraceFile);
+        // varnel-flash ends once RUN_APPLICATION is written; the device takes it off the line a
+        // moment later. Reset only after that, or the application starts after the reset.
+        EXPECT_TRUE(Device->WaitUntil(
+            [&] { return Device->ReceivedFrames().empty() || Device->ApplicationRunning(); },
+            std::chrono::seconds(2)));
         Device->ResetToBootloader();
         const CFlashRun run = RunFlash(c.Arguments);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
@@ -674,19 +680,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliListPorts, PrintsTheDiscoveredTable) {
     const CFlashRun run = RunFlash({"--list-ports"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, FormatPortTable(DiscoverSerialPorts(), ReadUsbPortDetails));
+    EXPECT_EQ(run.Out, FormatPortTable(DiscoveredPortTable(), ReadUsbPortDetails, IsActiveConsole));
+}
+
+// On a machine whose kernel console is a serial port (this one's is ttyS0): it is marked, and
+// it is never COM1. Nothing is opened.
+TEST(CliListPorts, MarksTheSystemConsoleAndNeverListsItFirst) {
+    const CFlashRun run = RunFlash({"--list-ports"});
+    ASSERT_EQ(run.ExitCode, 0);
+    const Lines lines = SplitLines(run.Out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t path = line.find("/dev/");
+        ASSERT_NE(path, std::string::npos) << line;
+        const std::string device = line.substr(path, line.find(' ', path) - path);
+        const bool marked = line.size() >= 9 && line.compare(line.size() - 9, 9, "  console") == 0;
+        EXPECT_EQ(marked, IsActiveConsole(device)) << line;
+        if (marked) {
+            EXPECT_NE(line.rfind(" 0  COM1 ", 0), 0u) << line;
+        }
+    }
 }
 
 // --list-ports shows COM names beside the paths; on Linux --port takes the path, and says which.
 TEST(CliPortNames, AComNameIsAnsweredWithThePathToGive) {
     CCliFiles files;
-    const std::vector<std::string> present = DiscoverSerialPorts();
-    for (const std::size_t number : {std::size_t{1}, std::size_t{25}}) {
+    const std::vector<std::string> present = DiscoveredPortTable();
+    for (const std::size_t number : {std::size_t{1}, std::size_t{2}, std::size_t{25}}) {
         const std::string com = "COM" + std::to_string(number);
         const CFlashRun run = RunFlash({"--port", com, "--hex", files.GoodHex()});
         EXPECT_EQ(run.ExitCode, 3) << run.Err;
         const std::string hint =
-            present.size() >= number
+            present.size() >= number && !present[number - 1].empty()
                 ? "on Linux --port takes the device's path: --port " + present[number - 1] + " (" +
                       com + " in --list-ports)"
                 : "on Linux --port takes the device's path, such as /dev/ttyUSB0; --list-ports "

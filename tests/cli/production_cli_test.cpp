@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
+#include <sstream>
 
+#include "base/crc16.h"
 #include "base/version.h"
 #include "sim/device_simulator.h"
 #include "sim/sample_firmware_text.h"
@@ -22,6 +24,7 @@
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 using std::chrono::milliseconds;
@@ -118,13 +121,16 @@ TEST(CliVersion, WithJsonPrintsOneVersionEvent) {
 
 struct CCheckCase {
     const char* Name;
-    bool DeviceHoldsTheFile;
-    Lines Extra;  // after --port and --hex
+    bool DeviceHoldsTheFile;  // good.hex, flashed before
+    Lines Extra;              // after --port and --hex
     std::function<void(CDeviceConfig&)> Fault;
     int ExitCode;
     Lines LastSentences;  // the end of standard output
     bool FlashChanged;    // ERASE_FLASH and PROGRAM_FLASH were sent
     bool Started;         // RUN_APPLICATION was sent
+    // --hex names good.hex with three bytes changed, far apart, so that the CRC-16 over the
+    // whole span stays that of good.hex.
+    bool Coincident = false;
 };
 
 void PrintTo(const CCheckCase& c, std::ostream* os) {
@@ -133,8 +139,53 @@ void PrintTo(const CCheckCase& c, std::ostream* os) {
 
 void NoFault(CDeviceConfig&) {}
 
+void EveryCrcAnswerTwice(CDeviceConfig& c) {
+    c.DuplicateAnswer.Command = kReadCrc;
+    c.DuplicateAnswer.Times = kAlways;
+}
+
+// The image with the bytes at three places changed so that the CRC-16 over the whole image is the
+// same: CRC-16 with initial value 0 is linear (the CRC of a XOR b is the CRCs' XOR), so the three
+// changes' own CRCs must cancel out.
+Bytes CoincidentImage() {
+    const Bytes image = CCliFiles::ImageBytes();
+    const std::size_t places[3] = {100, 500, 900};
+    auto crcOfChange = [&](std::size_t place, std::uint8_t change) {
+        Bytes alone(image.size(), 0);
+        alone[place] = change;
+        return Crc16(alone.data(), alone.size());
+    };
+    std::map<std::uint16_t, std::uint8_t> third;
+    for (int change = 1; change < 256; ++change) {
+        third.emplace(crcOfChange(places[2], static_cast<std::uint8_t>(change)),
+                      static_cast<std::uint8_t>(change));
+    }
+    for (int a = 1; a < 256; ++a) {
+        for (int b = 1; b < 256; ++b) {
+            const auto wanted =
+                static_cast<std::uint16_t>(crcOfChange(places[0], static_cast<std::uint8_t>(a)) ^
+                                           crcOfChange(places[1], static_cast<std::uint8_t>(b)));
+            const auto found = third.find(wanted);
+            if (found == third.end()) {
+                continue;
+            }
+            Bytes changed = image;
+            changed[places[0]] ^= static_cast<std::uint8_t>(a);
+            changed[places[1]] ^= static_cast<std::uint8_t>(b);
+            changed[places[2]] ^= found->second;
+            return changed;
+        }
+    }
+    return {};
+}
+
 const Lines kComparing{"Device connected", "Bootloader firmware version 1.0",
                        "Comparing the MCU firmware with the file..."};
+
+// What --skip-if-current shows when the device holds other firmware.
+const Lines kUpdating{"MCU firmware differs from the file, updating", "MCU erased",
+                      "Programming MCU in progress...", "Programming MCU completed",
+                      "MCU verification successfull"};
 
 Lines Then(Lines first, const Lines& more) {
     first.insert(first.end(), more.begin(), more.end());
@@ -171,9 +222,7 @@ const CCheckCase kCheckCases[] = {
      {"--skip-if-current"},
      NoFault,
      0,
-     Then(kComparing, {"MCU firmware differs from the file, updating", "MCU erased",
-                       "Programming MCU in progress...", "Programming MCU completed",
-                       "MCU verification successfull"}),
+     Then(kComparing, kUpdating),
      true,
      true},
     {"SkipOnACurrentDeviceStillServesTheFpgaFiles",
@@ -186,6 +235,33 @@ const CCheckCase kCheckCases[] = {
                        "Programming FPGA...", "FPGA programming completed"}),
      false,
      true},
+    {"VerifyCrcCoincidenceOverTheWholeSpan",
+     true,
+     {"--verify"},
+     NoFault,
+     1,
+     Then(kComparing, {"MCU firmware differs from the file"}),
+     false,
+     false,
+     true},
+    {"SkipOnACrcCoincidenceUpdates",
+     true,
+     {"--skip-if-current"},
+     NoFault,
+     0,
+     Then(kComparing, kUpdating),
+     true,
+     true,
+     true},
+    // Each part's answer arrives twice: a late copy is never taken for the next part's answer.
+    {"VerifyWithEveryCrcAnswerTwice",
+     true,
+     {"--verify"},
+     EveryCrcAnswerTwice,
+     0,
+     Then(kComparing, {"MCU firmware matches the file"}),
+     false,
+     false},
 };
 
 class CliCheck : public ::testing::TestWithParam<CCheckCase> {};
@@ -199,9 +275,19 @@ TEST_P(CliCheck, ComparesBeforeAnyChange) {
         ASSERT_TRUE(device.Holding(files));
     }
     device->ModifyConfig(c.Fault);
+    Bytes given = CCliFiles::ImageBytes();
+    if (c.Coincident) {
+        given = CoincidentImage();
+        ASSERT_EQ(given.size(), CCliFiles::kImageSize);
+        ASSERT_NE(given, CCliFiles::ImageBytes());
+        ASSERT_EQ(Crc16(given.data(), given.size()),
+                  Crc16(CCliFiles::ImageBytes().data(), CCliFiles::kImageSize));
+        files.Write("coincident.hex", MakeIntelHex(CCliFiles::kImageAddress, given));
+    }
 
-    const CFlashRun run =
-        RunFlash(Expand({"--port", "{port}", "--hex", "{dir}/good.hex"}, c.Extra, device, files));
+    const CFlashRun run = RunFlash(Expand(
+        {"--port", "{port}", "--hex", c.Coincident ? "{dir}/coincident.hex" : "{dir}/good.hex"},
+        c.Extra, device, files));
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
     const Lines out = run.OutLines();
     ASSERT_GE(out.size(), c.LastSentences.size()) << run.Out;
@@ -219,14 +305,65 @@ TEST_P(CliCheck, ComparesBeforeAnyChange) {
     EXPECT_EQ(Heard(heard, 0x03), c.FlashChanged);
     EXPECT_EQ(Heard(heard, 0x05), c.Started);
     // Whatever was decided, the device ends holding the file only where the file was written.
-    EXPECT_EQ(device->FlashBytes(kFlashBase, CCliFiles::kImageSize) == CCliFiles::ImageBytes(),
-              c.DeviceHoldsTheFile || c.FlashChanged);
+    EXPECT_EQ(device->FlashBytes(kFlashBase, CCliFiles::kImageSize) == given,
+              (c.DeviceHoldsTheFile && !c.Coincident) || c.FlashChanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliCheck, ::testing::ValuesIn(kCheckCases),
                          [](const ::testing::TestParamInfo<CCheckCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// The records of an Intel HEX text, packed as PROGRAM_FLASH carries them (the simulator's
+// initial flash).
+Bytes PackedRecords(const std::string& hex) {
+    Bytes records;
+    std::istringstream lines(hex);
+    for (std::string line; std::getline(lines, line);) {
+        for (std::size_t at = 1; at + 1 < line.size(); at += 2) {
+            records.push_back(
+                static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+        }
+    }
+    return records;
+}
+
+// A device whose third part holds what the file's first part holds answers that part with the
+// first part's CRC: taken once for a late copy, it comes again after the retransmission and
+// differs.
+TEST(CliCheck, APartHoldingWhatAnEarlierPartHoldsDiffers) {
+    CCliFiles files;
+    Bytes held = CCliFiles::ImageBytes();
+    std::copy_n(held.begin(), 256, held.begin() + 512);
+    CDeviceConfig config = QuickDevice();
+    config.InitialFlashRecords = PackedRecords(MakeIntelHex(CCliFiles::kImageAddress, held));
+    CBenchDevice device(config);
+    ASSERT_TRUE(device.Started) << device->LastError();
+    const CFlashRun run = RunFlash({"--port", device.Path(), "--hex", files.GoodHex(), "--verify"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    ASSERT_FALSE(run.OutLines().empty());
+    EXPECT_EQ(run.OutLines().back(), "MCU firmware differs from the file");
+}
+
+// A unit that is reset after its application started (here 200 ms after RUN_APPLICATION) is back
+// in its bootloader: the same command updates it again.
+TEST(CliCheck, TheSameResetDeviceIsUpdatedTwice) {
+    CCliFiles files;
+    CDeviceConfig config = QuickDevice();
+    config.PullFpgaFiles = false;
+    config.ResetAfterMs = 200;
+    CBenchDevice device(config);
+    ASSERT_TRUE(device.Started);
+    for (int run = 1; run <= 2; ++run) {
+        const CFlashRun flash = RunFlash({"--port", device.Path(), "--hex", files.GoodHex()});
+        EXPECT_EQ(flash.ExitCode, 0) << "run " << run << ": " << flash.Out << flash.Err;
+        ASSERT_TRUE(device->WaitForApplication(milliseconds(2000))) << "run " << run;
+        EXPECT_TRUE(
+            device->WaitUntil([&] { return !device->ApplicationRunning(); }, milliseconds(3000)))
+            << "run " << run;
+    }
+    EXPECT_EQ(device->FlashBytes(kFlashBase, CCliFiles::kImageSize), CCliFiles::ImageBytes());
+}
 
 // --- Several ports at once ---------------------------------------------------------------------
 

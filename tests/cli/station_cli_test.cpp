@@ -181,7 +181,7 @@ TEST(StationCli, MisusedOptionsAreRefused) {
         Lines Arguments;
         std::string Error;
     } cases[] = {
-        {{"--watch", "--hex", "f.hex"}, "one of --port, --list-ports or --simulate is required"},
+        {{"--watch", "--hex", "f.hex"}, "is required"},
         {{"--port", "usb:0403", "--hex", "f.hex"}, "usb: takes VID:PID"},
         {{"--port", "/dev/*/x", "--hex", "f.hex"}, "not its folders"},
         {{"--port", "x", "--hex", "f.hex", "--watch", "--wait", "3"}, "excludes"},

@@ -199,7 +199,11 @@ TEST_F(PortScanTest, TellsWhichSelectorsMatchNothingAndReadsIdentities) {
 }
 
 TEST(IdentityChange, NamesBothOnlyWhenTheAdapterDiffers) {
-    CUsbPortDetails chosen{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ"};
+    CUsbPortDetails chosen;
+    chosen.VendorId = "0403";
+    chosen.ProductId = "6001";
+    chosen.Product = "FT232R USB UART";
+    chosen.SerialNumber = "A10K3XYZ";
     CUsbPortDetails sameAdapter = chosen;
     sameAdapter.Product = "renamed";  // only the ids and the serial number identify it
     EXPECT_EQ(IdentityChange("/dev/ttyUSB3", chosen, sameAdapter), "");

@@ -33,6 +33,7 @@ constexpr std::uint32_t kImageAddress = 0x9D000000;
 constexpr const char* kVerified = "MCU verification successfull";
 constexpr const char* kNoResponse = "No response from the device. Operation failed";
 constexpr const char* kFpgaDone = "FPGA programming completed";
+constexpr const char* kPortHungUp = "Serial port lost (hung up). Operation failed";
 
 // What a stream written by the session holds.
 class CMemoryStream {
@@ -85,6 +86,7 @@ struct CMatrixRow {
     // Done on the device while the update runs (after it has taken this many frames).
     std::size_t ActAfterFrames = 0;
     std::function<void(CDeviceSimulator&)> Act = {};
+    std::chrono::milliseconds FpgaTimeout = std::chrono::seconds(1);
 };
 
 void PrintTo(const CMatrixRow& row, std::ostream* os) {
@@ -167,8 +169,12 @@ const CMatrixRow kRows[] = {
     {"RequestsPastTheEnd", EStep::Fpga, [](CDeviceConfig& c) { c.ChunkSize = 991; }, true, 1, EUpdateFailure::FpgaStalled, 0,
      "The device repeats FPGA data requests that make no progress. Operation failed", true, 20s},
     {"LinePacedAt460800", EStep::Fpga, [](CDeviceConfig& c) { c.LineBaud = 460800; }, true, 0, kOk, 0, kFpgaDone, true, 20s},
-    {"UnpluggedWhileServing", EStep::Fpga, [](CDeviceConfig& c) { c.UnplugAfterFrames = 26; }, true, 1, EUpdateFailure::FpgaTimedOut, 0,
-     "No FPGA data request from the device for 1 second. Operation failed", true, 20s},
+    // A device gone while it is served: the port hangs up, and that ends the run at once, long
+    // before --fpga-timeout.
+    {"UnpluggedWhileServing", EStep::Fpga, [](CDeviceConfig& c) { c.UnplugAfterFrames = 26; }, true, 1, EUpdateFailure::PortFailed, 0,
+     kPortHungUp, true, 5s, 0, {}, 30s},
+    {"SimulatorKilledWhileServing", EStep::Fpga, Late(kRequestDataFpga, kAlways, 150), true, 1, EUpdateFailure::PortFailed, 0,
+     kPortHungUp, true, 5s, 26, [](CDeviceSimulator& device) { device.Stop(); }, 30s},
     // Interrupted: Ctrl-C or SIGTERM reaches the program while the update runs.
     {"InterruptedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 40; }, false, 130, EUpdateFailure::Interrupted, 0,
      "Interrupted by SIGINT while programming. Operation failed", false, 20s,
@@ -204,7 +210,7 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
         settings.AlgoPath = dir.Write("algo.vme", algo);
         settings.DataPath = dir.Write("data.vme", data);
     }
-    settings.FpgaTimeout = 1s;
+    settings.FpgaTimeout = row.FpgaTimeout;
     CInterruptHandlers interrupts;  // a signal asks the session to stop, as in varnel-flash
     settings.Stop = &CInterruptHandlers::Request();
 

@@ -8,29 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 
 #include "base/log.h"
 #include "cli/flash_session.h"
 #include "sim/device_simulator.h"
+#include "tests/e2e/exchange_times.h"
 #include "tests/engine/hex_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
-
-double Ms(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 struct CPaceCase {
     const char* Name;
@@ -87,35 +74,22 @@ TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
     ASSERT_EQ(code, 0);
 
     // The device's own times: when each exchange's frame from the device side began.
-    std::vector<std::chrono::steady_clock::time_point> times;
+    ExchangeTimes times;
     if (c.FpgaBytes == 0) {
-        for (const auto& frame : device.ReceivedFrames()) {
-            if (frame.CrcValid && frame.Payload[0] == kProgramFlash) {
-                times.push_back(frame.Time);
-            }
-        }
+        times = ProgramBlockTimes(device);
         EXPECT_EQ(device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())),
                   firmware);
     } else {
-        for (const auto& frame : device.SentFrames()) {
-            if (frame.Mode == EDeviceMode::Application && frame.Payload[0] == kRequestDataFpga) {
-                times.push_back(frame.Time);
-            }
-        }
+        times = FpgaRequestTimes(device);
         EXPECT_EQ(device.FpgaStatus().Phase, EFpgaPhase::Complete);
     }
     ASSERT_GE(times.size(), 20u);
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        intervals.push_back(Ms(times[i] - times[i - 1]));
-    }
-    std::sort(intervals.begin(), intervals.end());
     // The typical exchange (the median, so that a loaded machine's stray delays and the short
     // last frames do not count): never faster than the line and the device allow, and far from
     // a turn of the tick.
-    const double median = intervals[intervals.size() / 2];
+    const double median = MedianIntervalMs(times);
     EXPECT_GE(median, c.LineAndWorkMs);
-    EXPECT_LT(median, c.BoundMs) << intervals.size() << " exchanges";
+    EXPECT_LT(median, c.BoundMs) << times.size() << " exchanges";
 }
 
 // A block: ~245 wire bytes out, 5 back; an FPGA exchange: a 10-byte request, a 266-byte answer.

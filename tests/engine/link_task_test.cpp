@@ -149,11 +149,15 @@ TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(Notifier.All().empty());
 
-    // A line that is gone takes no frame: nothing is reported.
+    // A line that is gone takes no frame: it is not reported as sent; the failed port is, once.
     Peer.HangUp();
     ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(Notifier.All().empty());
+    const auto after = Notifier.All();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(after[0].Code, PORT_FAILED);
+    EXPECT_EQ(Engine.GetLink().PortFailure(), "hung up");
 }
 
 TEST_F(LinkTaskTest, StartWhileRunningOnlyReplacesTheReceiver) {
@@ -208,11 +212,17 @@ TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
     const auto start = Clock::now();
     const double cpuBefore = ProcessCpuSeconds();
     ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 2, 200));
-    ASSERT_TRUE(notifier.WaitForCount(1, 3s));
+    // The failed port is told once; the retries still run out as on a silent line.
+    ASSERT_TRUE(notifier.WaitForCount(2, 3s));
     std::this_thread::sleep_until(start + 700ms);  // and then some idle turns
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_EQ(notifier.All()[0].Message, WM_TX_FAILURE);
+    const auto told = notifier.All();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(told[0].Code, PORT_FAILED);
+    EXPECT_EQ(told[1].Message, WM_TX_FAILURE);
+    EXPECT_EQ(told[1].Code, READ_BOOT_INFO);
     // A loop spinning on the hung-up port would take its full share of a core all along, even
     // on a machine busy with other work; a waiting one wakes about once a tick.
     EXPECT_LT(cpu, 0.1 * wall) << "cpu " << cpu << " s in " << wall << " s";

@@ -221,6 +221,70 @@ TEST_F(FlashImageTest, NoDataGivesTheImageStartAndCrcZero) {
     EXPECT_EQ(Compute(), (ImageCrc{0x9D000000, 0, 0}));
 }
 
+// --- The parts a comparison asks the device for
+// ---------------------------------------------------
+
+struct CSplitCase {
+    std::uint32_t Length;
+    std::vector<std::uint32_t> PartLengths;
+};
+
+TEST(SplitImageSpan, EqualPartsOnFourByteBoundariesCoveringTheSpan) {
+    const CSplitCase cases[] = {
+        {0, {0}},
+        {100, {100}},
+        {511, {511}},
+        {512, {256, 256}},
+        {1000, {332, 332, 336}},
+        {1024, {256, 256, 256, 256}},
+        {16 * 256, std::vector<std::uint32_t>(16, 256)},
+        {0x100001,
+         [] {
+             std::vector<std::uint32_t> parts(16, 0x10000);
+             parts.back() = 0x10001;
+             return parts;
+         }()},
+    };
+    for (const CSplitCase& c : cases) {
+        const std::vector<CImageSpanCrc> parts = SplitImageSpan(kBase + 4, c.Length);
+        std::vector<std::uint32_t> lengths;
+        std::uint32_t next = kBase + 4;
+        for (const CImageSpanCrc& part : parts) {
+            EXPECT_EQ(part.Start, next) << c.Length;
+            EXPECT_EQ(part.Start % 4, 0u) << c.Length;
+            lengths.push_back(part.Length);
+            next += part.Length;
+        }
+        EXPECT_EQ(lengths, c.PartLengths) << c.Length;
+    }
+}
+
+TEST_F(FlashImageTest, EachPartCarriesTheCrcOfItsBytes) {
+    const Bytes image = Pattern(1000, 9);
+    std::string content = kLinear9D;
+    for (std::uint16_t at = 0; at < image.size(); at += 16) {
+        const auto end = std::min<std::size_t>(image.size(), at + 16u);
+        content += Data(static_cast<std::uint16_t>(0x10 + at),
+                        Bytes(image.begin() + at, image.begin() + static_cast<long>(end)));
+    }
+    Load(content + kEndOfFileLine);
+    CImageModel model;
+    model.Place(0x10, image);
+    const std::vector<CImageSpanCrc> parts = Files.GetImagePartCrcs();
+    ASSERT_EQ(parts.size(), 3u);
+    for (const CImageSpanCrc& part : parts) {
+        EXPECT_EQ(part.Crc, model.CrcOver(part.Start - kBase, part.Length))
+            << std::hex << part.Start;
+    }
+    // They cover the span that GetImageCrc reports.
+    const ImageCrc whole = Compute();
+    EXPECT_EQ(parts.front().Start, whole.Start);
+    EXPECT_EQ(parts.back().Start + parts.back().Length, whole.Start + whole.Length);
+
+    CImageFiles none;
+    EXPECT_TRUE(none.GetImagePartCrcs().empty());
+}
+
 TEST_F(FlashImageTest, EachCallStartsFromAnErasedImage) {
     Load(kLinear9D + Data(0, kSixteen) + Data(0x20, kOther) + kEndOfFileLine);
     const ImageCrc both = Compute();

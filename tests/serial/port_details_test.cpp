@@ -1,5 +1,6 @@
 // What --list-ports tells of each device, read from a fake sysfs tree: /sys/class/tty/<name>/device
-// points into a device tree where a USB device directory holds its descriptors.
+// points into a device tree where a USB device directory holds its descriptors, and the device's
+// driver link and (ftdi_sio) latency timer sit next to the tty's device.
 #include "serial/port_details.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,25 @@ class PortDetailsTest : public ::testing::TestWithParam<CDetailsCase> {
         File(usb / "1-1" / "product", "FT232R USB UART\n");
         File(usb / "1-1" / "serial", "A10K3XYZ\n");
         TtyEntry("ttyUSB0", usb / "1-1" / "1-1:1.0" / "ttyUSB0");
+        File(usb / "1-1" / "1-1:1.0" / "ttyUSB0" / "latency_timer", "16\n");
+        Driver(usb / "1-1" / "1-1:1.0" / "ttyUSB0", "ftdi_sio");
         File(usb / "1-2" / "idVendor", "2e8a\n");
         File(usb / "1-2" / "idProduct", "000a\n");
         File(usb / "1-2" / "product", "Pico\n");
         TtyEntry("ttyACM3", usb / "1-2" / "1-2:1.0");
-        TtyEntry("ttyS0", Root / "devices" / "platform" / "serial8250" / "tty" / "ttyS0");
+        Driver(usb / "1-2" / "1-2:1.0", "cdc_acm");
+        const fs::path uart = Root / "devices" / "platform" / "serial8250";
+        TtyEntry("ttyS0", uart / "tty" / "ttyS0");
+        Driver(uart / "tty" / "ttyS0", "serial8250");
         fs::create_symlink(Root / "dev" / "ttyUSB0", Root / "dev" / "station-7");
     }
     void TearDown() override { fs::remove_all(Root); }
+
+    void Driver(const fs::path& device, const std::string& name) const {
+        const fs::path driver = Root / "bus" / "drivers" / name;
+        fs::create_directories(driver);
+        fs::create_symlink(driver, device / "driver");
+    }
 
     static void File(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
@@ -69,18 +81,21 @@ TEST_P(PortDetailsTest, ReadsTheUsbDescriptorsAboveTheTty) {
     EXPECT_EQ(details.Product, c.Expected.Product);
     EXPECT_EQ(details.SerialNumber, c.Expected.SerialNumber);
     EXPECT_EQ(details.IsUsb(), !c.Expected.VendorId.empty());
+    EXPECT_EQ(details.Driver, c.Expected.Driver);
+    EXPECT_EQ(details.LatencyTimerMs, c.Expected.LatencyTimerMs);
 }
 
-const CUsbPortDetails kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ"};
+const CUsbPortDetails kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ", "ftdi_sio", 16};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortDetailsTest,
-    ::testing::Values(CDetailsCase{"UsbSerialConverterTwoLevelsUp", "ttyUSB0", kFtdi},
-                      CDetailsCase{"ModemClassOneLevelUpWithoutMakerOrSerial", "ttyACM3",
-                                   CUsbPortDetails{"2e8a", "000a", "", "Pico", ""}},
-                      CDetailsCase{"LinkToTheDevice", "station-7", kFtdi},
-                      CDetailsCase{"BuiltInUart", "ttyS0", {}},
-                      CDetailsCase{"NoSuchDevice", "ttyUSB9", {}}),
+    ::testing::Values(
+        CDetailsCase{"UsbSerialConverterTwoLevelsUp", "ttyUSB0", kFtdi},
+        CDetailsCase{"ModemClassOneLevelUpWithoutMakerOrSerial", "ttyACM3",
+                     CUsbPortDetails{"2e8a", "000a", "", "Pico", "", "cdc_acm", std::nullopt}},
+        CDetailsCase{"LinkToTheDevice", "station-7", kFtdi},
+        CDetailsCase{"BuiltInUart", "ttyS0", {"", "", "", "", "", "serial8250", std::nullopt}},
+        CDetailsCase{"NoSuchDevice", "ttyUSB9", {}}),
     [](const ::testing::TestParamInfo<CDetailsCase>& info) {
         return std::string(info.param.Name);
     });

@@ -88,6 +88,59 @@ TEST_F(PortDiscoveryTest, MissingRootsGiveNothing) {
     EXPECT_TRUE(DiscoverSerialPortsIn(Dev().string(), (Root / "absent").string()).empty());
 }
 
+// The kernel's console on a serial port (console=ttyS0 on its command line) next to a virtual
+// terminal: /sys/class/tty/console/active lists both, tty0 naming the foreground terminal.
+class ConsolePortTest : public PortDiscoveryTest {
+  protected:
+    void SetUp() override {
+        PortDiscoveryTest::SetUp();
+        SysFile("console/active", "tty0 ttyS0\n");
+        SysFile("tty0/active", "tty2\n");
+        for (const char* name : {"ttyS0", "ttyS1"}) {
+            AddDevice(name);
+            AddDriver(name, "4");
+        }
+    }
+    void SysFile(const std::string& relative, const std::string& text) const {
+        fs::create_directories((Sys() / relative).parent_path());
+        std::ofstream(Sys() / relative) << text;
+    }
+    bool IsConsole(const std::string& name) const {
+        return IsActiveConsoleIn((Dev() / name).string(), Sys().string());
+    }
+};
+
+TEST_F(ConsolePortTest, TheConsolesAreWhatTheKernelListsIndirectionsFollowed) {
+    fs::create_symlink(Dev() / "ttyS0", Dev() / "station-console");
+    EXPECT_TRUE(IsConsole("ttyS0"));
+    EXPECT_TRUE(IsConsole("station-console"));  // a link to it
+    EXPECT_TRUE(IsConsole("tty2"));             // through tty0, the foreground terminal
+    EXPECT_FALSE(IsConsole("ttyS1"));
+    EXPECT_FALSE(IsConsole("ttyUSB0"));
+    // console/active naming console itself, or indirections in a ring, end.
+    SysFile("console/active", "console tty0\n");
+    SysFile("tty0/active", "console\n");
+    EXPECT_FALSE(IsConsole("ttyS0"));
+    // No console listed at all.
+    fs::remove_all(Sys() / "console");
+    EXPECT_FALSE(IsConsole("ttyS0"));
+}
+
+TEST_F(ConsolePortTest, TheConsoleComesLastAndNeverAsCom1NorInAll) {
+    AddDevice("ttyUSB0");
+    EXPECT_EQ(Discover(), Paths({"ttyUSB0", "ttyS1", "ttyS0"}));
+    EXPECT_EQ(DiscoveredPortTableIn(Dev().string(), Sys().string()),
+              Paths({"ttyUSB0", "ttyS1", "ttyS0"}));
+    EXPECT_EQ(PortsForAllIn(Dev().string(), Sys().string()), Paths({"ttyUSB0", "ttyS1"}));
+
+    // The console alone: COM1 names no device, the console is COM2.
+    fs::remove(Dev() / "ttyUSB0");
+    fs::remove(Dev() / "ttyS1");
+    EXPECT_EQ(DiscoveredPortTableIn(Dev().string(), Sys().string()),
+              (std::vector<std::string>{"", (Dev() / "ttyS0").string()}));
+    EXPECT_TRUE(PortsForAllIn(Dev().string(), Sys().string()).empty());
+}
+
 TEST_F(PortDiscoveryTest, TableTakesTheFirst25) {
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) {

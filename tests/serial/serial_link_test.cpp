@@ -97,6 +97,26 @@ TEST_F(SerialLinkTest, OpensAndClosesWithoutMessages) {
     EXPECT_TRUE(Presenter.Messages.empty());
 }
 
+TEST_F(SerialLinkTest, APortThatRefusesLowLatencyOpensWithOneTraceLine) {
+    // A pty has no serial driver: it refuses TIOCGSERIAL as some USB drivers do. The port opens,
+    // nothing is shown, and the trace says it once, with the timer the system shows (none here).
+    CTraceCapture trace;
+    OpenOrFail();
+    EXPECT_TRUE(Presenter.Messages.empty());
+    EXPECT_EQ(Link.GetAdapterLatency().Request, ELowLatencyRequest::Refused);
+    EXPECT_FALSE(Link.GetAdapterLatency().TimerMs.has_value());
+    EXPECT_EQ(Link.GetOpenRate(), 460800u);
+    const std::string line = "[SerialLink] " + Pty.SlavePath() +
+                             ": low latency refused (not a serial device), adapter latency timer "
+                             "unknown\n";
+    const std::string text = trace.Text();
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("low latency", at + line.size()), std::string::npos) << text;
+    Link.Close();
+    EXPECT_EQ(text.size(), trace.Text().size()) << "closing has nothing to restore";
+}
+
 TEST_F(SerialLinkTest, ReopenClosesTheOldHandleFirst) {
     const std::size_t closedCount = OpenDescriptorCount();
     OpenOrFail();
@@ -461,7 +481,7 @@ TEST(SerialLinkTables, GivenPortsFillTheFirstEntries) {
 
 TEST(SerialLinkTables, DefaultTableComesFromDiscovery) {
     CSerialLink link;
-    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoverSerialPorts()));
+    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoveredPortTable()));
     EXPECT_FALSE(link.IsOpen());
 }
 

@@ -198,6 +198,42 @@ TEST_F(SimBootloaderTest, FaultyRecordsGetNoAnswerButEarlierRecordsAreProgrammed
     }
 }
 
+TEST_F(SimBootloaderTest, StartsWithTheInitialFlashAndItsExtendedAddressForgotten) {
+    const Bytes data = Pattern(16, 0x40);
+    Configuration.InitialFlashRecords = Concat({Ela(0x9D01), HexRecord(0, 0x0020, data)});
+    Start();
+    EXPECT_EQ(Device->FlashBytes(0x9D010020, 16), data);
+    // A reset device starts its records at extended address 0 again.
+    ASSERT_EQ(Exchange(HostFrame(Program({HexRecord(0, 0x0000, data)})), kProgramAnswer.size()),
+              kProgramAnswer);
+    EXPECT_EQ(Device->FlashBytes(0x9D010000, 16), Bytes(16, 0xFF));
+    EXPECT_EQ(Device->Counters().IgnoredFlashBytes, 16u);
+
+    Bytes faulty = HexRecord(0, 0x0000, data);
+    faulty.back() ^= 0x01;
+    CDeviceConfig refused;
+    refused.InitialFlashRecords = faulty;
+    CDeviceSimulator device(refused);
+    EXPECT_FALSE(device.StartOnPty());
+    EXPECT_NE(device.LastError().find("checksum"), std::string::npos) << device.LastError();
+}
+
+TEST_F(SimBootloaderTest, ResetAfterRunApplicationBringsTheBootloaderBack) {
+    Configuration.PullFpgaFiles = false;
+    Configuration.ResetAfterMs = 300;
+    Start();
+    Host->Write(kRunApplicationFrame);
+    ASSERT_TRUE(Device->WaitForApplication(milliseconds(2000)));
+    EXPECT_TRUE(
+        Device->WaitUntil([&] { return !Device->ApplicationRunning(); }, milliseconds(3000)));
+    EXPECT_EQ(Exchange(kReadBootInfoFrame, kBootInfo23.size()), kBootInfo23);
+    // And again after the next RUN_APPLICATION.
+    Host->Write(kRunApplicationFrame);
+    ASSERT_TRUE(Device->WaitForApplication(milliseconds(2000)));
+    EXPECT_TRUE(
+        Device->WaitUntil([&] { return !Device->ApplicationRunning(); }, milliseconds(3000)));
+}
+
 Bytes ReadCrc(std::uint32_t start, std::uint32_t length) {
     return HostFrame(Concat({{0x04}, Le32(start), Le32(length), {0xAA, 0x55}}));
 }

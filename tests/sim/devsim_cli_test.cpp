@@ -56,6 +56,9 @@ TEST(DevsimOptions, SetsEveryKnob) {
                      "3:q",
                      "--unplug-after",
                      "9",
+                     "--adapter-latency",
+                     "16",
+                     "--adapter-refuses-low-latency",
                      "--no-fpga",
                      "--port",
                      "/dev/ttyUSB0",
@@ -95,6 +98,8 @@ TEST(DevsimOptions, SetsEveryKnob) {
     ASSERT_TRUE(c.UnknownTypeRequest.has_value());
     EXPECT_EQ(c.UnknownTypeRequest->StreamType, 'q');
     EXPECT_EQ(c.UnplugAfterFrames, 9u);
+    EXPECT_EQ(c.AdapterLatencyMs, 16u);
+    EXPECT_FALSE(c.AdapterTakesLowLatency);
     EXPECT_FALSE(c.PullFpgaFiles);
     EXPECT_EQ(o.Port, "/dev/ttyUSB0");
     EXPECT_EQ(o.Baud, 115200u);
@@ -102,12 +107,44 @@ TEST(DevsimOptions, SetsEveryKnob) {
     EXPECT_TRUE(o.ExitOnStdinEof);
 }
 
+TEST(DevsimOptions, FlashFromReadsAnIntelHexFileIntoTheInitialFlash) {
+    const std::string dir = ::testing::TempDir();
+    const std::string good = dir + "/varnel-devsim-flash.hex";
+    std::ofstream(good) << ":020000041D00DD\r\n:0400100001020304E2\n\n:00000001FF\n";
+    CDevsimOptions o;
+    std::string message;
+    ASSERT_EQ(Parse({"--flash-from", good.c_str(), "--reset-after", "250"}, &o, &message),
+              EParseResult::Run)
+        << message;
+    EXPECT_EQ(o.Config.InitialFlashRecords,
+              (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD, 0x04, 0x00, 0x10, 0x00,
+                     0x01, 0x02, 0x03, 0x04, 0xE2, 0x00, 0x00, 0x00, 0x01, 0xFF}));
+    EXPECT_EQ(o.Config.ResetAfterMs, 250u);
+
+    const std::string bad = dir + "/varnel-devsim-bad.hex";
+    std::ofstream(bad) << ":020000041D00DD\n:0400100001020304E3\n";
+    EXPECT_EQ(Parse({"--flash-from", bad.c_str()}, &o, &message), EParseResult::Error);
+    EXPECT_NE(message.find("line 2"), std::string::npos) << message;
+    std::ofstream(bad) << "not a record\n";
+    EXPECT_EQ(Parse({"--flash-from", bad.c_str()}, &o, &message), EParseResult::Error);
+    EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+}
+
 TEST(DevsimOptions, RejectsMalformedValues) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--version", "4"},         {"--version", "4.300"},    {"--silent", "boot-info"},
-        {"--silent", "nope:1"},     {"--late", "1:1"},         {"--garbage", "1:1:0g"},
-        {"--split", "1:1:2:3:4"},   {"--fpga-error", "0:1"},   {"--corrupt-crc", "1:x"},
-        {"--data", "/nonexistent"}, {"--chunk-size", "70000"}, {"--no-such-option"},
+        {"--version", "4"},
+        {"--version", "4.300"},
+        {"--silent", "boot-info"},
+        {"--silent", "nope:1"},
+        {"--late", "1:1"},
+        {"--garbage", "1:1:0g"},
+        {"--split", "1:1:2:3:4"},
+        {"--fpga-error", "0:1"},
+        {"--corrupt-crc", "1:x"},
+        {"--data", "/nonexistent"},
+        {"--chunk-size", "70000"},
+        {"--no-such-option"},
+        {"--adapter-refuses-low-latency"},
     };
     for (const auto& args : cases) {
         CDevsimOptions o;

@@ -62,6 +62,26 @@ const std::vector<FaultCase> kCases = {
          EXPECT_EQ(device.Counters().SilencedFrames, 2u);
          EXPECT_EQ(device.ReceivedFrames().size(), 3u);
      }},
+    {"silent for the first K frames of any command, counted together",
+     [](CDeviceConfig& c) { c.SilentFirst[kAnyCommand] = 2; },
+     [](CDeviceSimulator& device, CTestHost& host) {
+         for (const Bytes& frame : {kReadBootInfoFrame, kEraseFlashFrame}) {
+             host.Write(frame);
+             EXPECT_TRUE(host.ReadFor(kQuiet).empty());
+         }
+         host.Write(kReadBootInfoFrame);
+         EXPECT_EQ(host.Read(kBootInfo23.size(), kPatience), kBootInfo23);
+         EXPECT_EQ(device.Counters().SilencedFrames, 2u);
+     }},
+    {"silent for every frame of every command",
+     [](CDeviceConfig& c) { c.SilentFirst[kAnyCommand] = kAlways; },
+     [](CDeviceSimulator& device, CTestHost& host) {
+         for (const Bytes& frame : {kReadBootInfoFrame, kEraseFlashFrame, kReadBootInfoFrame}) {
+             host.Write(frame);
+             EXPECT_TRUE(host.ReadFor(kQuiet).empty());
+         }
+         EXPECT_EQ(device.Counters().SilencedFrames, 3u);
+     }},
     {"late answer",
      [](CDeviceConfig& c) {
          c.LateAnswer.Command = 0x01;

@@ -319,6 +319,23 @@ const std::vector<OutcomeScenario>& OutcomeScenarios() {
             {E::Update, 0, 0, running, S::Connecting},
             {E::Response, READ_BOOT_INFO, 1, failed, S::Connecting, F::StepNotSent, ERASE_FLASH},
             {E::Update, 0, 0, running, S::Connecting}}},
+        // Where no answer is awaited, nothing but the port itself tells that the device is gone.
+        {"port lost while the fpga files are served", true, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Sent, RUN_APPLICATION, 0, running, S::ServingFpga},
+            {E::Response, REQUEST_DATA_FPGA, 0, running, S::ServingFpga, F::None, 0, 0, 1},
+            {E::Error, PORT_FAILED, 0, failed, S::ServingFpga, F::PortFailed, 0, 0, 1},
+            {E::Response, COMPLETE_DATA_FPGA, 0, failed, S::ServingFpga, F::PortFailed, 0, 0, 1}})},
+        {"port lost before RUN_APPLICATION went out", false, false, then({
+            {E::Response, READ_CRC, 1, running, S::StartingApplication},
+            {E::Error, PORT_FAILED, 0, failed, S::StartingApplication, F::PortFailed}})},
+        // Where an answer is awaited, its retries tell the loss, as before.
+        {"port lost while programming is left to the retries", false, false, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
+            {E::Response, ERASE_FLASH, 0, running, S::Programming},
+            {E::Error, PORT_FAILED, 0, running, S::Programming},
+            {E::Failure, PROGRAM_FLASH, 0, failed, S::Programming, F::NoResponse, PROGRAM_FLASH}}},
         {"the front end gives up waiting", false, false, then({
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
             {E::Abandon, static_cast<std::uint32_t>(F::ApplicationNotStarted), 0, failed,
@@ -377,6 +394,13 @@ TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
         // The view has been told of where the update stands.
         ASSERT_FALSE(View.Outcomes.empty());
         EXPECT_TRUE(View.Outcomes.back() == outcome);
+        // While it runs (FPGA serving included) every way out asks what is at stake; otherwise
+        // Enter ends at once and the cancel command asks for confirmation.
+        const bool running = step.State == EUpdateState::Running;
+        EXPECT_EQ(Workflow->ExitQuestion(EExitRequest::OkCommand),
+                  running ? CUpdateWorkflow::kLeaveWhileRunning : "");
+        EXPECT_EQ(Workflow->ExitQuestion(EExitRequest::CancelCommand),
+                  running ? CUpdateWorkflow::kLeaveWhileRunning : "Confirm exit?");
     }
 }
 

@@ -6,6 +6,9 @@
 //   varnel-dialog-probe center ID   the screen position of control ID's centre ("X Y")
 //   varnel-dialog-probe center ID box CAPTION   the same in the message box of that caption
 //   varnel-dialog-probe origin      the screen position of the window's top left corner
+//   varnel-dialog-probe box-text CAPTION   the texts of the message box of that caption
+//   varnel-dialog-probe ok          posts the OK command (IDOK), as the dialog manager does for
+//                                   Enter when the focused control does not take the key itself
 //
 // Exit status 1 when the dialog is not open.
 #include <windows.h>
@@ -92,12 +95,29 @@ void PrintState(HWND dialog) {
                 (style & ES_READONLY) != 0 ? 1 : 0);
 }
 
+// The non-empty texts of a window's static controls, one a line (a message box's question).
+void PrintStaticTexts(HWND window) {
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM) -> BOOL {
+            wchar_t className[32] = {};
+            GetClassNameW(child, className, 32);
+            const std::wstring text = WindowText(child);
+            if (_wcsicmp(className, L"Static") == 0 && !text.empty()) {
+                std::printf("%s\n", Narrow(text).c_str());
+            }
+            return TRUE;
+        },
+        0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: varnel-dialog-probe state|log|origin|center ID [box CAPTION]\n");
+                     "usage: varnel-dialog-probe state|log|origin|ok|box-text CAPTION|center ID "
+                     "[box CAPTION]\n");
         return 2;
     }
     HWND dialog = FindWindowW(nullptr, kCaption);
@@ -120,6 +140,15 @@ int main(int argc, char** argv) {
         RECT rect;
         GetWindowRect(dialog, &rect);
         std::printf("%ld %ld\n", rect.left, rect.top);
+    } else if (std::strcmp(argv[1], "ok") == 0) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if (std::strcmp(argv[1], "box-text") == 0 && argc > 2) {
+        HWND box =
+            FindWindowW(L"#32770", std::wstring(argv[2], argv[2] + std::strlen(argv[2])).c_str());
+        if (box == nullptr) {
+            return 1;
+        }
+        PrintStaticTexts(box);
     } else if (std::strcmp(argv[1], "center") == 0 && argc > 2) {
         // Of the dialog's control, or of the control of its message box ("box" CAPTION).
         HWND owner = dialog;

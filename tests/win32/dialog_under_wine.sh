@@ -8,7 +8,10 @@
 # (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
-# file. A second start ends at once on Enter. The controls are read with varnel-dialog-probe.exe, a Win32 program in the same session.
+# file. A second start ends at once on Enter. A third, halfway through programming a slow device:
+# Enter (the OK command) asks whether to leave a device without complete firmware (No keeps the
+# update going), Escape asks the same, and Yes ends the program. The controls are read with
+# varnel-dialog-probe.exe, a Win32 program in the same session.
 #
 #   dialog_under_wine.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR [SCREENSHOT.png]
 set -euo pipefail
@@ -75,6 +78,31 @@ window_closed() {
 }
 
 caption="MAVO firmware updater V1.0"
+
+# Waits up to TENTHS tenths of a second for varnel.exe to end, with exit status 0.
+program_ends() {
+  local tenths=$1 what=$2 status=0
+  for _ in $(seq "$tenths"); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end $what"
+  wait "$varnel_pid" || status=$?
+  varnel_pid=
+  [[ $status == 0 ]] || fail "exit status $status $what"
+}
+
+# "Load MCU File": the file dialog, the path typed in.
+# "Load MCU File": the file dialog, the path typed in.
+choose_mcu_file() {
+  click 1000
+  xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
+  xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
+  xdotool type --delay 5 -- "$(ws_windows_path "$1")"
+  xdotool key Return
+  xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
+}
+load_firmware() {
+  choose_mcu_file "$work/firmware.hex"
+  xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+}
 
 # 16 KiB of firmware at the program flash's address.
 yes "Varnel Windows dialog test firmware" | head -c 16384 >"$work/firmware.bin" || true
@@ -155,21 +183,11 @@ xs_wait_until 10 window_open "About" || fail "F1 opens no About box"
 click 1 box "About"
 xs_wait_until 10 window_closed "About" || fail "OK does not close the About box"
 
-# "Load MCU File": the file dialog, the path typed in.
-choose_mcu_file() {
-  click 1000
-  xs_wait_until 20 window_open "Open MCU file" || fail "no file dialog"
-  xs_wait_until 10 focus "Open MCU file" || fail "the file dialog takes no focus"
-  xdotool type --delay 5 -- "$(ws_windows_path "$1")"
-  xdotool key Return
-  xs_wait_until 20 window_closed "Open MCU file" || fail "the file dialog stays open"
-}
 cut_reason="no end-of-file record: the file looks cut off after line 100"
 choose_mcu_file "$work/cut.hex"
 xs_wait_until 10 log_has "$cut_reason" || fail "the cut file's refusal does not say why"
 probe state | grep -qx 'update: enabled=0 text=Update' || fail "Update is enabled after a refusal"
-choose_mcu_file "$work/firmware.hex"
-xs_wait_until 10 log_has "MCU file loaded successfully" || fail "the file was not loaded"
+load_firmware
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
 
 # "Update": the whole sequence against the simulator, through COM12.
@@ -214,12 +232,7 @@ xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Escape
 xs_wait_until 10 probe center 6 box "" || fail "Escape did not ask again"
 click 6 box ""
-status=0
-for _ in $(seq 100); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$varnel_pid" 2>/dev/null && fail "the program did not end after Yes"
-wait "$varnel_pid" || status=$?
-varnel_pid=
-[[ $status == 0 ]] || fail "exit status $status"
+program_ends 100 "after Yes"
 
 xs_stop_devsim
 [[ "$(head -n1 "$work/trace.log")" == "---------- Standard output to log file.------------" ]] ||
@@ -233,10 +246,45 @@ varnel_pid=$!
 xs_wait_until 30 probe state || fail "the dialog did not open again"
 xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
 xdotool key Return
-for _ in $(seq 50); do kill -0 "$varnel_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$varnel_pid" 2>/dev/null && fail "Enter did not end the program"
-status=0
-wait "$varnel_pid" || status=$?
-varnel_pid=
-[[ $status == 0 ]] || fail "exit status $status after Enter"
-echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it"
+program_ends 50 "after Enter"
+# Halfway through programming, Enter and Escape ask first.
+xs_stop_devsim
+mkdir "$work/slow"  # the simulator's pipes and output of its own
+xs_start_devsim "$native_bin" "$work/slow" --line-rate 460800 --no-fpga --program-delay 200 ||
+  fail "no slow simulator"
+ws_map_com_port 1 "$XS_PTY"
+(cd "$work" && exec wine "$windows_bin/varnel.exe" >"$work/trace3.log" 2>>"$work/varnel.err") \
+  {XS_DEVSIM_STDIN}>&- &
+varnel_pid=$!
+xs_wait_until 30 probe state || fail "the dialog did not open a third time"
+load_firmware
+click 1016
+xs_wait_until 30 log_has "Programming MCU in progress..." || fail "programming did not start"
+leave="An update is running: leaving now leaves the device without a complete firmware. Leave anyway?"
+# With every button disabled the read-only log box holds the focus: Windows hands its Enter to the
+# dialog as the OK command, wine's edit control keeps it. The key must not end the program either
+# way; the OK command itself is then posted as Windows' dialog manager would.
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Return
+sleep 0.5
+probe state >/dev/null || fail "Enter while programming ended the program"
+probe center 7 box "" >/dev/null || probe ok || fail "no OK command posted"
+xs_wait_until 10 probe center 7 box "" || fail "Enter while programming did not ask"
+probe box-text "" | grep -qxF -- "$leave" || fail "Enter asked something else: $(probe box-text '')"
+if [[ -n "$screenshot" ]]; then
+  import -window root "${screenshot%.png}-leave-question.png" || fail "no screenshot of the question"
+  echo "screenshot: ${screenshot%.png}-leave-question.png"
+fi
+click 7 box ""
+xs_wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 7 box '' >/dev/null 2>&1" ||
+  fail "the question stays after No"
+log_has "Programming MCU completed" && fail "the device was programmed too fast to ask in time"
+probe state >/dev/null || fail "No ended the program"
+xs_wait_until 10 focus "$caption" || fail "the dialog takes no focus"
+xdotool key Escape
+xs_wait_until 10 probe center 6 box "" || fail "Escape while programming did not ask"
+probe box-text "" | grep -qxF -- "$leave" || fail "Escape asked something else"
+click 6 box ""
+program_ends 100 "after Yes mid-update"
+grep -q '^\[OnReceiveResponse\] <--- ERASE_FLASH' "$work/trace3.log" || fail "the third run lacks its trace"
+echo "the dialog under wine: opened, loaded, updated, asked and ended as expected; Enter ends it; mid-update, Enter and Escape ask first"

@@ -3,7 +3,10 @@
 # each against the native device simulator on a pseudo-terminal (COM12 of a fresh wine prefix).
 # Each case checks the exit status, the last sentence, and (where the device was programmed) that
 # its flash equals the firmware file. A last case leaves the pseudo-terminal in XON/XOFF with
-# parity checks, as another program might, and checks that the opened port is a raw line.
+# parity checks, as another program might, and checks that the opened port is a raw line. Under
+# wine only: the FTDI driver's latency timer, made in wine's registry for COM12 (--list-ports,
+# the hint before the update, --set-latency with and without the administrators' rights) and
+# --doctor (the timer, a port Windows does not list).
 #
 #   flash_table.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -146,6 +149,80 @@ expected=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr 
 [[ $names == *"COM3 "*"COM12"* ]] || fail "lists '$names': COM3 and COM12 missing or out of order"
 printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$names"
 
+# The FTDI driver's latency timer: the registry's FTDIBUS key of an adapter whose PortName is COM12.
+ftdi_key='HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+VARNEL12A\0000\Device Parameters'
+wine reg add "$ftdi_key" /v PortName /d COM12 /f >/dev/null 2>&1
+set_timer() { wine reg add "$ftdi_key" /v LatencyTimer /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+timer_value() {
+  wine reg query "$ftdi_key" /v LatencyTimer 2>/dev/null | tr -d '\r' | awk '$1 == "LatencyTimer" {print $3}'
+}
+set_timer 16
+runner=wine
+
+case_name=list-latency
+status=0
+wine "$windows_bin/varnel-flash.exe" --list-ports >"$work/out" 2>"$work/err" || status=$?
+sed -i 's/\r$//' "$work/out"
+[[ $status == 0 ]] || fail "exit status $status"
+grep -q '^COM12 .*latency 16 ms$' "$work/out" || fail "--list-ports shows no 'latency 16 ms' for COM12"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(grep '^COM12' "$work/out")"
+
+# Said once before the update: the timer, what it costs and the fix; never among the sentences.
+run_case latency-hint 0 "MCU verification successfull" equal "--no-fpga" --hex "$work/firmware.hex"
+hint=$(cat "$work/err")
+[[ $(wc -l <"$work/err") == 1 ]] || fail "standard error has more than the hint: $hint"
+[[ $hint == "varnel-flash: hint: the latency timer of the adapter on COM12 is 16 ms"* ]] ||
+  fail "no hint before the update: '$hint'"
+for piece in "Device Manager > Ports (COM & LPT)" "Latency Timer (msec)" \
+  "--set-latency 1' as administrator" "takes effect when the port is next opened"; do
+  [[ $hint == *"$piece"* ]] || fail "the hint lacks '$piece'"
+done
+grep -qi latency "$work/out" && fail "the hint reached standard output"
+
+# Not an administrator: a clear message, exit 2, nothing changed.
+case_name=set-latency-user
+status=0
+wine "$windows_bin/varnel-run-not-elevated.exe" "$windows_bin/varnel-flash.exe" --port COM12 \
+  --set-latency 1 >"$work/out" 2>"$work/err" || status=$?
+sed -i 's/\r$//' "$work/out" "$work/err"
+[[ $status == 2 ]] || fail "exit status $status, expected 2 ($(cat "$work/err"))"
+grep -q "needs an administrator" "$work/err" || fail "no word of the administrator: $(cat "$work/err")"
+[[ $(timer_value) == 0x10 ]] || fail "the timer changed to $(timer_value)"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(head -c 70 "$work/err")..."
+
+# As administrator (wine's own user): written, and said when it takes effect.
+case_name=set-latency
+status=0
+wine "$windows_bin/varnel-flash.exe" --port COM12 --set-latency 1 >"$work/out" 2>"$work/err" ||
+  status=$?
+sed -i 's/\r$//' "$work/out" "$work/err"
+[[ $status == 0 ]] || fail "exit status $status ($(cat "$work/err"))"
+grep -q "^COM12: FTDI latency timer set to 1 ms (it was 16 ms); it takes effect when the port is next opened" \
+  "$work/out" || fail "unexpected report: $(cat "$work/out")"
+[[ $(timer_value) == 0x1 ]] || fail "the timer is $(timer_value), expected 0x1"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(head -c 70 "$work/out")..."
+run_case latency-1ms 0 "MCU verification successfull" equal "--no-fpga" --hex "$work/firmware.hex"
+# No word of the timer now. (Wine's serial layer hands each answer over some 10 ms late, which the
+# measured hint may tell; a Windows serial driver does not.)
+grep -q "latency timer of the adapter" "$work/err" && fail "a timer hint with 1 ms: $(cat "$work/err")"
+
+# The doctor: the timer, and a port Windows does not list. (A port another program holds shows
+# only on Windows: wine lets a second program open it.)
+set_timer 16
+case_name=doctor
+start_devsim --no-fpga
+ws_map_com_port 12 "$pty"
+status=0
+wine "$windows_bin/varnel-flash.exe" --doctor --port COM12 --port COM13 >"$work/out" 2>"$work/err" ||
+  status=$?
+xs_stop_devsim
+sed -i 's/\r$//' "$work/out"
+[[ $status == 1 ]] || fail "exit status $status, expected 1"
+for piece in "problem: the FTDI driver's latency timer of COM12 is 16 ms" \
+  "problem: COM13 is not in Windows' list of serial ports" "2 problems found"; do
+  grep -qF "$piece" "$work/out" || fail "the doctor does not say '$piece': $(cat "$work/out")"
+done
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "$(tail -n1 "$work/out")"
 case_name=simulate
 status=0
 wine "$windows_bin/varnel-flash.exe" --simulate >"$work/out" 2>"$work/err" || status=$?

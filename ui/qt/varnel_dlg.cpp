@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "serial/port_table.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
@@ -312,9 +313,12 @@ void CVarnelDlg::LabelPortEntries() {
     const CSerialLink::PortTable& table = Workflow.GetEngine().GetLink().GetPortNames();
     for (std::size_t i = 0; i < PortNames.size() && i < table.size(); ++i) {
         const std::string& path = table[i];
-        const std::string product = path.empty() ? std::string() : UsbProductName(path);
+        // The kernel's console takes an entry only when found (never COM1): it says what it is.
+        const std::string device = path.empty()            ? std::string()
+                                   : IsActiveConsole(path) ? std::string("system console")
+                                                           : UsbProductName(path);
         PortList->SetEntry(static_cast<int>(i), FromUtf8(PortNames[i]),
-                           FromUtf8(DescribePortEntry(PortNames[i], path, product)));
+                           FromUtf8(DescribePortEntry(PortNames[i], path, device)));
     }
 }
 
@@ -422,21 +426,42 @@ void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVarnelDlg::OnOkCommand() {
-    accept();
+    if (ExitConfirmed) {
+        return;
+    }
+    const std::string question = Workflow.ExitQuestion(EExitRequest::OkCommand);
+    if (question.empty()) {
+        accept();  // no update runs: Enter ends the dialog at once, as it always has
+        return;
+    }
+    if (AskToLeave(question)) {
+        LeaveConfirmed(QDialog::Accepted);
+    }
 }
 
 void CVarnelDlg::reject() {
     if (ExitConfirmed) {
         return;
     }
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, QString(), QString::fromUtf8(kConfirmExit),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer != QMessageBox::Yes) {
-        return;
+    if (AskToLeave(Workflow.ExitQuestion(EExitRequest::CancelCommand))) {
+        LeaveConfirmed(QDialog::Rejected);
     }
+}
+
+bool CVarnelDlg::AskToLeave(const std::string& question) {
+    const QString text = FromUtf8(question);
+    if (question == CUpdateWorkflow::kLeaveWhileRunning) {
+        // What is at stake is said, and only a deliberate Yes leaves: Enter answers No.
+        return QMessageBox::warning(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    }
+    return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void CVarnelDlg::LeaveConfirmed(int result) {
     ExitConfirmed = true;
     Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
     EndTrace();
-    QDialog::reject();
+    done(result);
 }

@@ -50,7 +50,7 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
 
   public:
     static constexpr const char* kCaption = "MAVO firmware updater V1.0";
-    static constexpr const char* kConfirmExit = "Confirm exit?";
+    static constexpr const char* kConfirmExit = CUpdateWorkflow::kConfirmExit;
     static constexpr const char* kAboutItem = "&About";
     static constexpr int kProgressPeriodMs = 300;
 
@@ -75,8 +75,9 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void ShowProgress(const CProgressBarState& state);
 
   public slots:
-    // The exit: asks "Confirm exit?" and, on Yes, runs the exit steps and closes the dialog.
-    // Escape, the close box and the window menu's Close all arrive here.
+    // The exit: asks "Confirm exit?" (while an update runs, whether to leave anyway) and, on Yes,
+    // runs the exit steps and closes the dialog. Escape, the close box and the window menu's Close
+    // all arrive here.
     void reject() override;
     void ShowAbout();
 
@@ -100,8 +101,14 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     QWidget* ControlOf(EWorkflowControl control) const;
     // Shows each port entry with the device the table holds for it now.
     void LabelPortEntries();
-    // Enter: the dialog ends at once, without confirmation or exit steps.
+    // Enter: with no update running the dialog ends at once, without confirmation or exit steps;
+    // while one runs it asks first, and Yes runs the exit steps.
     void OnOkCommand();
+    // Asks the question of a way out; true when the answer is Yes.
+    bool AskToLeave(const std::string& question);
+    // The exit steps after a Yes: the worker stopped, the port closed, "Device disconnected", the
+    // trace ended; then the dialog ends with result.
+    void LeaveConfirmed(int result);
 
     QIcon AppIcon;
     QPushButton* LoadFpgaButton = nullptr;

@@ -52,3 +52,9 @@ std::optional<std::string> COpenFileChooser::ChooseFile(const char* filter) {
 void CMessageBoxPresenter::ShowMessage(const char* text) {
     MessageBoxW(Owner, Widen(text != nullptr ? text : "").c_str(), L"", MB_OK | MB_ICONWARNING);
 }
+
+void CMessageBoxPresenter::ShowFailure(const char* text, const std::string& detail) {
+    const std::string sentence = text != nullptr ? text : "";
+    MessageBoxW(Owner, Widen(detail.empty() ? sentence : sentence + "\n\n" + detail).c_str(), L"",
+                MB_OK | MB_ICONWARNING);
+}

@@ -21,6 +21,8 @@ class CMessageBoxPresenter : public CMessagePresenter {
   public:
     void SetOwner(HWND owner) { Owner = owner; }
     void ShowMessage(const char* text) override;
+    // The sentence, then what the system said of it on a line of its own.
+    void ShowFailure(const char* text, const std::string& detail) override;
 
   private:
     HWND Owner = nullptr;

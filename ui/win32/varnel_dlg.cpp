@@ -167,8 +167,8 @@ bool CVarnelDlg::OnPaint() {
 
 void CVarnelDlg::OnCommand(WORD id, WORD code) {
     switch (id) {
-        case IDOK:  // Enter: the dialog ends at once, without confirmation
-            EndDialog(Window, IDOK);
+        case IDOK:  // Enter
+            OnOkCommand();
             return;
         case IDCANCEL:  // Escape, the close box, Close on the system menu
             OnCancelClicked();
@@ -199,15 +199,40 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
     }
 }
 
-void CVarnelDlg::OnCancelClicked() {
-    if (ExitConfirmed ||
-        MessageBoxW(Window, kConfirmExit, L"", MB_ICONQUESTION | MB_YESNO) != IDYES) {
+void CVarnelDlg::OnOkCommand() {
+    if (ExitConfirmed) {
         return;
     }
+    const std::string question = Workflow.ExitQuestion(EExitRequest::OkCommand);
+    if (question.empty()) {
+        EndDialog(Window, IDOK);  // no update runs: at once, without confirmation
+        return;
+    }
+    if (AskToLeave(question)) {
+        LeaveConfirmed(IDOK);
+    }
+}
+
+void CVarnelDlg::OnCancelClicked() {
+    if (!ExitConfirmed && AskToLeave(Workflow.ExitQuestion(EExitRequest::CancelCommand))) {
+        LeaveConfirmed(IDCANCEL);
+    }
+}
+
+bool CVarnelDlg::AskToLeave(const std::string& question) {
+    // While an update runs, what is at stake is said and only a deliberate Yes leaves (No is the
+    // default button).
+    const UINT style = question == CUpdateWorkflow::kLeaveWhileRunning
+                           ? MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2
+                           : MB_ICONQUESTION | MB_YESNO;
+    return MessageBoxW(Window, Widen(question).c_str(), L"", style) == IDYES;
+}
+
+void CVarnelDlg::LeaveConfirmed(INT_PTR result) {
     ExitConfirmed = true;
     Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
     CloseStandardOutput();
-    EndDialog(Window, IDCANCEL);
+    EndDialog(Window, result);
 }
 
 // --- The workflow's view ----------------------------------------------------------------------

@@ -15,7 +15,6 @@
 
 class CVarnelDlg : public CWorkflowView {
   public:
-    static constexpr const wchar_t* kConfirmExit = L"Confirm exit?";
     static constexpr UINT_PTR kProgressTimerId = 2;
     static constexpr UINT kProgressPeriodMs = 300;
 
@@ -25,6 +24,7 @@ class CVarnelDlg : public CWorkflowView {
     CVarnelDlg& operator=(const CVarnelDlg&) = delete;
 
     // Runs the dialog modally until it ends; returns IDOK (Enter) or IDCANCEL (confirmed exit).
+    // While an update runs, Enter too asks first (CUpdateWorkflow::ExitQuestion).
     INT_PTR DoModal(HINSTANCE instance);
 
     // CWorkflowView
@@ -44,7 +44,13 @@ class CVarnelDlg : public CWorkflowView {
     void OnSysCommand(WPARAM command);
     bool OnPaint();
     void OnCommand(WORD id, WORD code);
+    void OnOkCommand();
     void OnCancelClicked();
+    // Asks the question of a way out; true when the answer is Yes.
+    bool AskToLeave(const std::string& question);
+    // The exit steps after a Yes (worker stopped, port closed, "Device disconnected", the trace
+    // ended), then the dialog ends with result.
+    void LeaveConfirmed(INT_PTR result);
     void OnTimer(UINT_PTR timerId);
     void ShowAbout();
     // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.

@@ -14,10 +14,12 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "serial/port_table.h"
 #include "sim/device_simulator.h"
 #include "tests/ui/qt/dialog_test_support.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/dialog_units.h"
+#include "ui/qt/message_box_presenter.h"
 #include "ui/qt/port_combo_box.h"
 
 using namespace dialog_test;
@@ -27,8 +29,9 @@ namespace {
 const char* const kControlOrder[] = {"LoadFpgaButton", "LoadMcuButton", "UpdateButton",
                                      "PortList",       "BaudList",      "LogBox"};
 
-// The dialog shown, a file loaded and "Update" pressed against a device that never answers: the
-// worker keeps retransmitting on an open port.
+// The dialog shown, a file loaded and "Update" pressed against a device that never answers, until
+// its retries have run out ("Stalled": the update has failed, the port stays open and the worker
+// keeps running).
 class CStalledUpdate {
   public:
     CStalledUpdate() : Device(SilentDevice()) {}
@@ -46,7 +49,10 @@ class CStalledUpdate {
         Harness->Chooser.SetPath(WriteHexImage(Dir, "fw.hex", 0x1D000000, Pattern(64, 1)));
         QTest::mouseClick(Harness->Find<QPushButton>("LoadMcuButton"), Qt::LeftButton);
         QTest::mouseClick(Harness->Find<QPushButton>("UpdateButton"), Qt::LeftButton);
-        return Harness->Engine().IsWorkerRunning() && Harness->Engine().IsPortOpen();
+        const CUpdateWorkflow& workflow = Harness->Dialog->GetWorkflow();
+        return QTest::qWaitFor([&] { return workflow.GetOutcome().State == EUpdateState::Failed; },
+                               10000) &&
+               Harness->Engine().IsWorkerRunning() && Harness->Engine().IsPortOpen();
     }
 
     CDeviceSimulator Device;
@@ -78,6 +84,8 @@ class CVarnelDlgTest : public QObject {
     void InitialState();
     void WindowAndTabOrder();
     void PortEntriesNameTheirDevice();
+    void TheSystemConsoleIsNeverOfferedFirst();
+    void PortFailureBoxSaysWhyUnderItsWholeCaption();
     void NoTextIsCutAtAnyFontSize_data();
     void NoTextIsCutAtAnyFontSize();
     void AboutBoxOpens_data();
@@ -194,6 +202,57 @@ void CVarnelDlgTest::PortEntriesNameTheirDevice() {
     ports->showPopup();
     QCOMPARE(ports->itemText(0), QStringLiteral("COM1  /dev/pts/999"));
     ports->hidePopup();
+}
+
+// This machine's own ports, as the program finds them. Where the kernel's console is a serial
+// port (here ttyS0), that entry says so and is not COM1, the entry selected at start. Nothing is
+// opened.
+void CVarnelDlgTest::TheSystemConsoleIsNeverOfferedFirst() {
+    CDialogHarness harness(std::nullopt);
+    auto* ports = harness.Find<CPortComboBox>("PortList");
+    const CSerialLink::PortTable& table = harness.Engine().GetLink().GetPortNames();
+    QCOMPARE(ports->currentIndex(), 0);
+    QVERIFY(!IsActiveConsole(table[0]));
+    for (int i = 0; i < ports->count(); ++i) {
+        const bool console = !table[i].empty() && IsActiveConsole(table[i]);
+        QCOMPARE(ports->itemText(i).endsWith(QStringLiteral("  system console")), console);
+    }
+}
+
+// "Update" on a port that cannot be opened: the box says why, and it is wide enough for the
+// window manager to show its caption whole (the text in bold, plus the window's icon and three
+// title bar buttons of 24 pixels).
+void CVarnelDlgTest::PortFailureBoxSaysWhyUnderItsWholeCaption() {
+    CTempDir dir;
+    CDialogHarness harness;
+    harness.Chooser.SetPath(WriteHexImage(dir, "fw.hex", 0x1D000000, Pattern(64, 1)));
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    harness.Find<QPushButton>("UpdateButton")->click();
+    QCOMPARE(harness.Presenter.Messages, std::vector<std::string>{"Unable to open COM port"});
+    QCOMPARE(harness.Presenter.Details,
+             std::vector<std::string>{"open /nonexistent/varnel-port: No such file or directory"});
+
+    CVarnelDlg& dialog = *harness.Dialog;
+    CMessageBoxPresenter presenter(&dialog);
+    QString title;
+    QString text;
+    QString reason;
+    int width = 0;
+    WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        reason = box->informativeText();
+        width = box->width();
+        box->button(QMessageBox::Ok)->click();
+    });
+    presenter.ShowFailure("Unable to open COM port", harness.Presenter.Details.front());
+    QCOMPARE(title, QStringLiteral("MAVO firmware updater V1.0"));
+    QCOMPARE(text, QStringLiteral("Unable to open COM port"));
+    QCOMPARE(reason, QStringLiteral("open /nonexistent/varnel-port: No such file or directory"));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(title) + 4 * 24,
+             qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
 }
 
 // --- Layout -----------------------------------------------------------------------------------

@@ -26,7 +26,12 @@ namespace dialog_test {
 class CRecordingPresenter : public CMessagePresenter {
   public:
     void ShowMessage(const char* text) override { Messages.emplace_back(text); }
+    void ShowFailure(const char* text, const std::string& detail) override {
+        Messages.emplace_back(text);
+        Details.push_back(detail);
+    }
     std::vector<std::string> Messages;
+    std::vector<std::string> Details;  // what the system said, for each failure that has it
 };
 
 // The dialog as the program builds it, with the outside replaced: files come from Chooser, port

@@ -2,8 +2,10 @@
 // serial port on a pseudo-terminal, and the device simulator at the other end. Each run ends with
 // the workflow's sentences and button states, and the device's flash tells what arrived.
 #include <QComboBox>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "sim/device_simulator.h"
@@ -28,6 +30,7 @@ class CDialogUpdateTest : public QObject {
   private slots:
     void UpdateAgainstTheSimulator_data();
     void UpdateAgainstTheSimulator();
+    void EveryWayOutAsksWhileTheDeviceIsProgrammed();
 };
 
 void CDialogUpdateTest::UpdateAgainstTheSimulator_data() {
@@ -129,6 +132,86 @@ void CDialogUpdateTest::UpdateAgainstTheSimulator() {
     auto* bar = harness.Find<QProgressBar>("ProgressBar");
     QVERIFY(bar->maximum() > bar->minimum());
     QCOMPARE((bar->value() - bar->minimum()) * 100 / (bar->maximum() - bar->minimum()), barPercent);
+}
+
+// Halfway through programming, Return, keypad Enter, Escape and the close box each ask whether to
+// leave a device without complete firmware (No is the default, and keeps the update going); Yes
+// ends the dialog through the exit steps.
+void CDialogUpdateTest::EveryWayOutAsksWhileTheDeviceIsProgrammed() {
+    CDeviceConfig config;
+    config.LineBaud = 460800;
+    config.PullFpgaFiles = false;
+    config.ProgramDelayMs = 50;  // a long programming, as on a large image
+    CDeviceSimulator simulator(config);
+    QVERIFY(simulator.StartOnPty());
+    CTempDir dir;
+    const std::vector<std::uint8_t> image = Pattern(kImageSize, 5);
+    CDialogHarness harness(std::vector<std::string>{simulator.SlavePath()});
+    CVarnelDlg& dialog = *harness.Dialog;
+    harness.Chooser.SetPath(WriteHexImage(dir, "firmware.hex", kFlashAddress, image));
+    const QString leave = QString::fromUtf8(CUpdateWorkflow::kLeaveWhileRunning);
+
+    enum class EWay { Return, KeypadEnter, Escape, CloseBox };
+    QStringList asked;
+    bool noWasTheDefault = true;
+    bool runningAfterEachNo = true;
+    bool closeRefused = true;
+    QTimer::singleShot(0, [&] {
+        const auto endLoop = qScopeGuard([&] {
+            if (dialog.isVisible()) {
+                dialog.done(-2);
+            }
+        });
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        harness.Find<QPushButton>("LoadMcuButton")->click();
+        harness.Find<QPushButton>("UpdateButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QString::fromStdString(dialog.GetLogText()).contains("Programming MCU in progress..."),
+            10000);
+        auto answer = [&](QMessageBox::StandardButton button) {
+            WhenModalOpens<QMessageBox>([&, button](QMessageBox* box) {
+                asked << box->text();
+                noWasTheDefault =
+                    noWasTheDefault && box->defaultButton() == box->button(QMessageBox::No);
+                box->button(button)->click();
+            });
+        };
+        for (const EWay way : {EWay::Return, EWay::KeypadEnter, EWay::Escape, EWay::CloseBox}) {
+            answer(QMessageBox::No);
+            switch (way) {
+                case EWay::Return:
+                    QTest::keyClick(&dialog, Qt::Key_Return);
+                    break;
+                case EWay::KeypadEnter:
+                    QTest::keyClick(&dialog, Qt::Key_Enter, Qt::KeypadModifier);
+                    break;
+                case EWay::Escape:
+                    QTest::keyClick(&dialog, Qt::Key_Escape);
+                    break;
+                case EWay::CloseBox:
+                    closeRefused = !dialog.close();
+                    break;
+            }
+            runningAfterEachNo = runningAfterEachNo && dialog.isVisible() &&
+                                 dialog.GetWorkflow().GetOutcome().State == EUpdateState::Running;
+        }
+        answer(QMessageBox::Yes);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    const int result = dialog.exec();
+
+    QCOMPARE(asked, QStringList(5, leave));
+    QVERIFY(noWasTheDefault);
+    QVERIFY(runningAfterEachNo);
+    QVERIFY(closeRefused);
+    QCOMPARE(result, static_cast<int>(QDialog::Accepted));
+    // Yes ran the exit steps: the worker stopped and the port closed before the trace ended.
+    QCOMPARE(harness.TraceEnds.size(), std::size_t{1});
+    QVERIFY(!harness.TraceEnds.front().WorkerRunning);
+    QVERIFY(!harness.TraceEnds.front().PortOpen);
+    QCOMPARE(QString::fromStdString(LogLines(dialog.GetLogText()).back()),
+             QStringLiteral("Device disconnected"));
+    QVERIFY(simulator.FlashBytes(kFlashAddress, kImageSize) != image);  // what was at stake
 }
 
 QTEST_MAIN(CDialogUpdateTest)
