@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "cli/exit_codes.h"
+#include "cli/help_text.h"
 #include "cli/json_line.h"
 #include "serial/port_table.h"
 
@@ -16,15 +17,23 @@ namespace {
 constexpr const char* kDescription =
     "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
     "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
-    "FPGA files. --port may be given several times (or as 'all'): the devices are updated in "
-    "parallel, each line of output names its port, and a summary table ends the run. Ctrl-C or "
-    "SIGTERM stops the run: nothing more is sent, the ports are closed, the traces written and "
-    "every result told (a second Ctrl-C ends it at once). The port is asked for low latency when "
-    "it is opened (Linux), and a hint on standard error tells when a USB-serial adapter holds "
-    "the device's answers back and how to fix it. Exit status: 0 success (every port), 1 a "
-    "device failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 "
-    "or 143 interrupted by Ctrl-C or SIGTERM. --doctor checks this machine for what stands in "
-    "the way of an update: exit 0 when nothing does, 1 when it found something.";
+    "FPGA files.\n\n"
+    "PORT is a device path (/dev/ttyUSB0; COM3 on Windows), 'all' (every port but the system "
+    "console), a glob over device paths ('/dev/serial/by-id/*FTDI*'), serial:GLOB (the USB "
+    "adapter's serial number) or usb:VID:PID (hex). --port may be given several times: the "
+    "devices are updated in parallel, each line of output names its port, and a summary table "
+    "ends the run. A port chosen by its USB identity is checked again right before it is "
+    "opened.\n\n"
+    "Ctrl-C or SIGTERM stops the run: nothing more is sent, the ports are closed, the traces "
+    "written and every result told (a second Ctrl-C ends it at once). The port is asked for low "
+    "latency when it is opened (Linux), and a hint on standard error tells when a USB-serial "
+    "adapter holds the device's answers back and how to fix it.";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
+    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 or 143 "
+    "interrupted by Ctrl-C or SIGTERM. --doctor: 0 when nothing stands in the way, 1 when it "
+    "found something.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -75,6 +84,15 @@ void CheckValuesGiven(const std::vector<std::string>& arguments,
 std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
                                      std::FILE* out, std::FILE* err) {
     CLI::App app(kDescription, "varnel-flash");
+    app.formatter(std::make_shared<CHelpFormatter>(
+        std::vector<std::string>{
+            "varnel-flash --port PORT [--port PORT ...] --hex FILE [--algo FILE --data FILE] "
+            "[OPTIONS]",
+            "varnel-flash --port PORT ... --hex FILE --watch [--report FILE] [OPTIONS]",
+            "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT] | "
+            "--version"},
+        kExitStatus, HelpWidth()));
+    app.set_help_flag("-h,--help", "Print this help and exit")->group("Diagnostics");
     std::vector<std::string> ports;
     std::string hex;
     std::string algo;
@@ -84,13 +102,14 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     double fpgaTimeoutSeconds = 30.0;
 
     app.set_version_flag("--version", std::string("varnel-flash ") + VarnelVersion(),
-                         "Print the version and exit");
+                         "Print the version and exit")
+        ->group("Diagnostics");
     auto* portOption =
         app.add_option("--port", ports,
-                       "Serial device to flash through (its path: /dev/ttyUSB0; COM3 on Windows); "
-                       "repeat it for several devices at once, or 'all' for every port found but "
-                       "the system console")
-            ->type_name("PATH")
+                       "The port of a device to flash (see PORT above); repeat it for several "
+                       "devices at once")
+            ->type_name("PORT")
+            ->group("Ports")
             ->allow_extra_args(false)
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -102,34 +121,50 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     bool simulate = false;
     auto* listOption =
         app.add_flag("--list-ports", listPorts,
-                     "List the serial ports of this machine (the system console marked)");
+                     "List the serial ports of this machine with their USB identity and stable "
+                     "/dev/serial/by-id name (the system console marked)")
+            ->group("Ports");
     auto* simulateOption =
-        app.add_flag("--simulate", simulate, "Flash a simulated device on a pseudo-terminal");
+        app.add_flag("--simulate", simulate,
+                     "Flash a simulated device on a pseudo-terminal (the built-in sample firmware "
+                     "without --hex)")
+            ->group("Job");
     bool doctor = false;
-    auto* doctorOption = app.add_flag(
-        "--doctor", doctor,
-        "Check this machine for what stands in the way of an update through the --port given "
-        "(or every port): access to the port, another program holding it, ModemManager, "
-        "brltty, the adapter's driver and latency timer (Windows: the port missing, busy, the "
-        "FTDI timer); each finding with its fix");
+    auto* doctorOption =
+        app.add_flag(
+               "--doctor", doctor,
+               "Check this machine for what stands in the way of an update through the --port "
+               "given "
+               "(or every port): access to the port, another program holding it, ModemManager, "
+               "brltty, the adapter's driver and latency timer (Windows: the port missing, busy, "
+               "the "
+               "FTDI timer); each finding with its fix")
+            ->group("Diagnostics");
     int latencyMs = 0;
     auto* latencyOption =
         app.add_option("--set-latency", latencyMs,
                        "Windows, as administrator: set the FTDI driver's latency timer of the "
-                       "--port to MS (1 to 255; 1 answers soonest); it takes effect when the port "
-                       "is next opened")
+                       "one --port to MS (1 to 255; 1 answers soonest); it takes effect when the "
+                       "port is next opened")
             ->type_name("MS")
+            ->group("Diagnostics")
             ->check(CLI::Range(1, 255));
     auto* hexOption =
         app.add_option("--hex", hex,
                        "MCU firmware (Intel HEX), checked whole before anything is sent")
-            ->type_name("FILE");
-    auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file")->type_name("FILE");
-    auto* dataOption = app.add_option("--data", data, "FPGA VME data file")->type_name("FILE");
+            ->type_name("FILE")
+            ->group("Files");
+    auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file (with --data)")
+                           ->type_name("FILE")
+                           ->group("Files");
+    auto* dataOption = app.add_option("--data", data, "FPGA VME data file (with --algo)")
+                           ->type_name("FILE")
+                           ->group("Files");
     std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());
     auto* baudOption =
-        app.add_option("--baud", baud, "Line speed: one of " + RateList())
+        app.add_option("--baud", baud, "Line speed: one of " + RateList() + " (default 460800)")
             ->type_name("N")
+            ->group("Job")
             ->check(CLI::Validator(
                 [](std::string& text) {
                     const bool digits =
@@ -142,13 +177,16 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.add_option("--trace", trace,
                        "Write the diagnostic trace to FILE; a FOLDER (one that exists, or a path "
                        "ending in '/', made if missing) gets one file per port (PORT.log), and so "
-                       "does the path with several ports")
-            ->type_name("FILE|FOLDER");
+                       "does the path with several ports; with --watch always a folder, one file "
+                       "per unit named by its USB serial number (or port) and the time")
+            ->type_name("FILE|FOLDER")
+            ->group("Output");
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
                        "With --algo and --data: give up when the device asks for no FPGA data for "
                        "this long (default 30); a port that hangs up ends the run at once")
             ->type_name("SECONDS")
+            ->group("Job")
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
@@ -164,26 +202,31 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     bool verify = false;
     bool skipIfCurrent = false;
     bool json = false;
-    auto* verifyOption = app.add_flag(
-        "--verify", verify,
-        "Only compare (the file's span in up to 16 parts, each by the CRC-16 the device reads): "
-        "exit 0 when the device holds the MCU file, 1 when not; nothing is erased, programmed or "
-        "started");
-    auto* skipOption = app.add_flag(
-        "--skip-if-current", skipIfCurrent,
-        "Compare first: when the device already holds the MCU file, start it without erasing "
-        "or programming");
+    auto* verifyOption = app.add_flag("--verify", verify,
+                                      "Only compare (the file's span in up to 16 parts, each by "
+                                      "the CRC-16 the device reads): "
+                                      "exit 0 when the device holds the MCU file, 1 when not; "
+                                      "nothing is erased, programmed or "
+                                      "started (not with --skip-if-current or the FPGA files)")
+                             ->group("Job");
+    auto* skipOption = app.add_flag("--skip-if-current", skipIfCurrent,
+                                    "Compare first: when the device already holds the MCU file, "
+                                    "start it without erasing "
+                                    "or programming")
+                           ->group("Job");
     auto* jsonOption =
         app.add_flag("--json", json,
                      "Print one JSON object per line (events and the result) on standard output; "
-                     "with --version, the version as one");
+                     "with --version, the version as one")
+            ->group("Output");
 
     double waitSeconds = 0;
     auto* waitOption =
         app.add_option("--wait", waitSeconds,
                        "Wait up to SECONDS for a port that each --port matches (one line says what "
-                       "it waits for) instead of failing at once")
+                       "it waits for) instead of failing at once (not with --watch)")
             ->type_name("SECONDS")
+            ->group("Ports")
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
@@ -194,17 +237,23 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                 },
                 "SECONDS from 0 to 86400"));
     bool watch = false;
-    auto* watchOption = app.add_flag(
-        "--watch", watch,
-        "Station: stay running and flash every unit that --port matches as it is plugged in (or "
-        "present at the start, or plugged again), several at once; Ctrl-C or SIGTERM: no new "
-        "units, the running ones finish (a second one interrupts them), then the summary");
+    auto* watchOption = app.add_flag("--watch", watch,
+                                     "Station: stay running and flash every unit that --port "
+                                     "matches as it is plugged in (or "
+                                     "present at the start, or plugged again), several at once; "
+                                     "Ctrl-C or SIGTERM: no new "
+                                     "units, the running ones finish (a second one interrupts "
+                                     "them), then the summary of the "
+                                     "session; one line per unit as it ends")
+                            ->group("Station");
     std::string report;
     auto* reportOption =
         app.add_option("--report", report,
                        "Append one CSV line per unit to FILE as each ends (flushed to the disk; a "
-                       "header when the file is new)")
-            ->type_name("FILE");
+                       "header when the file is new): time, port, usb_serial, ok, failure, "
+                       "exit_code, seconds, bytes, hex_file, hex_crc")
+            ->type_name("FILE")
+            ->group("Output");
 
     verifyOption->excludes(skipOption, algoOption, dataOption);
     watchOption->excludes(waitOption, listOption, simulateOption);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cli/help_text.h"
+
 namespace {
 
 // Parses with standard output and error captured in memory files.
@@ -119,6 +121,34 @@ TEST(FlashOptions, HelpEndsWithSuccess) {
     const CParsed p = Parse({"--help"});
     EXPECT_EQ(p.Code, 0);
     EXPECT_NE(p.Out.find("--fpga-timeout"), std::string::npos);
+}
+
+TEST(FlashOptions, HelpIsGroupedAndWrappedWithoutTheParsersLists) {
+    const CParsed p = Parse({"--help"});  // not a terminal: 80 columns, as the manual page has it
+    std::size_t lastGroup = 0;
+    for (const std::string& group : kHelpGroups) {
+        const std::size_t at = p.Out.find("\n" + group + ":\n");
+        ASSERT_NE(at, std::string::npos) << group;
+        EXPECT_GT(at, lastGroup) << group;
+        lastGroup = at;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = p.Out.find('\n'); end != std::string::npos;
+         start = end + 1, end = p.Out.find('\n', start)) {
+        EXPECT_LE(end - start, 80u) << p.Out.substr(start, end - start);
+    }
+    for (const char* noise : {"Excludes:", "Needs:", "SECONDS:", "INT in ["}) {
+        EXPECT_EQ(p.Out.find(noise), std::string::npos) << noise;
+    }
+    const std::size_t station = p.Out.find("\nStation:\n");
+    EXPECT_NE(p.Out.find("  --watch", station), std::string::npos);
+}
+
+TEST(HelpText, WrapsAtSpacesWithItsIndents) {
+    EXPECT_EQ(WrapText("one two three four", 9, 2), "one two\n  three\n  four\n");
+    EXPECT_EQ(WrapText("first\n\nsecond", 80), "first\n\nsecond\n");
+    EXPECT_EQ(WrapText("a /dev/serial/by-id/usb-long-name b", 10, 1, 3),
+              "   a\n /dev/serial/by-id/usb-long-name\n b\n");
 }
 
 struct CUsageCase {

@@ -1,0 +1,41 @@
+// varnel-flash --help as people read it: the description in paragraphs, the options in groups
+// (ports, job, files, output, station, diagnostics), every text wrapped to the terminal's width
+// (80 columns when the help goes to a file or a pipe, as help2man reads it for the manual page),
+// and no lists of the options each one excludes: where a combination matters, the option's own
+// text says so.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The groups, in the order the help shows them.
+inline const std::vector<std::string> kHelpGroups = {"Ports",  "Job",     "Files",
+                                                     "Output", "Station", "Diagnostics"};
+
+class CHelpFormatter : public CLI::Formatter {
+  public:
+    // usage: the lines after "Usage:"; footer: a paragraph after the options.
+    CHelpFormatter(std::vector<std::string> usage, std::string footer, std::size_t width);
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override;
+
+  private:
+    std::string OptionEntry(const CLI::Option* option) const;
+
+    std::vector<std::string> Usage;
+    std::string Footer;
+    std::size_t Width;
+};
+
+// The text's paragraphs (split at blank lines) wrapped at spaces to width columns, each line after
+// the first of a paragraph indented by indent, the first by firstIndent; paragraphs stay apart
+// by a blank line. A word longer than the width stands on its own line.
+std::string WrapText(const std::string& text, std::size_t width, std::size_t indent = 0,
+                     std::size_t firstIndent = 0);
+
+// The width the help is wrapped to: the terminal's, from 60 to 120 columns; 80 when standard
+// output is not a terminal.
+std::size_t HelpWidth();
