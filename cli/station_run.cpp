@@ -128,13 +128,17 @@ std::string CStation::TracePathFor(const CMatchedPort& port) const {
     const std::string identity = !port.Identity.SerialNumber.empty()
                                      ? port.Identity.SerialNumber
                                      : std::filesystem::path(port.Path).filename().string();
-    std::filesystem::path path = std::filesystem::path(*Settings.TraceFolder) /
-                                 UnitTraceName(identity, std::chrono::system_clock::now());
+    const std::filesystem::path first = std::filesystem::path(*Settings.TraceFolder) /
+                                        UnitTraceName(identity, std::chrono::system_clock::now());
     // Two units of one name within a millisecond: the second gets a number.
+    std::filesystem::path path = first;
     std::error_code error;
     for (int n = 2; std::filesystem::exists(path, error); ++n) {
-        path.replace_extension();
-        path += "-" + std::to_string(n) + ".log";
+        std::string name = first.stem().string();
+        name += '-';
+        name += std::to_string(n);
+        name += ".log";
+        path = first.parent_path() / name;
     }
     return path.string();
 }
