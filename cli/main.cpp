@@ -458,6 +458,17 @@ int Watch(const CFlashOptions& options, CConsoleStreams& streams, CUnitReport* r
     if (const std::optional<int> code = CheckInputFiles(options, streams)) {
         return *code;
     }
+    if (options.TracePath) {
+        // A station's traces are one file per unit: the path is a folder, made if missing.
+        std::error_code error;
+        std::filesystem::create_directories(*options.TracePath, error);
+        if (!std::filesystem::is_directory(*options.TracePath, error)) {
+            return EndBeforeStart(streams, options.Json, kExitUsage,
+                                  "trace folder " + *options.TracePath +
+                                      ": not a folder (with --watch the traces are one file per "
+                                      "unit in a folder)");
+        }
+    }
     CStationSettings settings;
     settings.Selectors = options.Selectors;
     settings.Environment = MachinePorts();

@@ -196,3 +196,15 @@ TEST(StationCli, MisusedOptionsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StationCli, WatchWantsAFolderForTheTraces) {
+    CUnitFolder bench;
+    const CFlashRun run = RunFlash({"--port", bench.Glob(), "--hex", bench.Files.GoodHex(),
+                                    "--watch", "--trace", bench.Files.GoodHex()});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("not a folder"), std::string::npos) << run.Err;
+}
+
+}  // namespace
