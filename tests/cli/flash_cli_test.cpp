@@ -296,7 +296,7 @@ const CContractCase kContractCases[] = {
      {"--port", "{port}", "--port", "--hex", "{dir}/good.hex"},
      2,
      {},
-     "--port: 1 required PATH missing",
+     "--port: 1 required PORT missing",
      true},
     {"PortWithSimulate",
      NoFaults,
