@@ -86,11 +86,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     CLI::App app(kDescription, "varnel-flash");
     app.formatter(std::make_shared<CHelpFormatter>(
         std::vector<std::string>{
-            "varnel-flash --port PORT [--port PORT ...] --hex FILE [--algo FILE --data FILE] "
-            "[OPTIONS]",
-            "varnel-flash --port PORT ... --hex FILE --watch [--report FILE] [OPTIONS]",
-            "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT] | "
-            "--version"},
+            "varnel-flash --port PORT... --hex FILE [OPTIONS]",
+            "varnel-flash --port PORT... --hex FILE --watch [--report FILE] [OPTIONS]",
+            "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT]",
+            "varnel-flash --version | --help"},
         kExitStatus, HelpWidth()));
     app.set_help_flag("-h,--help", "Print this help and exit")->group("Diagnostics");
     std::vector<std::string> ports;
@@ -153,13 +152,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         app.add_option("--hex", hex,
                        "MCU firmware (Intel HEX), checked whole before anything is sent")
             ->type_name("FILE")
-            ->group("Files");
+            ->group("Firmware files");
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file (with --data)")
                            ->type_name("FILE")
-                           ->group("Files");
+                           ->group("Firmware files");
     auto* dataOption = app.add_option("--data", data, "FPGA VME data file (with --algo)")
                            ->type_name("FILE")
-                           ->group("Files");
+                           ->group("Firmware files");
     std::vector<std::uint32_t> rates(kStandardBaudRates.begin(), kStandardBaudRates.end());
     auto* baudOption =
         app.add_option("--baud", baud, "Line speed: one of " + RateList() + " (default 460800)")

@@ -98,9 +98,10 @@ std::string CHelpFormatter::OptionEntry(const CLI::Option* option) const {
 
 std::string CHelpFormatter::make_help(const CLI::App* app, std::string /*name*/,
                                       CLI::AppFormatMode /*mode*/) const {
-    std::string help = WrapText(app->get_description(), Width) + "\nUsage:\n";
-    for (const std::string& line : Usage) {
-        help += WrapText(line, Width, 6, 2);
+    // The usage lines as GNU programs write them, which help2man makes the manual's synopsis.
+    std::string help = WrapText(app->get_description(), Width) + "\n";
+    for (std::size_t i = 0; i < Usage.size(); ++i) {
+        help += (i == 0 ? "Usage: " : "  or:  ") + Usage[i] + "\n";
     }
     for (const std::string& group : kHelpGroups) {
         const std::vector<const CLI::Option*> options = app->get_options(

@@ -1,8 +1,8 @@
 // varnel-flash --help as people read it: the description in paragraphs, the options in groups
-// (ports, job, files, output, station, diagnostics), every text wrapped to the terminal's width
-// (80 columns when the help goes to a file or a pipe, as help2man reads it for the manual page),
-// and no lists of the options each one excludes: where a combination matters, the option's own
-// text says so.
+// (ports, job, firmware files, output, station, diagnostics), every text wrapped to the terminal's
+// width (80 columns when the help goes to a file or a pipe, as help2man reads it for the manual
+// page), and no lists of the options each one excludes: where a combination matters, the option's
+// own text says so.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -11,12 +11,14 @@
 #include <vector>
 
 // The groups, in the order the help shows them.
-inline const std::vector<std::string> kHelpGroups = {"Ports",  "Job",     "Files",
+// ("Files" alone would be the manual page's FILES section to help2man.)
+inline const std::vector<std::string> kHelpGroups = {"Ports",  "Job",     "Firmware files",
                                                      "Output", "Station", "Diagnostics"};
 
 class CHelpFormatter : public CLI::Formatter {
   public:
-    // usage: the lines after "Usage:"; footer: a paragraph after the options.
+    // usage: the program's forms ("Usage: " before the first, "  or:  " before the others, as
+    // they stand); footer: a paragraph after the options.
     CHelpFormatter(std::vector<std::string> usage, std::string footer, std::size_t width);
 
     std::string make_help(const CLI::App* app, std::string name,
