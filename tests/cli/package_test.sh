@@ -70,7 +70,7 @@ done
 flash="$work/root/usr/bin/varnel-flash"
 [[ "$("$flash" --version)" == "varnel-flash $version" ]] || fail "installed --version"
 man_text=$(zcat "$work/root/usr/share/man/man1/varnel-flash.1.gz")
-for option in --port --verify --skip-if-current --json --list-ports; do
+for option in --port --verify --skip-if-current --json --list-ports --watch --wait --report; do
   [[ "$man_text" == *"${option//-/\\-}"* ]] || fail "the manual page lacks $option"
 done
 "$flash" --simulate >"$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "installed program's update"; }
