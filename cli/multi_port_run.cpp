@@ -59,8 +59,8 @@ std::string DescribeResult(const CPortResult& result) {
         return result.Outcome.Step == EUpdateStep::CheckingFirmware ? "matches the file"
                                                                     : "already current";
     }
-    if (result.Outcome.Failure != EUpdateFailure::None) {
-        return std::string("failed: ") + UpdateFailureName(result.Outcome.Failure);
+    if (result.Outcome.Failure != EUpdateFailure::None || !result.Refused.empty()) {
+        return "failed: " + FailureName(result);
     }
     return result.ExitCode == kExitUsage ? "failed: input file" : "failed";
 }

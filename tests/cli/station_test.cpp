@@ -321,6 +321,10 @@ TEST(StationIdentity, AnIdentityChangedBeforeOpeningIsAFailureThatNamesBoth) {
     EXPECT_NE(record.Result.Error.find("serial B20X0001"), std::string::npos)
         << record.Result.Error;
     EXPECT_TRUE(a->Device().ReceivedFrames().empty());  // never opened, nothing sent
+    EXPECT_NE(
+        bench.Output().find(tree.Dev("ttyUSB0") + "  serial A10K3XYZ  failed: identity-changed"),
+        std::string::npos)
+        << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
     ASSERT_EQ(row.size(), 10u);
     EXPECT_EQ(row[4], "identity-changed");
