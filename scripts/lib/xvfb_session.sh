@@ -136,6 +136,13 @@ xs_load_mcu_file() {
   while xdotool search --onlyvisible --name "^Open MCU file\$" >/dev/null 2>&1; do
     ((tries++ < 8)) || xs_fail "the file dialog stays open" || return 1
     xs_focus "$chooser" 2>/dev/null || true
+    if ((tries > 2)); then
+      # Still open after two Returns: on a busy machine the typed path can be lost (the name
+      # field was seen empty); it is typed again, more slowly.
+      xdotool key ctrl+a
+      xdotool type --delay 10 -- "$path"
+      sleep 1
+    fi
     xdotool key Return
     xs_wait_until 3 xs_file_dialog_closed || true
   done
