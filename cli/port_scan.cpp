@@ -135,15 +135,26 @@ std::vector<CMatchedPort> CPortScanner::Match(bool onlyPresent,
         auto add = [&](const std::string& path, bool mustExist) {
             any = Add(found, path, selector, mustExist) || any;
         };
+        // A selector of many ports never takes the system's console, as "all" does not: frames
+        // sent there go to a login prompt. Only its own path, given as it stands, reaches it.
+        auto addUnlessConsole = [&](const std::string& path, bool mustExist) {
+            if (!IsActiveConsoleIn(path, Environment.SysTtyRoot)) {
+                add(path, mustExist);
+            }
+        };
         switch (selector.Kind) {
             case EPortSelectorKind::Path:
                 add(selector.Pattern, onlyPresent);
                 break;
             case EPortSelectorKind::All: {
-                const std::vector<std::string> all =
-                    Environment.AllPorts ? Environment.AllPorts() : SerialDevices();
-                for (const std::string& path : all) {
-                    add(path, onlyPresent);
+                if (Environment.AllPorts) {
+                    for (const std::string& path : Environment.AllPorts()) {
+                        add(path, onlyPresent);
+                    }
+                } else {
+                    for (const std::string& path : SerialDevices()) {
+                        addUnlessConsole(path, onlyPresent);
+                    }
                 }
                 break;
             }
@@ -151,7 +162,7 @@ std::vector<CMatchedPort> CPortScanner::Match(bool onlyPresent,
 #ifdef _WIN32
                 for (const std::string& name : SerialDevices()) {
                     if (GlobMatches(Lower(selector.Pattern), Lower(name))) {
-                        add(name, true);
+                        addUnlessConsole(name, true);
                     }
                 }
 #else
@@ -172,7 +183,7 @@ std::vector<CMatchedPort> CPortScanner::Match(bool onlyPresent,
                 }
                 std::sort(names.begin(), names.end());
                 for (const std::string& name : names) {
-                    add(name, true);
+                    addUnlessConsole(name, true);
                 }
 #endif
                 break;
@@ -181,7 +192,7 @@ std::vector<CMatchedPort> CPortScanner::Match(bool onlyPresent,
             case EPortSelectorKind::UsbId:
                 for (const std::string& path : SerialDevices()) {
                     if (IdentityMatches(selector, ReadIdentity(path))) {
-                        add(path, true);
+                        addUnlessConsole(path, true);
                     }
                 }
                 break;

@@ -175,6 +175,30 @@ TEST_F(PortScanTest, EachSelectorMatchesItsPortsEachDeviceOnce) {
     EXPECT_EQ(Match({"{root}/dev/ttyUSB7"}, true), Paths{});
 }
 
+// A machine whose kernel console is a USB adapter (console=ttyUSB1): no selector of many ports
+// takes it, whichever name it is reached by; its own path still does.
+TEST_F(PortScanTest, SelectorsOfManyPortsLeaveTheSystemConsoleOut) {
+    using Paths = std::vector<std::string>;
+    fs::create_directories(Root / "sys" / "class" / "tty" / "console");
+    std::ofstream(Root / "sys" / "class" / "tty" / "console" / "active") << "ttyUSB1\n";
+    fs::create_symlink(Root / "dev" / "ttyUSB1",
+                       Root / "dev" / "serial" / "by-id" / "usb-FTDI_A10K9QQQ-if00-port0");
+    const struct {
+        std::vector<std::string> Selectors;
+        Paths Expected;
+    } cases[] = {
+        {{"all"}, {"/dev/ttyUSB0", "/dev/ttyACM0"}},
+        {{"{root}/dev/ttyUSB*"}, {"/dev/ttyUSB0"}},
+        {{"{root}/dev/serial/by-id/*FTDI*"}, {"/dev/serial/by-id/usb-FTDI_A10K3XYZ-if00-port0"}},
+        {{"serial:A10K*"}, {"/dev/ttyUSB0"}},
+        {{"usb:0403:6001"}, {"/dev/ttyUSB0"}},
+        {{"{root}/dev/ttyUSB1"}, {"/dev/ttyUSB1"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Match(c.Selectors, true), c.Expected) << c.Selectors.front();
+    }
+}
+
 TEST_F(PortScanTest, TellsWhichSelectorsMatchNothingAndReadsIdentities) {
     std::vector<CPortSelector> selectors;
     for (const char* text : {"serial:A10K3XYZ", "serial:NOPE", "usb:2e8a:000a"}) {
