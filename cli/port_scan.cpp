@@ -82,7 +82,11 @@ std::vector<std::string> CPortScanner::SerialDevices() const {
 }
 
 CUsbPortDetails CPortScanner::ReadIdentity(const std::string& path) const {
+#ifdef _WIN32
+    return ReadComPortIdentity(path);
+#else
     return ReadUsbPortDetailsIn(path, Environment.SysTtyRoot);
+#endif
 }
 
 bool CPortScanner::IsReady(const std::string& path) const {

@@ -1,5 +1,6 @@
 #include "serial/port_details.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -62,4 +63,59 @@ CUsbPortDetails ReadUsbPortDetailsIn(const std::string& devicePath, const std::s
 
 CUsbPortDetails ReadUsbPortDetails(const std::string& devicePath) {
     return ReadUsbPortDetailsIn(devicePath, "/sys/class/tty");
+}
+
+namespace {
+
+// "VID_0403&PID_6001&MI_00" -> the four hex digits after key ("VID_"), lower case; empty if absent.
+std::string IdField(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos || at + key.size() + 4 > text.size()) {
+        return {};
+    }
+    std::string digits = text.substr(at + key.size(), 4);
+    for (char& c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return {};
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+}  // namespace
+
+CUsbPortDetails UsbDetailsFromInstanceIds(const std::vector<std::string>& portThenParents) {
+    CUsbPortDetails details;
+    for (const std::string& id : portThenParents) {
+        std::string upper = id;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (upper.rfind("USB\\", 0) != 0) {
+            continue;
+        }
+        const std::size_t second = upper.find('\\', 4);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string hardware = upper.substr(4, second - 4);
+        const std::string vendor = IdField(hardware, "VID_");
+        const std::string product = IdField(hardware, "PID_");
+        if (vendor.empty() || product.empty()) {
+            continue;
+        }
+        details.VendorId = vendor;
+        details.ProductId = product;
+        // An interface of a composite device: the device itself, a level up, has the serial.
+        if (hardware.find("&MI_") != std::string::npos) {
+            continue;
+        }
+        const std::string instance = id.substr(second + 1);
+        if (instance.find('&') == std::string::npos) {
+            details.SerialNumber = instance;
+        }
+        break;
+    }
+    return details;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // After windows.h:
+#include <cfgmgr32.h>
 #include <devguid.h>
 #include <setupapi.h>
 
@@ -233,4 +234,54 @@ std::vector<CPresentPort> ListPresentComPorts() {
         return na != nb ? na < nb : a.Name < b.Name;
     });
     return ports;
+}
+
+CUsbPortDetails ReadComPortIdentity(const std::string& port) {
+    const std::string comName = BareComName(port);
+    CUsbPortDetails details;
+    HDEVINFO devices = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) {
+        return details;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        const std::string portName = ReadStringValue(key, "PortName");
+        RegCloseKey(key);
+        if (_stricmp(portName.c_str(), comName.c_str()) != 0) {
+            continue;
+        }
+        // The port's instance id, then its parents' up to the USB device (an FTDI port is two
+        // levels below it, an interface of a composite device one).
+        std::vector<std::string> chain;
+        DEVINST node = device.DevInst;
+        for (int level = 0; level < 4; ++level) {
+            char id[MAX_DEVICE_ID_LEN + 1] = {};
+            if (CM_Get_Device_IDA(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
+                break;
+            }
+            chain.emplace_back(id);
+            DEVINST parent = 0;
+            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+                break;
+            }
+            node = parent;
+        }
+        details = UsbDetailsFromInstanceIds(chain);
+        char friendly[256] = {};
+        if (details.IsUsb() &&
+            SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE*>(friendly),
+                                              sizeof friendly - 1, nullptr)) {
+            details.Product = friendly;
+        }
+        break;
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    details.LatencyTimerMs = details.IsUsb() ? ReadFtdiLatencyTimer(comName) : std::nullopt;
+    return details;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_details.h"
+
 struct CPresentPort {
     std::string Name;          // "COM3"
     std::string FriendlyName;  // "USB Serial Port (COM3)"; empty when Windows has none
@@ -40,3 +42,8 @@ CSetLatencyResult WriteFtdiLatencyTimer(const std::string& comName, int ms);
 // The ports of the registry's SERIALCOMM list (the ports whose drivers are loaded), in COM number
 // order, each with the friendly name the device manager shows where there is one.
 std::vector<CPresentPort> ListPresentComPorts();
+
+// The USB device behind a COM port ("COM12" or "\\.\COM12"), from the device manager: its
+// vendor and product ids and serial number (UsbDetailsFromInstanceIds), and its friendly name as
+// the product; empty when no present port has that name or it is not a USB device.
+CUsbPortDetails ReadComPortIdentity(const std::string& port);

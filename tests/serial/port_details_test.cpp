@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,5 +100,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CDetailsCase>& info) {
         return std::string(info.param.Name);
     });
+
+// Windows: the instance ids of a port and its parents, as the device manager shows them.
+TEST(WindowsInstanceIds, GiveTheUsbDeviceBehindThePort) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Chain;
+        std::string Vendor, Product, Serial;
+    } cases[] = {
+        {"FtdiPortUnderItsUsbDevice",
+         {"FTDIBUS\\VID_0403+PID_6001+A10K3XYZA\\0000", "USB\\VID_0403&PID_6001\\A10K3XYZ"},
+         "0403",
+         "6001",
+         "A10K3XYZ"},
+        {"InterfaceOfACompositeDevice",
+         {"USB\\VID_2E8A&PID_000A&MI_00\\6&1A2B3C4&0&0000", "USB\\VID_2E8A&PID_000A\\E6614C311B"},
+         "2e8a",
+         "000a",
+         "E6614C311B"},
+        {"NoSerialNumberWindowsMadeOneUp",
+         {"USB\\VID_1A86&PID_7523\\5&2C9B8F1&0&2"},
+         "1a86",
+         "7523",
+         ""},
+        {"BuiltInUart", {"ACPI\\PNP0501\\1", "ACPI\\PNP0A08\\0"}, "", "", ""},
+        {"UsbHubWithoutIds", {"USB\\ROOT_HUB30\\4&1B2C&0&0"}, "", "", ""},
+        {"Nothing", {}, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const CUsbPortDetails details = UsbDetailsFromInstanceIds(c.Chain);
+        EXPECT_EQ(details.VendorId, c.Vendor) << c.Name;
+        EXPECT_EQ(details.ProductId, c.Product) << c.Name;
+        EXPECT_EQ(details.SerialNumber, c.Serial) << c.Name;
+    }
+}
 
 }  // namespace
