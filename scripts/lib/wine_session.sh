@@ -47,6 +47,10 @@ ws_start_prefix() {
   # The first program of a server starts wine's services, whose mount manager maps COM ports to
   # /dev/ttyS*: done now, so it does not replace a port mapped afterwards.
   wine cmd /c exit >/dev/null 2>&1 || true
+  # Those defaults reach this machine's own serial ports, its console among them: a program that
+  # scans the COM ports (a glob, a station) must never write to them. Only the ports a test maps
+  # stay.
+  find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -lname '/dev/ttyS*' -delete 2>/dev/null || true
   WS_PREFIX_SECONDS=$((SECONDS - start))
 }
 
