@@ -95,20 +95,21 @@ void PrintState(HWND dialog) {
                 (style & ES_READONLY) != 0 ? 1 : 0);
 }
 
+// A named CALLBACK function, not a lambda: on 32-bit Windows a lambda does not become the stdcall
+// WNDENUMPROC.
+BOOL CALLBACK PrintStaticText(HWND child, LPARAM /*unused*/) {
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    const std::wstring text = WindowText(child);
+    if (_wcsicmp(className, L"Static") == 0 && !text.empty()) {
+        std::printf("%s\n", Narrow(text).c_str());
+    }
+    return TRUE;
+}
+
 // The non-empty texts of a window's static controls, one a line (a message box's question).
 void PrintStaticTexts(HWND window) {
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM) -> BOOL {
-            wchar_t className[32] = {};
-            GetClassNameW(child, className, 32);
-            const std::wstring text = WindowText(child);
-            if (_wcsicmp(className, L"Static") == 0 && !text.empty()) {
-                std::printf("%s\n", Narrow(text).c_str());
-            }
-            return TRUE;
-        },
-        0);
+    EnumChildWindows(window, PrintStaticText, 0);
 }
 
 }  // namespace
