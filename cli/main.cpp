@@ -57,22 +57,6 @@ std::vector<std::string> PresentPorts() {
 #endif
 }
 
-// The device a port name stands for, so that two names of one port compare equal: on Windows a
-// COM name in any case, with or without "\\.\" before it; elsewhere the path with its links
-// resolved and its doubled slashes gone.
-std::string PortIdentity(const std::string& port) {
-#ifdef _WIN32
-    std::string name = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
-#else
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(port, error);
-    return error ? std::filesystem::path(port).lexically_normal().string() : resolved.string();
-#endif
-}
-
 // Where --port looks for ports: this machine's, "all" as --list-ports finds them.
 CPortEnvironment MachinePorts() {
     CPortEnvironment environment;
@@ -109,7 +93,7 @@ std::optional<std::vector<CMatchedPort>> ResolvePorts(const CFlashOptions& optio
             continue;
         }
         paths.push_back(selector.Text);
-        identities.push_back(PortIdentity(selector.Text));
+        identities.push_back(DeviceKey(selector.Text));
         for (std::size_t j = 0; j + 1 < paths.size(); ++j) {
             if (identities[j] != identities.back()) {
                 continue;

@@ -22,21 +22,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The device a name stands for: on Windows the COM name in capitals without "\\.\"; elsewhere
-// the path with its links resolved.
-std::string DeviceKey(const std::string& path) {
-#ifdef _WIN32
-    std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
-#else
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    return error ? fs::path(path).lexically_normal().string() : resolved.string();
-#endif
-}
-
 bool Exists(const std::string& path) {
 #ifdef _WIN32
     const std::string key = DeviceKey(path);
@@ -65,6 +50,19 @@ bool IdentityMatches(const CPortSelector& selector, const CUsbPortDetails& ident
 }
 
 }  // namespace
+
+std::string DeviceKey(const std::string& path) {
+#ifdef _WIN32
+    std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+#else
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? fs::path(path).lexically_normal().string() : resolved.string();
+#endif
+}
 
 CPortScanner::CPortScanner(std::vector<CPortSelector> selectors, CPortEnvironment environment)
     : PortSelectors(std::move(selectors)), Environment(std::move(environment)) {}

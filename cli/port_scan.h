@@ -62,6 +62,11 @@ class CPortScanner {
     CPortEnvironment Environment;
 };
 
+// The device a port name stands for, so that two names of one port compare equal: on Windows a
+// COM name in any case, with or without "\\.\" before it; elsewhere the path with its links
+// resolved and its doubled slashes gone.
+std::string DeviceKey(const std::string& path);
+
 // "serial A10K3XYZ", "usb 0403:6001" (no serial number), or "" (not a USB adapter).
 std::string DescribeIdentity(const CUsbPortDetails& identity);
 
