@@ -59,12 +59,13 @@ std::vector<std::string> SerialCommNames() {
     return names;
 }
 
-// COM name -> friendly name, from the Ports device class of the device manager.
-std::map<std::string, std::string> FriendlyNames() {
-    std::map<std::string, std::string> names;
+// Calls visit(devices, device, portName) for each present device of the device manager's Ports
+// class that has a port name, until visit returns false.
+template <typename Visit>
+void ForEachPortDevice(Visit visit) {
     HDEVINFO devices = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) {
-        return names;
+        return;
     }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
@@ -75,15 +76,34 @@ std::map<std::string, std::string> FriendlyNames() {
         }
         const std::string portName = ReadStringValue(key, "PortName");
         RegCloseKey(key);
-        char friendly[256] = {};
-        if (!portName.empty() &&
-            SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                              reinterpret_cast<BYTE*>(friendly),
-                                              sizeof friendly - 1, nullptr)) {
-            names[portName] = friendly;
+        if (!portName.empty() && !visit(devices, device, portName)) {
+            break;
         }
     }
     SetupDiDestroyDeviceInfoList(devices);
+}
+
+// The device's friendly name ("USB Serial Port (COM3)"); empty when Windows has none.
+std::string FriendlyName(HDEVINFO devices, SP_DEVINFO_DATA& device) {
+    char friendly[256] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                           reinterpret_cast<BYTE*>(friendly), sizeof friendly - 1,
+                                           nullptr)) {
+        return {};
+    }
+    return friendly;
+}
+
+// COM name -> friendly name, from the Ports device class of the device manager.
+std::map<std::string, std::string> FriendlyNames() {
+    std::map<std::string, std::string> names;
+    ForEachPortDevice([&names](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& port) {
+        const std::string friendly = FriendlyName(devices, device);
+        if (!friendly.empty()) {
+            names[port] = friendly;
+        }
+        return true;
+    });
     return names;
 }
 
@@ -239,21 +259,9 @@ std::vector<CPresentPort> ListPresentComPorts() {
 CUsbPortDetails ReadComPortIdentity(const std::string& port) {
     const std::string comName = BareComName(port);
     CUsbPortDetails details;
-    HDEVINFO devices = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE) {
-        return details;
-    }
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-        HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-        if (key == INVALID_HANDLE_VALUE) {
-            continue;
-        }
-        const std::string portName = ReadStringValue(key, "PortName");
-        RegCloseKey(key);
-        if (_stricmp(portName.c_str(), comName.c_str()) != 0) {
-            continue;
+    ForEachPortDevice([&](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& name) {
+        if (_stricmp(name.c_str(), comName.c_str()) != 0) {
+            return true;
         }
         // The port's instance id, then its parents' up to the USB device (an FTDI port is two
         // levels below it, an interface of a composite device one).
@@ -272,16 +280,11 @@ CUsbPortDetails ReadComPortIdentity(const std::string& port) {
             node = parent;
         }
         details = UsbDetailsFromInstanceIds(chain);
-        char friendly[256] = {};
-        if (details.IsUsb() &&
-            SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                              reinterpret_cast<BYTE*>(friendly),
-                                              sizeof friendly - 1, nullptr)) {
-            details.Product = friendly;
+        if (details.IsUsb()) {
+            details.Product = FriendlyName(devices, device);
         }
-        break;
-    }
-    SetupDiDestroyDeviceInfoList(devices);
+        return false;
+    });
     details.LatencyTimerMs = details.IsUsb() ? ReadFtdiLatencyTimer(comName) : std::nullopt;
     return details;
 }
