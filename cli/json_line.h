@@ -1,15 +1,16 @@
-// One JSON object on one line, built key by key in the order given: the events of --json.
+// One JSON object on one line, keys in the order they were added: the events of --json.
 //
 //   CJsonLine("sentence").AddString("port", "/dev/ttyUSB0").AddString("text", "MCU erased").Text()
 //   -> {"event":"sentence","port":"/dev/ttyUSB0","text":"MCU erased"}
+//
+// Bytes of a string that are not valid UTF-8 (a device path can hold any byte) come out as U+FFFD,
+// so every line stays valid JSON.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
-
-// The text as a JSON string, quotes included. Control characters are escaped; bytes that are not
-// valid UTF-8 (a device path can hold any byte) become U+FFFD, so every line stays valid JSON.
-std::string JsonString(const std::string& text);
+#include <vector>
 
 class CJsonLine {
   public:
@@ -18,15 +19,13 @@ class CJsonLine {
     CJsonLine& AddString(const char* key, const std::string& value);
     CJsonLine& AddBool(const char* key, bool value);
     CJsonLine& AddInt(const char* key, std::int64_t value);
-    // A number with a fixed count of decimals (seconds with 3).
+    // A number with a fixed count of decimals (seconds with 3: 41.200).
     CJsonLine& AddFixed(const char* key, double value, int decimals);
-    // A value that is JSON already (an array or object built elsewhere).
-    CJsonLine& AddRaw(const char* key, const std::string& json);
+    // An array of other lines' objects (the overall result's ports).
+    CJsonLine& AddObjects(const char* key, const std::vector<CJsonLine>& objects);
 
-    std::string Text() const { return Body + "}"; }
+    std::string Text() const;
 
   private:
-    void Key(const char* key);
-
-    std::string Body = "{";
+    nlohmann::ordered_json Object = nlohmann::ordered_json::object();
 };

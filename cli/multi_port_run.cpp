@@ -155,14 +155,10 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
 
     const int code = OverallExitCode(results);
     if (settings.Json) {
-        std::string ports = "[";
+        std::vector<CJsonLine> ports;
         for (const CPortResult& result : results) {
-            if (ports.size() > 1) {
-                ports += ',';
-            }
-            ports += CJsonReporter::ResultLine(result).Text();
+            ports.push_back(CJsonReporter::ResultLine(result));
         }
-        ports += "]";
         const auto succeeded = std::count_if(results.begin(), results.end(),
                                              [](const CPortResult& r) { return r.Succeeded(); });
         streams.WriteOut(CJsonLine("result")
@@ -170,7 +166,7 @@ int RunPortsInParallel(const CMultiPortSettings& settings, CConsoleStreams& stre
                              .AddInt("exit_code", code)
                              .AddInt("succeeded", succeeded)
                              .AddInt("failed", static_cast<std::int64_t>(count) - succeeded)
-                             .AddRaw("ports", ports)
+                             .AddObjects("ports", ports)
                              .Text());
     } else {
         std::string table = FormatSummaryTable(results);

@@ -25,10 +25,15 @@ std::vector<std::string> SplitText(const std::string& text) {
     return lines;
 }
 
+// How --json writes a string: escaped where JSON needs it, UTF-8 kept as it is, and bytes that are
+// not UTF-8 (a device path can hold any byte) as U+FFFD, so that every line parses.
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
 struct CJsonStringCase {
     const char* Name;
     std::string Text;
-    std::string Quoted;
+    std::string Quoted;  // as the line holds it
+    std::string Read;    // as a JSON reader reads it back
 };
 
 void PrintTo(const CJsonStringCase& c, std::ostream* os) {
@@ -39,26 +44,33 @@ class JsonStringTest : public ::testing::TestWithParam<CJsonStringCase> {};
 
 TEST_P(JsonStringTest, QuotesEscapesAndParsesBack) {
     const CJsonStringCase& c = GetParam();
-    const std::string quoted = JsonString(c.Text);
-    EXPECT_EQ(quoted, c.Quoted);
-    const nlohmann::json parsed = nlohmann::json::parse(quoted, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << quoted;
-    EXPECT_TRUE(parsed.is_string());
+    const std::string line = CJsonLine("sentence").AddString("text", c.Text).Text();
+    EXPECT_EQ(line, "{\"event\":\"sentence\",\"text\":" + c.Quoted + "}");
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << line;
+    EXPECT_TRUE(parsed["text"].is_string());
+    EXPECT_EQ(parsed["text"], c.Read);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonStringTest,
-    ::testing::Values(CJsonStringCase{"Plain", "MCU erased", "\"MCU erased\""},
-                      CJsonStringCase{"QuoteAndBackslash", "a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
-                      CJsonStringCase{"ControlCharacters", std::string("t\tn\nr\rz\x01\x7f"),
-                                      "\"t\\tn\\nr\\rz\\u0001\\u007f\""},
-                      CJsonStringCase{"Utf8KeptAsItIs", "busy \xE2\x80\x94 another",
-                                      "\"busy \xE2\x80\x94 another\""},
-                      CJsonStringCase{"StrayByteReplaced", "/dev/tty\xFF", "\"/dev/tty\\ufffd\""},
-                      CJsonStringCase{"CutSequenceReplaced", "x\xE2\x80", "\"x\\ufffd\\ufffd\""},
-                      CJsonStringCase{"OverlongReplaced", "\xC0\xAF", "\"\\ufffd\\ufffd\""},
-                      CJsonStringCase{"SurrogateReplaced", "\xED\xA0\x80",
-                                      "\"\\ufffd\\ufffd\\ufffd\""}),
+    ::testing::Values(
+        CJsonStringCase{"Plain", "MCU erased", "\"MCU erased\"", "MCU erased"},
+        CJsonStringCase{"QuoteAndBackslash", "a \"b\" \\c", "\"a \\\"b\\\" \\\\c\"", "a \"b\" \\c"},
+        // DEL needs no escape in JSON: it stays as it is.
+        CJsonStringCase{"ControlCharacters", std::string("t\tn\nr\rz\x01\x7f"),
+                        "\"t\\tn\\nr\\rz\\u0001\x7f\"", std::string("t\tn\nr\rz\x01\x7f")},
+        CJsonStringCase{"Utf8KeptAsItIs", "busy \xE2\x80\x94 another",
+                        "\"busy \xE2\x80\x94 another\"", "busy \xE2\x80\x94 another"},
+        CJsonStringCase{"StrayByteReplaced", "/dev/tty\xFF", "\"/dev/tty" + kReplacement + "\"",
+                        "/dev/tty" + kReplacement},
+        CJsonStringCase{"CutSequenceReplaced", "x\xE2\x80", "\"x" + kReplacement + "\"",
+                        "x" + kReplacement},
+        CJsonStringCase{"OverlongReplaced", "\xC0\xAF", "\"" + kReplacement + kReplacement + "\"",
+                        kReplacement + kReplacement},
+        CJsonStringCase{"SurrogateReplaced", "\xED\xA0\x80",
+                        "\"" + kReplacement + kReplacement + kReplacement + "\"",
+                        kReplacement + kReplacement + kReplacement}),
     [](const ::testing::TestParamInfo<CJsonStringCase>& info) {
         return std::string(info.param.Name);
     });
@@ -69,11 +81,26 @@ TEST(JsonLine, KeysInOrderAndEveryKindOfValue) {
                                  .AddBool("ok", false)
                                  .AddInt("exit_code", 1)
                                  .AddFixed("seconds", 1.23456, 3)
-                                 .AddRaw("ports", "[]")
+                                 .AddObjects("ports", {})
                                  .Text();
     EXPECT_EQ(line,
               "{\"event\":\"result\",\"port\":\"/dev/ttyUSB0\",\"ok\":false,\"exit_code\":1,"
               "\"seconds\":1.235,\"ports\":[]}");
+}
+
+// A fixed number keeps its decimals, also inside the objects of an array (the overall result's
+// ports): 41.200, not 41.2.
+TEST(JsonLine, FixedNumbersKeepTheirDecimalsAtAnyDepth) {
+    const std::string line =
+        CJsonLine("result")
+            .AddFixed("seconds", 41.2, 3)
+            .AddObjects("ports",
+                        {CJsonLine("result").AddFixed("seconds", 2.0, 3).AddInt("bytes", 0),
+                         CJsonLine("hint").AddFixed("answer_ms", 0.5, 2)})
+            .Text();
+    EXPECT_EQ(line,
+              "{\"event\":\"result\",\"seconds\":41.200,\"ports\":[{\"event\":\"result\","
+              "\"seconds\":2.000,\"bytes\":0},{\"event\":\"hint\",\"answer_ms\":0.50}]}");
 }
 
 TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
