@@ -669,6 +669,44 @@ TEST(CliJson, SeveralPortsEndWithEachPortsResultThenTheOverallOne) {
     ExpectPortResult(overall["ports"][1], missing, 3, "port-not-opened");
 }
 
+// A path is bytes: one that is not UTF-8 reaches the JSON lines with U+FFFD in place of each bad
+// byte, and every line still parses.
+TEST(CliJson, PathBytesThatAreNotUtf8ComeOutAsTheReplacementCharacter) {
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+    CCliFiles files;
+    const struct {
+        const char* Name;
+        Lines Arguments;
+        int ExitCode;
+        std::string Shown;  // the path as the result tells it
+    } cases[] = {
+        {"port",
+         {"--port", files.PathOf("tty\xFF"), "--hex", files.GoodHex()},
+         3,
+         files.PathOf("tty" + replacement)},
+        {"hex",
+         {"--port", files.PathOf("ttyNone"), "--hex", files.PathOf("none\xFE.hex")},
+         2,
+         files.PathOf("none" + replacement + ".hex")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lines arguments = c.Arguments;
+        arguments.push_back("--json");
+        const CFlashRun run = RunFlash(arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+        const std::vector<json> events = JsonLines(run);
+        ASSERT_FALSE(events.empty());
+        const json& result = events.back();
+        EXPECT_EQ(result["event"], "result");
+        EXPECT_NE(result["error"].get<std::string>().find(c.Shown), std::string::npos)
+            << result.dump();
+        if (c.ExitCode == 3) {
+            EXPECT_EQ(result["port"], c.Shown);
+        }
+    }
+}
+
 // --- Several ports: traces that fail, progress on a terminal -----------------------------------
 
 std::string FileNameOf(const std::string& path) {
