@@ -97,10 +97,6 @@ enum class ECrcComparison {
 
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
-    // The port table; nothing means discovery of this machine's serial devices.
-    std::optional<std::vector<std::string>> Ports;
-    CMessagePresenter* Presenter = nullptr;
-    CFileChooser* Chooser = nullptr;
     // The literal loop of a fixed turn (read what arrives within 5 ms, transmit, sleep 20 ms),
     // kept only to measure the event-driven loop against it.
     bool FixedTurnLoop = false;
@@ -140,14 +136,17 @@ class CUpdater {
 
     // Port operations (user-interface thread; never while a worker runs). An open port starts a
     // new update's hints: one whose adapter shows a slow latency timer has its hint at once.
-    void OpenPort(int portIndex, int baudIndex);
+    // Returns why the port did not open (an empty error when it did).
+    CPortOpenError OpenPort(const std::string& path, std::uint32_t baudRate);
     void ClosePort() { Link.Close(); }
     bool IsPortOpen() const { return Link.IsOpen(); }
     CSerialLink& GetLink() { return Link; }
 
-    // Firmware files: the MCU's HEX file, and the FPGA's VME files by type ('a', 'd').
-    CLoadResult LoadHexFile_FW();
-    CLoadResult LoadHexFile_FPGA(char type);
+    // Firmware files: the MCU's HEX file, and the FPGA's VME files by type ('a', 'd'), each from
+    // the path the user chose. Nothing chosen loads nothing (ELoadFault::NothingChosen) and keeps
+    // what was held.
+    CLoadResult LoadHexFile_FW(const std::optional<std::string>& path);
+    CLoadResult LoadHexFile_FPGA(char type, const std::optional<std::string>& path);
     CImageFiles& GetFiles() { return Files; }
 
     // The worker.

@@ -1,7 +1,7 @@
 #include "ui/workflow.h"
 
 #include "base/log.h"
-#include "serial/serial_link.h"
+#include "serial/port_table.h"
 #include "ui/notification_queue.h"
 #include "ui/sentence_format.h"
 
@@ -54,12 +54,21 @@ std::vector<std::string> CUpdateWorkflow::PortListEntries() {
 }
 
 std::vector<std::string> CUpdateWorkflow::BaudListEntries() {
-    return {"9600", "19200", "38400", "57600", "115200", "230400", "460800"};
+    std::vector<std::string> entries;
+    for (std::uint32_t rate : kStandardBaudRates) {
+        entries.push_back(std::to_string(rate));
+    }
+    return entries;
+}
+
+std::optional<std::uint32_t> CUpdateWorkflow::BaudRateAt(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kStandardBaudRates.size()) {
+        return std::nullopt;
+    }
+    return kStandardBaudRates[static_cast<std::size_t>(index)];
 }
 
 void CUpdateWorkflow::InitControls() {
-    View.SetListEntries(EWorkflowControl::PortList, PortListEntries(), 0);
-    View.SetListEntries(EWorkflowControl::BaudList, BaudListEntries(), kDefaultBaudIndex);
     McuSequenceActive = false;
     DisableAllButtons();
     View.EnableControl(EWorkflowControl::LoadMcuButton, true);
@@ -114,9 +123,9 @@ void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
     View.EnableControl(EWorkflowControl::UpdateButton, true);
 }
 
-CLoadResult CUpdateWorkflow::OnLoadMcuClicked() {
+CLoadResult CUpdateWorkflow::OnLoadMcuClicked(const std::optional<std::string>& path) {
     SaveRestoreButtons(kSaveButtons);
-    const CLoadResult result = Engine.LoadHexFile_FW();
+    const CLoadResult result = Engine.LoadHexFile_FW(path);
     AppendLog(result.IsLoaded() ? "MCU file loaded successfully" : "MCU file loading failed");
     AppendRefusalReason(result);
     Engine.SetMcuFileLoaded(result.IsLoaded() ? 1 : 0);
@@ -146,14 +155,15 @@ std::string CUpdateWorkflow::FpgaLoadSentence(char type, const CLoadResult& resu
                                                  : "Error in reading FPGA data file";
 }
 
-CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
+CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked(const std::optional<std::string>& algoPath,
+                                                   const std::optional<std::string>& dataPath) {
     SaveRestoreButtons(kSaveButtons);
 
     CFpgaLoadResult result;
-    result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA);
+    result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA, algoPath);
     AppendLog(FpgaLoadSentence(FILE_ALGO_FPGA, result.Algo));
     AppendRefusalReason(result.Algo);
-    result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA);
+    result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA, dataPath);
     const bool emptyData = result.Data.IsLoaded() && result.Data.Count == 0;
     if (emptyData) {
         result.Data.Fault = ELoadFault::EmptyFile;
@@ -168,16 +178,14 @@ CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
     return result;
 }
 
-void CUpdateWorkflow::OnUpdateClicked() {
-    const int portIndex = View.GetSelectedIndex(EWorkflowControl::PortList);
-    const int baudIndex = View.GetSelectedIndex(EWorkflowControl::BaudList);
-    // Typed text in the port field leaves no selection (-1): never let such an index reach the
-    // port tables. Nothing else changes; the user picks an entry and presses again.
-    if (portIndex < 0 || portIndex >= CSerialLink::kPortCount) {
+void CUpdateWorkflow::OnUpdateClicked(const CPortChoice& port) {
+    // A list with nothing selected: nothing else changes; the user picks an entry and presses
+    // again.
+    if (!port.Path) {
         AppendLog(kNoPortSelected);
         return;
     }
-    if (baudIndex < 0 || baudIndex >= CSerialLink::kBaudCount) {
+    if (!port.BaudRate) {
         AppendLog(kNoBaudSelected);
         return;
     }
@@ -189,9 +197,9 @@ void CUpdateWorkflow::OnUpdateClicked() {
     if (Engine.IsPortOpen()) {
         Engine.ClosePort();
     }
-    Engine.OpenPort(portIndex, baudIndex);
-    if (!Engine.IsPortOpen()) {
-        EndUpdate(EUpdateFailure::PortNotOpened);  // the port has shown its own message
+    if (CPortOpenError error = Engine.OpenPort(*port.Path, *port.BaudRate); error.IsError()) {
+        Outcome.PortError = std::move(error);
+        EndUpdate(EUpdateFailure::PortNotOpened);
         return;
     }
     OnLinkHint();  // a slow adapter timer is said before the update
