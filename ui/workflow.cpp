@@ -205,7 +205,8 @@ void CUpdateWorkflow::OnUpdateClicked(const CPortChoice& port) {
     OnLinkHint();  // a slow adapter timer is said before the update
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
-    if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
+    const CStepPolicy connect = StepPolicyOf(READ_BOOT_INFO);
+    if (!Engine.SendCommand(READ_BOOT_INFO, connect.Transmissions, connect.TimeoutMs)) {
         Log("[OnUpdateClicked] SendCommand cmd %d KO\n", READ_BOOT_INFO);
         AppendLog(kStepNotSent);
         EndUpdate(EUpdateFailure::StepNotSent, READ_BOOT_INFO);
@@ -219,15 +220,15 @@ void CUpdateWorkflow::OnUpdateClicked(const CPortChoice& port) {
     DisableAllButtons();
 }
 
-bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                               const char* handlerTag) {
+bool CUpdateWorkflow::SendStep(std::uint8_t command, const char* handlerTag) {
     if (command == READ_CRC) {
         // The check before any change compares in parts; the verification after programming
         // once over the span.
         Engine.SetCrcComparison(CheckingFirmware ? ECrcComparison::InParts
                                                  : ECrcComparison::WholeSpan);
     }
-    if (Engine.SendCommand(command, retries, timeoutMs)) {
+    const CStepPolicy policy = StepPolicyOf(command);
+    if (Engine.SendCommand(command, policy.Transmissions, policy.TimeoutMs)) {
         EnterStep(StepOf(command));
         return true;
     }
@@ -304,7 +305,7 @@ void CUpdateWorkflow::MarkFirmwareCurrent() {
 void CUpdateWorkflow::StartApplication() {
     McuSequenceActive = false;
     SaveRestoreButtons(kRestoreButtons);
-    SendStep(RUN_APPLICATION, 1, 1000, "OnReceiveResponse");
+    SendStep(RUN_APPLICATION, "OnReceiveResponse");
     if (Engine.IsFpgaEnabled()) {
         AppendLog("Streaming FPGA data file...");
     }
@@ -335,7 +336,7 @@ void CUpdateWorkflow::OnFirmwareDiffers() {
     }
     AppendLog(kFirmwareDiffersUpdating);
     if (McuSequenceActive) {
-        SendStep(ERASE_FLASH, 3, 3000, "OnReceiveError");
+        SendStep(ERASE_FLASH, "OnReceiveError");
     }
 }
 
@@ -370,17 +371,17 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             if (FirmwareCheck != EFirmwareCheck::None) {
                 // READ_CRC of the file's span first: it changes nothing on the device.
                 CheckingFirmware = true;
-                if (SendStep(READ_CRC, 3, 3000, kTag)) {
+                if (SendStep(READ_CRC, kTag)) {
                     AppendLog(kCheckingFirmware);
                 }
             } else {
-                SendStep(ERASE_FLASH, 3, 3000, kTag);
+                SendStep(ERASE_FLASH, kTag);
             }
             break;
         case ERASE_FLASH:
             Log("[OnReceiveResponse] <--- ERASE_FLASH\n");
             AppendLog("MCU erased");
-            if (McuSequenceActive && SendStep(PROGRAM_FLASH, 3, 500, kTag)) {
+            if (McuSequenceActive && SendStep(PROGRAM_FLASH, kTag)) {
                 AppendLog("Programming MCU in progress...");
             }
             break;
@@ -388,7 +389,7 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             Log("[OnReceiveResponse] <--- PROGRAM_FLASH\n");
             AppendLog("Programming MCU completed");
             if (McuSequenceActive) {
-                SendStep(READ_CRC, 3, 3000, kTag);
+                SendStep(READ_CRC, kTag);
             }
             break;
         case READ_CRC:

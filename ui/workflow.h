@@ -168,8 +168,8 @@ class CUpdateWorkflow {
     void ApplyUpdateEnableRule(bool afterFpgaLoad);
     // Builds the first frame of a step. When nothing could be built, no answer will ever come:
     // the sequence ends here with a sentence and the buttons as they were before "Update".
-    bool SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                  const char* handlerTag);
+    // Its transmissions and time-out are the command's row of kStepPolicies.
+    bool SendStep(std::uint8_t command, const char* handlerTag);
 
     // The outcome's moves; each tells the view. A finished update changes no more.
     void BeginUpdate();
