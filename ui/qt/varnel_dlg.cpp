@@ -65,7 +65,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
       EndTrace(settings.EndTrace ? settings.EndTrace : [] { CloseStandardOutput(); }),
       OwnChooser(settings.Chooser ? nullptr : std::make_unique<CFileDialogChooser>(this)),
       OwnPresenter(settings.Presenter ? nullptr : std::make_unique<CMessageBoxPresenter>(this)),
-      Notifier(this, "OnNotificationsPosted"),
+      Notifier(this, [this] { OnNotificationsPosted(); }),
       Workflow(*this, Notifier,
                EngineSettings(settings, settings.Chooser ? settings.Chooser : OwnChooser.get(),
                               settings.Presenter ? settings.Presenter : OwnPresenter.get())) {
