@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "serial/port_table.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/app_icon.h"
@@ -70,7 +71,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
                EngineSettings(settings, settings.Chooser ? settings.Chooser : OwnChooser.get(),
                               settings.Presenter ? settings.Presenter : OwnPresenter.get())) {
     setObjectName(QStringLiteral("VarnelDlg"));
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(QString::fromUtf8(ProductCaption()));
     setWindowIcon(AppIcon);
     CreateControls();
     LayOutControls();

@@ -49,7 +49,6 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     Q_OBJECT
 
   public:
-    static constexpr const char* kCaption = "MAVO firmware updater V1.0";
     static constexpr const char* kConfirmExit = CUpdateWorkflow::kConfirmExit;
     static constexpr const char* kAboutItem = "&About";
     static constexpr int kProgressPeriodMs = 300;
