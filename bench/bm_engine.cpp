@@ -18,7 +18,6 @@
 
 #include "base/log.h"
 #include "engine/updater.h"
-#include "files/file_chooser.h"
 #include "sim/framing.h"
 #include "sim/sample_firmware.h"
 #include "sim/sample_firmware_text.h"
@@ -55,7 +54,6 @@ void BM_BlockTurnaround(benchmark::State& state) {
     const std::filesystem::path hexPath = std::filesystem::temp_directory_path() /
                                           ("varnel-bench-" + std::to_string(getpid()) + ".hex");
     std::ofstream(hexPath, std::ios::binary) << hex;
-    CFixedFileChooser chooser(hexPath.string());
 
     std::vector<double> turnaroundsUs;
     for (auto _ : state) {
@@ -68,12 +66,9 @@ void BM_BlockTurnaround(benchmark::State& state) {
         }
         close(slave);
 
-        CUpdaterSettings settings;
-        settings.Ports = std::vector<std::string>{name};
-        settings.Chooser = &chooser;
-        CUpdater engine(settings);
-        engine.LoadHexFile_FW();
-        engine.OpenPort(0, 6);
+        CUpdater engine;
+        engine.LoadHexFile_FW(hexPath.string());
+        engine.OpenPort(name, 460800);
         CEndNotifier notifier;
         engine.StartWorker(&notifier);
         engine.SendCommand(PROGRAM_FLASH, 3, 500);

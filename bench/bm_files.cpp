@@ -83,14 +83,13 @@ class CFullImageHexFile {
 // A holder with the full image's HEX file loaded (its load line kept out of the output).
 class CLoadedHolder {
   public:
-    CLoadedHolder() : Chooser(CFullImageHexFile::Get().Path) {
+    CLoadedHolder() {
         CNullTraceSink silent;
         CTraceSink* previous = SetTraceSink(&silent);
-        Loaded = Files.LoadHexFile().IsLoaded();
+        Loaded = Files.LoadHexFile(CFullImageHexFile::Get().Path).IsLoaded();
         SetTraceSink(previous);
     }
-    CFixedFileChooser Chooser;
-    CImageFiles Files{&Chooser};
+    CImageFiles Files;
     bool Loaded = false;
 };
 
@@ -111,22 +110,19 @@ void MeasureLoads(benchmark::State& state, Load load) {
                             static_cast<std::int64_t>(CFullImageHexFile::Get().FileBytes));
 }
 
-// The holder's load: choice, line count and the check of every line.
+// The holder's load: line count and the check of every line.
 void BM_LoadHexFile_Full(benchmark::State& state) {
-    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
-    CImageFiles files(&chooser);
-    MeasureLoads(state, [&files] { return files.LoadHexFile(); });
+    CImageFiles files;
+    const std::string& path = CFullImageHexFile::Get().Path;
+    MeasureLoads(state, [&files, &path] { return files.LoadHexFile(path); });
 }
 BENCHMARK(BM_LoadHexFile_Full)->Unit(benchmark::kMillisecond);
 
 // What "Load MCU File" costs the user: the engine's load, which also looks for flash data.
 void BM_LoadHexFile_FW_Full(benchmark::State& state) {
-    CFixedFileChooser chooser(CFullImageHexFile::Get().Path);
-    CUpdaterSettings settings;
-    settings.Ports = std::vector<std::string>{};
-    settings.Chooser = &chooser;
-    CUpdater engine(settings);
-    MeasureLoads(state, [&engine] { return engine.LoadHexFile_FW(); });
+    CUpdater engine;
+    const std::string& path = CFullImageHexFile::Get().Path;
+    MeasureLoads(state, [&engine, &path] { return engine.LoadHexFile_FW(path); });
 }
 BENCHMARK(BM_LoadHexFile_FW_Full)->Unit(benchmark::kMillisecond);
 

@@ -8,13 +8,9 @@
 
 namespace {
 
-CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings, CMessagePresenter* presenter,
-                                CFileChooser* chooser) {
+CUpdaterSettings EngineSettings(const CFlashSessionSettings& settings) {
     CUpdaterSettings engine;
     engine.FpgaEnabled = settings.AlgoPath.has_value();
-    engine.Ports = std::vector<std::string>{settings.PortPath};  // table entry 0, shown as COM1
-    engine.Presenter = presenter;
-    engine.Chooser = chooser;
     engine.FixedTurnLoop = settings.FixedTurnLoop;
     return engine;
 }
@@ -34,7 +30,7 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings, CRunReporter
       Reporter(reporter),
       View(reporter),
       Deadline(settings.AlgoPath.has_value(), settings.FpgaTimeout),
-      Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {}
+      Workflow(View, Queue, EngineSettings(settings)) {}
 
 CFlashSession::CFlashSession(const CFlashSessionSettings& settings, std::FILE* out, std::FILE* err,
                              bool drawProgressBar)
@@ -47,7 +43,7 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings,
       Reporter(OwnedText->Reporter),
       View(OwnedText->Reporter),
       Deadline(settings.AlgoPath.has_value(), settings.FpgaTimeout),
-      Workflow(View, Queue, EngineSettings(settings, &Presenter, &Chooser)) {}
+      Workflow(View, Queue, EngineSettings(settings)) {}
 
 CFlashSession::~CFlashSession() = default;
 
@@ -155,15 +151,14 @@ int CFlashSession::RunSteps() {
 }
 
 int CFlashSession::LoadFiles() {
-    Chooser.SetPaths({Settings.HexPath});
-    const CLoadResult mcu = Workflow.OnLoadMcuClicked();
+    const CLoadResult mcu = Workflow.OnLoadMcuClicked(Settings.HexPath);
     if (!mcu.IsLoaded()) {
         ReportError("MCU file " + Settings.HexPath + ": " + mcu.Describe());
         return kExitUsage;
     }
     if (FpgaFilesGiven()) {
-        Chooser.SetPaths({*Settings.AlgoPath, *Settings.DataPath});
-        const CFpgaLoadResult fpga = Workflow.OnLoadFpgaClicked();
+        const CFpgaLoadResult fpga =
+            Workflow.OnLoadFpgaClicked(Settings.AlgoPath, Settings.DataPath);
         if (!fpga.IsLoaded()) {
             std::string reasons;
             for (const auto& [type, result] :
@@ -188,15 +183,14 @@ int CFlashSession::StartUpdate() {
             return kExitPortFailed;
         }
     }
-    View.SelectEntry(EWorkflowControl::PortList, 0);
-    View.SelectEntry(EWorkflowControl::BaudList, Settings.BaudIndex);
-    Workflow.OnUpdateClicked();
+    CPortChoice port;
+    port.Path = Settings.PortPath;
+    port.BaudRate = CUpdateWorkflow::BaudRateAt(Settings.BaudIndex);
+    Workflow.OnUpdateClicked(port);
     const CUpdateOutcome& outcome = Workflow.GetOutcome();
     if (outcome.Failure == EUpdateFailure::PortNotOpened) {
-        const std::vector<std::string>& messages = Presenter.GetMessages();
-        const std::string message = messages.empty() ? "Unable to open COM port" : messages.back();
-        ReportError(DescribePortFailure(message, Settings.PortPath,
-                                        Workflow.GetEngine().GetLink().LastOpenError()));
+        ReportError(DescribePortFailure(outcome.PortError.Message, Settings.PortPath,
+                                        outcome.PortError.Reason));
     }
     if (outcome.State == EUpdateState::Idle) {
         // The workflow refused to start (no port or rate selected): there is nothing to wait for.

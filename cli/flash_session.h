@@ -22,7 +22,6 @@
 
 #include "cli/console_view.h"
 #include "cli/flash_outcome.h"
-#include "cli/input_files.h"
 #include "cli/interruption.h"
 #include "cli/port_failure.h"
 #include "cli/progress_bar.h"
@@ -102,8 +101,6 @@ class CFlashSession {
     CPortResult Result;
     CConsoleView View;
     CNotificationQueue Queue;
-    CRecordingPresenter Presenter;
-    CSequenceFileChooser Chooser;
     CFlashDeadline Deadline;
     CUpdateWorkflow Workflow;  // last: its engine stops before the rest goes
 };

@@ -42,15 +42,6 @@ std::optional<std::string> CheckInputFile(const std::string& path, std::uintmax_
     return std::nullopt;
 }
 
-std::optional<std::string> CSequenceFileChooser::ChooseFile(const char* /*filter*/) {
-    if (Paths.empty()) {
-        return std::nullopt;
-    }
-    std::string next = std::move(Paths.front());
-    Paths.pop_front();
-    return next;
-}
-
 CTemporaryFile::~CTemporaryFile() {
     if (!FilePath.empty()) {
         std::error_code ignored;

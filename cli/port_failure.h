@@ -4,19 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
-
-#include "serial/message_presenter.h"
-
-// Keeps the port's messages until the front end prints them with their reason.
-class CRecordingPresenter : public CMessagePresenter {
-  public:
-    void ShowMessage(const char* text) override { Messages.emplace_back(text); }
-    const std::vector<std::string>& GetMessages() const { return Messages; }
-
-  private:
-    std::vector<std::string> Messages;
-};
 
 // "<message> <port>: <reason>" with a hint for a missing, forbidden or busy port, e.g.
 // "Unable to open COM port /dev/ttyUSB0: Permission denied — is your user in the dialout group?";

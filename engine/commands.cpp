@@ -158,8 +158,8 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
             ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
             TxData[0] = RUN_APPLICATION;
             length = 1;
-            transmissions = 1;
-            timeout = 10;
+            transmissions = StepPolicyOf(RUN_APPLICATION).Transmissions;
+            timeout = StepPolicyOf(RUN_APPLICATION).TimeoutMs;
             break;
 
         case REQUEST_DATA_FPGA: {
@@ -208,7 +208,7 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
                     streamEnd = STREAM_DATA_COMPLETE;
                 }
             }
-            transmissions = 1;
+            transmissions = StepPolicyOf(REQUEST_DATA_FPGA).Transmissions;
             break;
         }
 
@@ -219,7 +219,7 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
             PutU32(&TxData[1], algoSize);
             TxData[5] = static_cast<std::uint8_t>(FILE_ALGO_FPGA);
             length = 6;
-            transmissions = 1;
+            transmissions = StepPolicyOf(PROGRAM_DATA_FPGA).Transmissions;
             Log("[SendCommand] --> (DEBUG) PROGRAM_DATA_FPGA cod.%d HexTotalData_FPGA_algo "
                 "0x%06x\n",
                 PROGRAM_DATA_FPGA, algoSize);
@@ -259,9 +259,9 @@ void CUpdater::GetProgress(std::uint32_t& current, std::uint32_t& total) const {
             break;
         case READ_CRC:
             // Signed difference: -1 while all three transmissions are still to come.
-            current = static_cast<std::uint32_t>(static_cast<std::int32_t>(FollowUpRetries) -
+            current = static_cast<std::uint32_t>(static_cast<std::int32_t>(kFollowUpTransmissions) -
                                                  static_cast<std::int32_t>(TxRetries.load()));
-            total = FollowUpRetries;
+            total = kFollowUpTransmissions;
             break;
         case REQUEST_DATA_FPGA:
             if (Files.GetLastVmeType() == FILE_ALGO_FPGA) {

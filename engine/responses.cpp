@@ -24,7 +24,7 @@ void CUpdater::HandleResponse() {
                 Log("[HandleResponse] PROGRAM_FLASH answer after the step failed, ignored\n");
                 break;
             }
-            if (!SendCommand(PROGRAM_FLASH, FollowUpRetries, TxTimeoutMs.load(),
+            if (!SendCommand(PROGRAM_FLASH, kFollowUpTransmissions, TxTimeoutMs.load(),
                              EStepFrame::Next)) {
                 Post(EEngineEvent::Response, PROGRAM_FLASH, &RxData[1], 2);
             }
@@ -79,7 +79,7 @@ void CUpdater::HandleResponse() {
                 Post(EEngineEvent::ErrorAnswer, FPGA_REQUESTS_STALLED, &RxData[1], 2);
                 break;
             }
-            if (SendCommand(REQUEST_DATA_FPGA, FollowUpRetries, TxTimeoutMs.load(),
+            if (SendCommand(REQUEST_DATA_FPGA, kFollowUpTransmissions, TxTimeoutMs.load(),
                             EStepFrame::Next)) {
                 Post(EEngineEvent::Response, REQUEST_DATA_FPGA, &RxData[1], 2);
             } else {

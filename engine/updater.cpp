@@ -5,11 +5,7 @@
 #include "base/log.h"
 
 CUpdater::CUpdater(const CUpdaterSettings& settings)
-    : Files(settings.Chooser),
-      FpgaEnabled(settings.FpgaEnabled),
-      FixedTurnLoop(settings.FixedTurnLoop),
-      Link(settings.Ports ? CSerialLink(*settings.Ports, settings.Presenter)
-                          : CSerialLink(settings.Presenter)) {}
+    : FpgaEnabled(settings.FpgaEnabled), FixedTurnLoop(settings.FixedTurnLoop) {}
 
 CUpdater::~CUpdater() {
     StopWorker();
@@ -34,15 +30,15 @@ std::string Milliseconds(double ms) {
 
 }  // namespace
 
-void CUpdater::OpenPort(int portIndex, int baudIndex) {
-    Link.Open(portIndex, baudIndex);
+CPortOpenError CUpdater::OpenPort(const std::string& path, std::uint32_t baudRate) {
+    CPortOpenError error = Link.Open(path, baudRate);
     {
         std::lock_guard<std::mutex> guard(HintLock);
         HintSaid = false;
         PendingHint.reset();
     }
     if (!Link.IsOpen()) {
-        return;
+        return error;
     }
     const CAdapterLatency& latency = Link.GetAdapterLatency();
     if (latency.TimerMs && *latency.TimerMs > kSlowAdapterTimerMs) {
@@ -56,6 +52,7 @@ void CUpdater::OpenPort(int portIndex, int baudIndex) {
                     LatencyFixAdvice(Link.GetOpenPath(), latency);
         SayLinkHint(std::move(hint));
     }
+    return error;
 }
 
 CLinkHint CUpdater::SlowAnswersHint(const CAnswerVerdict& slow) const {
@@ -117,8 +114,14 @@ void CUpdater::SetProtocolMode(std::uint8_t mode) {
     }
 }
 
-CLoadResult CUpdater::LoadHexFile_FW() {
-    CLoadResult result = Files.LoadHexFile();
+CLoadResult CUpdater::LoadHexFile_FW(const std::optional<std::string>& path) {
+    CLoadResult result;
+    if (!path) {
+        result.Fault = ELoadFault::NothingChosen;
+        McuFileLoaded = 0;
+        return result;
+    }
+    result = Files.LoadHexFile(*path);
     if (result.IsLoaded()) {
         // A file whose data all falls outside the flash image (blank lines, another memory)
         // would erase the device and then verify an empty span as a match: refuse it.
@@ -139,8 +142,13 @@ CLoadResult CUpdater::LoadHexFile_FW() {
     return result;
 }
 
-CLoadResult CUpdater::LoadHexFile_FPGA(char type) {
-    const CLoadResult result = Files.LoadHexFile_vme(type);
+CLoadResult CUpdater::LoadHexFile_FPGA(char type, const std::optional<std::string>& path) {
+    CLoadResult result;
+    if (!path) {
+        result.Fault = ELoadFault::NothingChosen;
+        return result;
+    }
+    result = Files.LoadHexFile_vme(type, *path);
     if (result.IsLoaded()) {
         Log("[LoadHexFile_FPGA] file VME ready type [%c]\n", type);
     }

@@ -66,6 +66,37 @@ enum : std::uint8_t {
     DLE = 0x10,
 };
 
+// How often a frame goes out and how long each transmission waits for its answer: the one table
+// of the update's retries and time-outs. The front end sends each step's first frame with its
+// command's row. The frames the engine builds itself (the next PROGRAM_FLASH block, the next
+// READ_CRC part) go out kFollowUpTransmissions times with the time-out of the frame before them;
+// READ_CRC's progress counts its transmissions against kFollowUpTransmissions. RUN_APPLICATION
+// is written once and awaits no answer (its time-out only paces the worker's next look); the
+// answers to the application's FPGA requests go out once each, whatever the caller asks
+// (TimeoutMs 0: the time-out of the frame before them).
+struct CStepPolicy {
+    std::uint8_t Command = 0;
+    std::uint16_t Transmissions = 0;
+    std::uint16_t TimeoutMs = 0;
+};
+
+inline constexpr CStepPolicy kStepPolicies[] = {
+    {READ_BOOT_INFO, 4, 500},  {ERASE_FLASH, 3, 3000},   {PROGRAM_FLASH, 3, 500},
+    {READ_CRC, 3, 3000},       {RUN_APPLICATION, 1, 10}, {REQUEST_DATA_FPGA, 1, 0},
+    {PROGRAM_DATA_FPGA, 1, 0},
+};
+inline constexpr std::uint16_t kFollowUpTransmissions = 2;
+
+// The row of command; a row of zeros for a command that is no step's first frame.
+constexpr CStepPolicy StepPolicyOf(std::uint8_t command) {
+    for (const CStepPolicy& policy : kStepPolicies) {
+        if (policy.Command == command) {
+            return policy;
+        }
+    }
+    return {};
+}
+
 // The commands whose exhausted retries are reported to the front end
 // (EEngineEvent::TransmitFailure).
 constexpr bool IsNoResponseReported(std::uint32_t command) {
@@ -99,10 +130,6 @@ enum class ECrcComparison {
 
 struct CUpdaterSettings {
     bool FpgaEnabled = false;
-    // The port table; nothing means discovery of this machine's serial devices.
-    std::optional<std::vector<std::string>> Ports;
-    CMessagePresenter* Presenter = nullptr;
-    CFileChooser* Chooser = nullptr;
     // The literal loop of a fixed turn (read what arrives within 5 ms, transmit, sleep 20 ms),
     // kept only to measure the event-driven loop against it.
     bool FixedTurnLoop = false;
@@ -142,14 +169,17 @@ class CUpdater {
 
     // Port operations (user-interface thread; never while a worker runs). An open port starts a
     // new update's hints: one whose adapter shows a slow latency timer has its hint at once.
-    void OpenPort(int portIndex, int baudIndex);
+    // Returns why the port did not open (an empty error when it did).
+    CPortOpenError OpenPort(const std::string& path, std::uint32_t baudRate);
     void ClosePort() { Link.Close(); }
     bool IsPortOpen() const { return Link.IsOpen(); }
     CSerialLink& GetLink() { return Link; }
 
-    // Firmware files: the MCU's HEX file, and the FPGA's VME files by type ('a', 'd').
-    CLoadResult LoadHexFile_FW();
-    CLoadResult LoadHexFile_FPGA(char type);
+    // Firmware files: the MCU's HEX file, and the FPGA's VME files by type ('a', 'd'), each from
+    // the path the user chose. Nothing chosen loads nothing (ELoadFault::NothingChosen) and keeps
+    // what was held.
+    CLoadResult LoadHexFile_FW(const std::optional<std::string>& path);
+    CLoadResult LoadHexFile_FPGA(char type, const std::optional<std::string>& path);
     CImageFiles& GetFiles() { return Files; }
 
     // The worker.
@@ -237,7 +267,6 @@ class CUpdater {
     std::atomic<std::uint8_t> LastSentCommand{0};
     std::uint8_t NoResponseFromDevice = 0;
     std::int32_t TxState = 0;
-    const std::uint16_t FollowUpRetries = 2;
     std::atomic<std::uint16_t> TxTimeoutMs{0};
     CImageFiles Files;
     std::uint32_t Index_algo = 0;

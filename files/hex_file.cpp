@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kHexFilter = "MCU file (*.hex)|*.hex|";
-
 // Value of a hexadecimal digit, or -1 for any other character.
 constexpr std::array<std::int8_t, 256> MakeHexDigitTable() {
     std::array<std::int8_t, 256> table{};
@@ -306,19 +304,13 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
 
 }  // namespace
 
-CLoadResult CImageFiles::LoadHexFile() {
+CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     CLoadResult result;
-    const std::optional<std::string> chosen =
-        Chooser != nullptr ? Chooser->ChooseFile(kHexFilter) : std::nullopt;
-    if (!chosen) {
-        result.Fault = ELoadFault::NothingChosen;
-        return result;
-    }
 
     // Binary mode: the reader drops the CR of CR LF itself, the same on every platform. The new
     // file is surveyed before it is handed over, so a reader on the other thread never waits for
     // the survey and never sees a half-loaded file.
-    std::FILE* stream = OpenForReading(*chosen, result.SystemReason);
+    std::FILE* stream = OpenForReading(path, result.SystemReason);
     if (stream != nullptr) {
         result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength);
     } else {
@@ -333,7 +325,7 @@ CLoadResult CImageFiles::LoadHexFile() {
     }
     {
         std::lock_guard<std::mutex> guard(StreamLock);
-        HexFilePath = *chosen;
+        HexFilePath = path;
         ReplaceStream(HexStream, stream);
         HexReader.Attach(HexStream);
         HexEndRecordRead = false;

@@ -5,10 +5,8 @@
 #include <new>
 #include <system_error>
 
-CImageFiles::CImageFiles(CFileChooser* chooser)
-    : Chooser(chooser),
-      // Once per holder, never per call; a failed allocation leaves GetImageCrc answering 0, 0, 0.
-      FlashImage(new (std::nothrow) std::uint8_t[kFlashImageSize]) {}
+// Once per holder, never per call; a failed allocation leaves GetImageCrc answering 0, 0, 0.
+CImageFiles::CImageFiles() : FlashImage(new (std::nothrow) std::uint8_t[kFlashImageSize]) {}
 
 CImageFiles::~CImageFiles() {
     std::lock_guard<std::mutex> guard(StreamLock);

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "files/file_chooser.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
 
@@ -42,15 +41,13 @@ class CImageFiles {
     static constexpr std::uint32_t kMaxCompareParts = 16;
     static constexpr std::uint32_t kMinComparePart = 256;
 
-    explicit CImageFiles(CFileChooser* chooser = nullptr);
+    CImageFiles();
     ~CImageFiles();
     CImageFiles(const CImageFiles&) = delete;
     CImageFiles& operator=(const CImageFiles&) = delete;
 
-    void SetFileChooser(CFileChooser* chooser) { Chooser = chooser; }
-
     // HEX file. A refused file is not kept: nothing of it can be programmed.
-    CLoadResult LoadHexFile();
+    CLoadResult LoadHexFile(const std::string& path);
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
     // Closes the HEX file: nothing of it is programmed any more.
@@ -63,7 +60,7 @@ class CImageFiles {
 
     // VME files ('a' algo, 'd' data). An empty algo file is refused; an empty data file loads
     // (Count 0), the front end decides.
-    CLoadResult LoadHexFile_vme(char type);
+    CLoadResult LoadHexFile_vme(char type, const std::string& path);
     std::uint16_t GetNextHexRecord_vme(std::uint8_t* out, char type_file, std::uint32_t offset,
                                        std::uint16_t to_read);
     void ReopenVmeFiles();
@@ -98,7 +95,6 @@ class CImageFiles {
     // CRC-16 of [startAddress, startAddress + length) of the built image.
     std::uint16_t ImageCrc(std::uint32_t startAddress, std::uint32_t length) const;
 
-    CFileChooser* Chooser;
     mutable std::mutex StreamLock;  // guards the paths, the streams and the line buffer
 
     std::string HexFilePath;

@@ -7,7 +7,7 @@
 
 enum class ELoadFault {
     None,           // loaded
-    NothingChosen,  // the chooser gave no file (the user cancelled)
+    NothingChosen,  // no file was chosen (the user cancelled)
     CannotOpen,     // the file cannot be opened for reading
     EmptyFile,      // nothing to load: a HEX file without a character, an empty FPGA file
     NotARecord,     // a HEX line that does not begin with ':'

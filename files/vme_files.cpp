@@ -11,10 +11,6 @@ bool IsVmeType(char type) {
     return type == 'a' || type == 'd';
 }
 
-const char* FilterFor(char type) {
-    return type == 'a' ? "FPGA algo file (*.vme)|*.vme|" : "FPGA data file (*.vme)|*.vme|";
-}
-
 const char* TraceNameOf(char type) {
     return type == 'a' ? "ALGO" : "DATA";
 }
@@ -36,21 +32,15 @@ void WriteChunkLength(std::uint8_t* out, std::uint16_t length) {
 
 }  // namespace
 
-CLoadResult CImageFiles::LoadHexFile_vme(char type) {
+CLoadResult CImageFiles::LoadHexFile_vme(char type, const std::string& path) {
     CLoadResult result;
     if (!IsVmeType(type)) {
         result.Fault = ELoadFault::UnknownType;
         return result;
     }
-    const std::optional<std::string> chosen =
-        Chooser != nullptr ? Chooser->ChooseFile(FilterFor(type)) : std::nullopt;
-    if (!chosen) {
-        result.Fault = ELoadFault::NothingChosen;
-        return result;
-    }
 
     // Opened and measured before it is handed over: the worker never sees a half-loaded stream.
-    std::FILE* stream = OpenForReading(*chosen, result.SystemReason);
+    std::FILE* stream = OpenForReading(path, result.SystemReason);
     long measured = 0;
     if (stream == nullptr) {
         result.Fault = ELoadFault::CannotOpen;
@@ -66,7 +56,7 @@ CLoadResult CImageFiles::LoadHexFile_vme(char type) {
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         std::FILE*& held = type == 'a' ? AlgoStream : DataStream;
-        (type == 'a' ? AlgoFilePath : DataFilePath) = *chosen;
+        (type == 'a' ? AlgoFilePath : DataFilePath) = path;
         ReplaceStream(held, stream);
         if (stream == nullptr) {
             return result;

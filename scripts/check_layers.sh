@@ -98,12 +98,17 @@ while IFS= read -r -d '' file; do
             report "$file:$line: includes <$include>: the portable core includes no platform or toolkit header"
         fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+    if [[ "$top" == "files" || "$top" == "serial" ]]; then
+        while IFS=: read -r line text; do
+            report "$file:$line: a call-back in $top/: it takes values and returns values, and calls nothing above it"
+        done < <(grep -nE '(^|[^[:alnum:]_])virtual[[:space:]]|std::function[[:space:]]*<' "$file" | grep -vE ':[[:space:]]*//' || true)
+    fi
 done < <(find . \( -path ./.git -o -path './build*' -o -path ./scripts -o -path ./docs \) -prune \
     -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \) \
     -print0)
 
 if ((failures > 0)); then
-    echo "check_layers: $failures include(s) against the layers" >&2
+    echo "check_layers: $failures line(s) against the layers" >&2
     exit 1
 fi
 echo "check_layers: the includes follow the layers"

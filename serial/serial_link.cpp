@@ -4,21 +4,7 @@
 #include "base/log.h"
 #include "serial/port_table.h"
 
-CSerialLink::CSerialLink(CMessagePresenter* presenter)
-    : BaudRates(kStandardBaudRates),
-      PortHandle(kNoPort),
-      Presenter(presenter),
-      WakeSource(CreateWaker()) {
-    RescanPorts();
-}
-
-CSerialLink::CSerialLink(const std::vector<std::string>& ports, CMessagePresenter* presenter)
-    : PortNames(MakePortTable(ports)),
-      BaudRates(kStandardBaudRates),
-      PortHandle(kNoPort),
-      PortsGiven(true),
-      Presenter(presenter),
-      WakeSource(CreateWaker()) {}
+CSerialLink::CSerialLink() : PortHandle(kNoPort), WakeSource(CreateWaker()) {}
 
 CSerialLink::~CSerialLink() {
     Close();
@@ -27,16 +13,6 @@ CSerialLink::~CSerialLink() {
 
 std::string CSerialLink::PortDisplayName(int portIndex) {
     return "COM" + std::to_string(portIndex + 1);
-}
-
-void CSerialLink::RescanPorts() {
-    if (!PortsGiven) {
-        PortNames = MakePortTable(DiscoveredPortTable());
-    }
-}
-
-std::string CSerialLink::LastOpenError() const {
-    return OpenError;
 }
 
 std::string CSerialLink::PortFailure() const {
@@ -62,13 +38,24 @@ void CSerialLink::ClearFailure() {
     Failed = false;
 }
 
-void CSerialLink::ReportOpenFailure(const char* userMessage, const std::string& what,
-                                    const std::string& reason) {
-    OpenError = reason;
+CPortOpenError CSerialLink::OpenFailure(const char* userMessage, const std::string& what,
+                                        const std::string& reason) {
     Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
-    if (Presenter != nullptr) {
-        Presenter->ShowFailure(userMessage, what + ": " + reason);
+    CPortOpenError error;
+    error.Message = userMessage;
+    error.Detail = what + ": " + reason;
+    error.Reason = reason;
+    return error;
+}
+
+CPortOpenError CSerialLink::CheckOpenRequest(const std::string& path, std::uint32_t baudRate) {
+    if (!path.empty() && baudRate != 0) {
+        return {};
     }
+    return OpenFailure(kUnableToOpen,
+                       "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
+                           std::to_string(baudRate) + " bit/s",
+                       path.empty() ? "no such port" : "no such baud rate");
 }
 
 std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
@@ -77,17 +64,4 @@ std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {
 
 std::uint16_t CSerialLink::ReadPending(std::uint8_t* buffer, std::uint32_t maxCount) {
     return ReadWithin(buffer, maxCount, 0);
-}
-
-bool CSerialLink::AcceptSelection(int portIndex, int baudIndex) {
-    const bool portKnown = portIndex >= 0 && portIndex < kPortCount &&
-                           !PortNames[static_cast<std::size_t>(portIndex)].empty();
-    if (portKnown && baudIndex >= 0 && baudIndex < kBaudCount) {
-        return true;
-    }
-    ReportOpenFailure(
-        kUnableToOpen,
-        "open " + PortDisplayName(portIndex) + " at baud index " + std::to_string(baudIndex),
-        portKnown ? "no such baud rate" : "no such port");
-    return false;
 }

@@ -1,5 +1,6 @@
-// The one serial port: opened by an index into a table of 25 device paths and an index into a table
-// of 7 baud rates, configured raw 8N1 with RTS off, read with a 5 ms window, written whole.
+// The one serial port: opened by its device path at a baud rate, configured raw 8N1 with RTS off,
+// read with a 5 ms window, written whole. A failed open comes back as a value (CPortOpenError);
+// showing it is the front end's business.
 // Open, Close and IsOpen run on the user-interface thread; Read, Write and the wait on the worker.
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "serial/adapter_latency.h"
-#include "serial/message_presenter.h"
+#include "serial/port_open_error.h"
 
 class CSerialLink {
   public:
@@ -31,42 +32,23 @@ class CSerialLink {
     static constexpr NativeHandle kNoPort = -1;
 #endif
 
-    // Fills the port table from the serial devices present on this machine.
-    explicit CSerialLink(CMessagePresenter* presenter = nullptr);
-    // Uses the given device paths as the first entries of the table (tests, the command line);
-    // entries past them stay empty. Paths past the 25th are ignored.
-    explicit CSerialLink(const std::vector<std::string>& ports,
-                         CMessagePresenter* presenter = nullptr);
+    CSerialLink();
     ~CSerialLink();
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    void SetMessagePresenter(CMessagePresenter* presenter) {
-        Presenter = presenter;
-    }
-
-    // Re-reads the serial devices present (a table given at construction is kept as it is).
-    void RescanPorts();
-    const PortTable& GetPortNames() const {
-        return PortNames;
-    }
-    const std::array<std::uint32_t, kBaudCount>& GetBaudRates() const {
-        return BaudRates;
-    }
-    // "COM1" .. "COM25": the name a front end shows for table entry i.
+    // "COM1" .. "COM25": the name a front end shows for entry i of a port table.
     static std::string PortDisplayName(int portIndex);
 
-    // Closes any open port first; on failure shows "Unable to open COM port" or "Error setting
-    // the COM port!" through the presenter and leaves the link closed. The reason (e.g. permission
-    // denied) goes to the trace and is kept for LastOpenError. Where the platform has it (Linux),
-    // the driver is asked for low latency; a port that refuses is opened all the same. The
-    // request and the adapter's latency timer go to the trace in one line.
-    void Open(int portIndex, int baudIndex);
+    // Closes any open port first, then opens path at baudRate. On failure the link stays closed
+    // and the error says why ("Unable to open COM port" or "Error setting the COM port!" with
+    // the system's reason, which also goes to the trace). Where the platform has it (Linux), the
+    // driver is asked for low latency; a port that refuses is opened all the same. The request
+    // and the adapter's latency timer go to the trace in one line.
+    CPortOpenError Open(const std::string& path, std::uint32_t baudRate);
     // Gives the port back with the flags it had (the low-latency flag cleared if Open set it).
     void Close();
     bool IsOpen() const;
-    // Why the last Open failed, in the system's words ("" after a successful Open).
-    std::string LastOpenError() const;
     // The path and rate of the port the last successful Open opened.
     const std::string& GetOpenPath() const {
         return OpenPath;
@@ -107,11 +89,11 @@ class CSerialLink {
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    // Keeps reason for LastOpenError, traces "what: reason" and shows userMessage.
-    void ReportOpenFailure(const char* userMessage, const std::string& what,
-                           const std::string& reason);
-    // False, with "Unable to open COM port" reported, when the indexes name no port or rate.
-    bool AcceptSelection(int portIndex, int baudIndex);
+    // Traces "what: reason" and returns it as the error the user reads as userMessage.
+    static CPortOpenError OpenFailure(const char* userMessage, const std::string& what,
+                                      const std::string& reason);
+    // An error when there is no path or no rate to open.
+    static CPortOpenError CheckOpenRequest(const std::string& path, std::uint32_t baudRate);
     // Keeps the first failure of the open port (PortFailure) and traces it.
     void NoteFailure(const std::string& reason);
     void ClearFailure();
@@ -120,14 +102,9 @@ class CSerialLink {
     void LowerLatency(NativeHandle port, const std::string& path);
     void RestoreLatency(NativeHandle port);
 
-    PortTable PortNames;
-    std::array<std::uint32_t, kBaudCount> BaudRates;
     std::atomic<NativeHandle> PortHandle;
     std::uint32_t LastReadCount = 0;
 
-    bool PortsGiven = false;
-    CMessagePresenter* Presenter = nullptr;
-    std::string OpenError;
     std::atomic<bool> Failed{false};
     mutable std::mutex FailureLock;  // guards FailureReason
     std::string FailureReason;

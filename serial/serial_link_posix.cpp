@@ -186,34 +186,28 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-void CSerialLink::Open(int portIndex, int baudIndex) {
+CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     Close();
-    OpenError.clear();
     ClearFailure();
-    if (!AcceptSelection(portIndex, baudIndex)) {
-        return;
+    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
+        return refused;
     }
-    const std::string& path = PortNames[portIndex];
-    const std::uint32_t rate = BaudRates[baudIndex];
 
     // O_NONBLOCK keeps a modem line from holding up the open; the timing is ours afterwards.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(errno));
-        return;
+        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(errno));
     }
     // TIOCEXCL does not stop root, so an advisory lock keeps every second opener out as well.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         close(fd);
-        ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(error));
-        return;
+        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(error));
     }
     std::string reason;
     if (!ConfigureRaw8N1(fd, rate, reason)) {
         close(fd);
-        ReportOpenFailure(kErrorSetting, "set up " + path, reason);
-        return;
+        return OpenFailure(kErrorSetting, "set up " + path, reason);
     }
     ioctl(fd, TIOCEXCL);
     // RTS off for as long as the port is open. A pty has no modem lines: that failure is harmless.
@@ -226,6 +220,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
     LowerLatency(fd, path);
+    return {};
 }
 
 void CSerialLink::LowerLatency(int fd, const std::string& path) {

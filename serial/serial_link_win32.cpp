@@ -243,23 +243,19 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-void CSerialLink::Open(int portIndex, int baudIndex) {
+CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     Close();
     ClearFailure();
-    OpenError.clear();
-    if (!AcceptSelection(portIndex, baudIndex)) {
-        return;
+    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
+        return refused;
     }
-    const std::string& path = PortNames[portIndex];
-    const std::uint32_t rate = BaudRates[baudIndex];
 
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
     HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        ReportOpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
-        return;
+        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
     }
 
     // Time-outs first, then the line settings. A read returns at once with what the driver holds
@@ -285,8 +281,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
         // Without the port's current settings there is nothing sound to change and apply.
         const std::string reason = SystemReason(GetLastError());
         CloseHandle(port);
-        ReportOpenFailure(kErrorSetting, "set up " + path, reason);
-        return;
+        return OpenFailure(kErrorSetting, "set up " + path, reason);
     }
     settings.BaudRate = rate;
     settings.ByteSize = 8;
@@ -298,8 +293,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     if (!SetCommState(port, &settings)) {
         const std::string reason = SystemReason(GetLastError());
         CloseHandle(port);
-        ReportOpenFailure(kErrorSetting, "set up " + path, reason);
-        return;
+        return OpenFailure(kErrorSetting, "set up " + path, reason);
     }
     if (WakeSource != nullptr) {
         WakeSource->PortEventsUsable = SetCommMask(port, EV_RXCHAR) != 0;
@@ -314,6 +308,7 @@ void CSerialLink::Open(int portIndex, int baudIndex) {
     OpenRate = rate;
     Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
     LowerLatency(port, path);
+    return {};
 }
 
 void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {

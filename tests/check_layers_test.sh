@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layer check against small trees, one planted include each: it must refuse every include
-# that reaches up or across the layers and let the downward ones pass.
+# The layer check against small trees, one planted line each: it must refuse every include that
+# reaches up or across the layers, and a call-back declared in files/ or serial/, and let the
+# rest pass.
 #
 #   bash tests/check_layers_test.sh scripts/check_layers.sh
 set -uo pipefail
@@ -33,6 +34,10 @@ cases=(
   'ui/workflow.cpp|#include <QObject>|1'
   'base/log.cpp|#include <windows.h>|1'
   'newfolder/thing.cpp|#include <vector>|1'
+  'files/image_files.h|    virtual std::optional<std::string> ChooseFile(const char* filter) = 0;|1'
+  'serial/serial_link.h|    std::function<void(const std::string&)> ShowFailure;|1'
+  'serial/serial_link.h|// a virtual terminal is no serial port|0'
+  'engine/notifier.h|    virtual void PostNotification(const CEngineNotification& n) = 0;|0'
 )
 
 failed=0

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "serial/port_open_error.h"
+
 enum class EUpdateState {
     Idle,  // no update since the start
     Running,
@@ -42,7 +44,7 @@ enum class EUpdateStep {
 
 enum class EUpdateFailure {
     None,
-    PortNotOpened,          // the port cannot be opened or set up (it has shown its message)
+    PortNotOpened,          // the port cannot be opened or set up (PortError says why)
     StepNotSent,            // a step's frame cannot be built (e.g. no HEX record to program)
     NoResponse,             // the retries of a frame ran out
     VerificationFailed,     // the device's CRC of the programmed span differs from the file's
@@ -71,6 +73,8 @@ struct CUpdateOutcome {
     // The check before any change found the file's firmware on the device (nothing was erased or
     // programmed).
     bool FirmwareCurrent = false;
+    // PortNotOpened: why, as the front end shows it.
+    CPortOpenError PortError;
 
     bool IsFinished() const {
         return State == EUpdateState::Succeeded || State == EUpdateState::Failed;

@@ -1,7 +1,7 @@
 #include "ui/workflow.h"
 
 #include "base/log.h"
-#include "serial/serial_link.h"
+#include "serial/port_table.h"
 #include "ui/notification_queue.h"
 #include "ui/sentence_format.h"
 
@@ -54,12 +54,21 @@ std::vector<std::string> CUpdateWorkflow::PortListEntries() {
 }
 
 std::vector<std::string> CUpdateWorkflow::BaudListEntries() {
-    return {"9600", "19200", "38400", "57600", "115200", "230400", "460800"};
+    std::vector<std::string> entries;
+    for (std::uint32_t rate : kStandardBaudRates) {
+        entries.push_back(std::to_string(rate));
+    }
+    return entries;
+}
+
+std::optional<std::uint32_t> CUpdateWorkflow::BaudRateAt(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kStandardBaudRates.size()) {
+        return std::nullopt;
+    }
+    return kStandardBaudRates[static_cast<std::size_t>(index)];
 }
 
 void CUpdateWorkflow::InitControls() {
-    View.SetListEntries(EWorkflowControl::PortList, PortListEntries(), 0);
-    View.SetListEntries(EWorkflowControl::BaudList, BaudListEntries(), kDefaultBaudIndex);
     McuSequenceActive = false;
     DisableAllButtons();
     View.EnableControl(EWorkflowControl::LoadMcuButton, true);
@@ -114,9 +123,9 @@ void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
     View.EnableControl(EWorkflowControl::UpdateButton, true);
 }
 
-CLoadResult CUpdateWorkflow::OnLoadMcuClicked() {
+CLoadResult CUpdateWorkflow::OnLoadMcuClicked(const std::optional<std::string>& path) {
     SaveRestoreButtons(kSaveButtons);
-    const CLoadResult result = Engine.LoadHexFile_FW();
+    const CLoadResult result = Engine.LoadHexFile_FW(path);
     AppendLog(result.IsLoaded() ? "MCU file loaded successfully" : "MCU file loading failed");
     AppendRefusalReason(result);
     Engine.SetMcuFileLoaded(result.IsLoaded() ? 1 : 0);
@@ -146,14 +155,15 @@ std::string CUpdateWorkflow::FpgaLoadSentence(char type, const CLoadResult& resu
                                                  : "Error in reading FPGA data file";
 }
 
-CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
+CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked(const std::optional<std::string>& algoPath,
+                                                   const std::optional<std::string>& dataPath) {
     SaveRestoreButtons(kSaveButtons);
 
     CFpgaLoadResult result;
-    result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA);
+    result.Algo = Engine.LoadHexFile_FPGA(FILE_ALGO_FPGA, algoPath);
     AppendLog(FpgaLoadSentence(FILE_ALGO_FPGA, result.Algo));
     AppendRefusalReason(result.Algo);
-    result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA);
+    result.Data = Engine.LoadHexFile_FPGA(FILE_DATA_FPGA, dataPath);
     const bool emptyData = result.Data.IsLoaded() && result.Data.Count == 0;
     if (emptyData) {
         result.Data.Fault = ELoadFault::EmptyFile;
@@ -168,16 +178,14 @@ CFpgaLoadResult CUpdateWorkflow::OnLoadFpgaClicked() {
     return result;
 }
 
-void CUpdateWorkflow::OnUpdateClicked() {
-    const int portIndex = View.GetSelectedIndex(EWorkflowControl::PortList);
-    const int baudIndex = View.GetSelectedIndex(EWorkflowControl::BaudList);
-    // Typed text in the port field leaves no selection (-1): never let such an index reach the
-    // port tables. Nothing else changes; the user picks an entry and presses again.
-    if (portIndex < 0 || portIndex >= CSerialLink::kPortCount) {
+void CUpdateWorkflow::OnUpdateClicked(const CPortChoice& port) {
+    // A list with nothing selected: nothing else changes; the user picks an entry and presses
+    // again.
+    if (!port.Path) {
         AppendLog(kNoPortSelected);
         return;
     }
-    if (baudIndex < 0 || baudIndex >= CSerialLink::kBaudCount) {
+    if (!port.BaudRate) {
         AppendLog(kNoBaudSelected);
         return;
     }
@@ -189,15 +197,16 @@ void CUpdateWorkflow::OnUpdateClicked() {
     if (Engine.IsPortOpen()) {
         Engine.ClosePort();
     }
-    Engine.OpenPort(portIndex, baudIndex);
-    if (!Engine.IsPortOpen()) {
-        EndUpdate(EUpdateFailure::PortNotOpened);  // the port has shown its own message
+    if (CPortOpenError error = Engine.OpenPort(*port.Path, *port.BaudRate); error.IsError()) {
+        Outcome.PortError = std::move(error);
+        EndUpdate(EUpdateFailure::PortNotOpened);
         return;
     }
     OnLinkHint();  // a slow adapter timer is said before the update
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
-    if (!Engine.SendCommand(READ_BOOT_INFO, 4, 500)) {
+    const CStepPolicy connect = StepPolicyOf(READ_BOOT_INFO);
+    if (!Engine.SendCommand(READ_BOOT_INFO, connect.Transmissions, connect.TimeoutMs)) {
         Log("[OnUpdateClicked] SendCommand cmd %d KO\n", READ_BOOT_INFO);
         AppendLog(kStepNotSent);
         EndUpdate(EUpdateFailure::StepNotSent, READ_BOOT_INFO);
@@ -211,15 +220,15 @@ void CUpdateWorkflow::OnUpdateClicked() {
     DisableAllButtons();
 }
 
-bool CUpdateWorkflow::SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                               const char* handlerTag) {
+bool CUpdateWorkflow::SendStep(std::uint8_t command, const char* handlerTag) {
     if (command == READ_CRC) {
         // The check before any change compares in parts; the verification after programming
         // once over the span.
         Engine.SetCrcComparison(CheckingFirmware ? ECrcComparison::InParts
                                                  : ECrcComparison::WholeSpan);
     }
-    if (Engine.SendCommand(command, retries, timeoutMs)) {
+    const CStepPolicy policy = StepPolicyOf(command);
+    if (Engine.SendCommand(command, policy.Transmissions, policy.TimeoutMs)) {
         EnterStep(StepOf(command));
         return true;
     }
@@ -296,7 +305,7 @@ void CUpdateWorkflow::MarkFirmwareCurrent() {
 void CUpdateWorkflow::StartApplication() {
     McuSequenceActive = false;
     SaveRestoreButtons(kRestoreButtons);
-    SendStep(RUN_APPLICATION, 1, 1000, "OnReceiveResponse");
+    SendStep(RUN_APPLICATION, "OnReceiveResponse");
     if (Engine.IsFpgaEnabled()) {
         AppendLog("Streaming FPGA data file...");
     }
@@ -327,7 +336,7 @@ void CUpdateWorkflow::OnFirmwareDiffers() {
     }
     AppendLog(kFirmwareDiffersUpdating);
     if (McuSequenceActive) {
-        SendStep(ERASE_FLASH, 3, 3000, "OnReceiveError");
+        SendStep(ERASE_FLASH, "OnReceiveError");
     }
 }
 
@@ -362,17 +371,17 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             if (FirmwareCheck != EFirmwareCheck::None) {
                 // READ_CRC of the file's span first: it changes nothing on the device.
                 CheckingFirmware = true;
-                if (SendStep(READ_CRC, 3, 3000, kTag)) {
+                if (SendStep(READ_CRC, kTag)) {
                     AppendLog(kCheckingFirmware);
                 }
             } else {
-                SendStep(ERASE_FLASH, 3, 3000, kTag);
+                SendStep(ERASE_FLASH, kTag);
             }
             break;
         case ERASE_FLASH:
             Log("[OnReceiveResponse] <--- ERASE_FLASH\n");
             AppendLog("MCU erased");
-            if (McuSequenceActive && SendStep(PROGRAM_FLASH, 3, 500, kTag)) {
+            if (McuSequenceActive && SendStep(PROGRAM_FLASH, kTag)) {
                 AppendLog("Programming MCU in progress...");
             }
             break;
@@ -380,7 +389,7 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             Log("[OnReceiveResponse] <--- PROGRAM_FLASH\n");
             AppendLog("Programming MCU completed");
             if (McuSequenceActive) {
-                SendStep(READ_CRC, 3, 3000, kTag);
+                SendStep(READ_CRC, kTag);
             }
             break;
         case READ_CRC:

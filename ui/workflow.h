@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ enum class EFirmwareCheck {
     None,           // erase and program every time
     SkipIfCurrent,  // the device holds the file: start its application without erasing
     VerifyOnly,     // compare and end: nothing that changes the device is sent
+};
+
+// The port an update opens, as the user chose it: a device path and a rate in bit/s. Nothing is
+// no choice (a list with nothing selected); an empty path is an entry that names no device.
+struct CPortChoice {
+    std::optional<std::string> Path;
+    std::optional<std::uint32_t> BaudRate;
 };
 
 // The ways out of a dialog.
@@ -77,14 +85,20 @@ class CUpdateWorkflow {
     CUpdateWorkflow(const CUpdateWorkflow&) = delete;
     CUpdateWorkflow& operator=(const CUpdateWorkflow&) = delete;
 
-    // Fills the two lists and sets the initial state of every control and flag.
+    // Sets the initial state of every control and flag. The front end fills its two lists
+    // (PortListEntries, BaudListEntries with kDefaultBaudIndex selected).
     void InitControls();
 
-    // Button handlers. The loads return what they found, for a front end that reports more than
-    // the log box's sentence.
-    CLoadResult OnLoadMcuClicked();
-    CFpgaLoadResult OnLoadFpgaClicked();
-    void OnUpdateClicked();
+    // Button handlers, each with what the user chose: the front end asks for the files (its file
+    // dialog, the command line's options) before it calls, so nothing is asked in the middle of a
+    // handler. Nothing (the user cancelled) loads nothing. The loads return what they found, for
+    // a front end that reports more than the log box's sentence.
+    CLoadResult OnLoadMcuClicked(const std::optional<std::string>& path);
+    CFpgaLoadResult OnLoadFpgaClicked(const std::optional<std::string>& algoPath,
+                                      const std::optional<std::string>& dataPath);
+    // A port that does not open ends the update as failed (EUpdateFailure::PortNotOpened); the
+    // outcome's PortError says why, for the front end to show.
+    void OnUpdateClicked(const CPortChoice& port);
 
     // Set before "Update"; applies to every later run.
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
@@ -129,9 +143,12 @@ class CUpdateWorkflow {
     // The log box's sentence for the load of one VME file (type 'a' or 'd').
     static std::string FpgaLoadSentence(char type, const CLoadResult& result);
 
-    // The two lists' entries as InitControls fills them.
+    // The two lists' entries: COM1 .. COM9 (a port table's first entries), and the rates in
+    // bit/s, kDefaultBaudIndex the one selected at first.
     static std::vector<std::string> PortListEntries();
     static std::vector<std::string> BaudListEntries();
+    // The rate of entry index of BaudListEntries; nothing outside the list.
+    static std::optional<std::uint32_t> BaudRateAt(int index);
 
     // Where the last update stands (Idle before the first "Update").
     const CUpdateOutcome& GetOutcome() const { return Outcome; }
@@ -151,8 +168,8 @@ class CUpdateWorkflow {
     void ApplyUpdateEnableRule(bool afterFpgaLoad);
     // Builds the first frame of a step. When nothing could be built, no answer will ever come:
     // the sequence ends here with a sentence and the buttons as they were before "Update".
-    bool SendStep(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                  const char* handlerTag);
+    // Its transmissions and time-out are the command's row of kStepPolicies.
+    bool SendStep(std::uint8_t command, const char* handlerTag);
 
     // The outcome's moves; each tells the view. A finished update changes no more.
     void BeginUpdate();

@@ -1,10 +1,10 @@
-// What the update workflow needs from a front end: a log box for sentences, the five controls it
-// enables and disables, the two lists it reads, and the progress timer. The Qt dialog and the
-// command line each implement it, so the button and sentence rules exist once.
+// What the update workflow tells a front end: the log box's sentences, the five controls it
+// enables and disables, the progress timer, the outcome and the link's hint. The workflow asks it
+// nothing but a control's state: what the user chose arrives as the handlers' arguments. The two
+// dialogs and the command line each implement it, so the button and sentence rules exist once.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "engine/link_hint.h"
 #include "ui/update_outcome.h"
@@ -26,12 +26,6 @@ class CWorkflowView {
 
     virtual void EnableControl(EWorkflowControl control, bool enable) = 0;
     virtual bool IsControlEnabled(EWorkflowControl control) const = 0;
-
-    // Replaces the entries of PortList or BaudList and selects one of them.
-    virtual void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                                int selectedIndex) = 0;
-    // Index of the selected entry of PortList or BaudList; -1 when none is selected.
-    virtual int GetSelectedIndex(EWorkflowControl list) const = 0;
 
     // Starts (or restarts) the 300 ms timer that refreshes the progress bar.
     virtual void StartProgressTimer() = 0;

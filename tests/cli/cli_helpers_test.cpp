@@ -31,15 +31,6 @@ TEST(InputFiles, ChecksGiveTheReason) {
     }
 }
 
-TEST(InputFiles, SequenceChooserAnswersInOrderThenNothing) {
-    CSequenceFileChooser chooser;
-    EXPECT_EQ(chooser.ChooseFile("x"), std::nullopt);
-    chooser.SetPaths({"algo.vme", "data.vme"});
-    EXPECT_EQ(chooser.ChooseFile("VME algo"), "algo.vme");
-    EXPECT_EQ(chooser.ChooseFile("VME data"), "data.vme");
-    EXPECT_EQ(chooser.ChooseFile("again"), std::nullopt);
-}
-
 TEST(InputFiles, TemporaryFileHoldsTheTextAndGoesAway) {
     std::string path;
     {

@@ -1,5 +1,5 @@
 // The console view and the text reporter: sentences as lines (prefixed with the port when
-// several run), controls and lists kept for the workflow's rules.
+// several run), controls kept for the workflow's rules.
 #include "cli/console_view.h"
 
 #include <gtest/gtest.h>
@@ -82,24 +82,6 @@ TEST_F(ConsoleView, ControlsKeepTheirStates) {
     for (EWorkflowControl control : controls) {
         EXPECT_EQ(view.IsControlEnabled(control), control != EWorkflowControl::UpdateButton);
     }
-}
-
-TEST_F(ConsoleView, ListsSelectOnlyEntriesThatExist) {
-    CConsoleStreams streams(Out, BarOut);
-    CTextReporter reporter(streams, "");
-    CConsoleView view(reporter);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::PortList), -1);
-    view.SetListEntries(EWorkflowControl::BaudList, {"9600", "19200", "460800"}, 2);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), 2);
-    view.SelectEntry(EWorkflowControl::BaudList, 0);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), 0);
-    view.SelectEntry(EWorkflowControl::BaudList, 3);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::BaudList), -1);
-    view.SetListEntries(EWorkflowControl::PortList, {"COM1"}, 0);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::PortList), 0);
-    // Buttons have no entries.
-    view.SelectEntry(EWorkflowControl::UpdateButton, 0);
-    EXPECT_EQ(view.GetSelectedIndex(EWorkflowControl::UpdateButton), -1);
 }
 
 TEST_F(ConsoleView, ProgressTimerIsRemembered) {

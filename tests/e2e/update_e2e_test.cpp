@@ -79,20 +79,17 @@ class CEndToEnd {
             return false;
         }
         CUpdaterSettings settings;
-        settings.Ports = std::vector<std::string>{Device.SlavePath()};
-        settings.Chooser = &Chooser;
         settings.FpgaEnabled = algo != nullptr;
         Workflow = std::make_unique<CUpdateWorkflow>(View, Queue, settings);
         Workflow->InitControls();
-        Chooser.Queue(hexPath);
-        if (!Workflow->OnLoadMcuClicked()) {
+        if (!Workflow->OnLoadMcuClicked(hexPath)) {
             ADD_FAILURE() << "HEX file refused";
             return false;
         }
         if (algo != nullptr) {
-            Chooser.Queue(Dir.Write("algo.vme", *algo));
-            Chooser.Queue(Dir.Write("data.vme", *data));
-            if (!Workflow->OnLoadFpgaClicked().IsLoaded()) {
+            if (!Workflow
+                     ->OnLoadFpgaClicked(Dir.Write("algo.vme", *algo), Dir.Write("data.vme", *data))
+                     .IsLoaded()) {
                 ADD_FAILURE() << "VME files refused";
                 return false;
             }
@@ -105,7 +102,7 @@ class CEndToEnd {
     CUpdateOutcome Run(std::chrono::milliseconds limit = 60s) {
         View.TakeSentences();
         const auto start = Clock::now();
-        Workflow->OnUpdateClicked();
+        Workflow->OnUpdateClicked(CPortChoice{Device.SlavePath(), 460800});
         while (!Workflow->GetOutcome().IsFinished() && Clock::now() - start < limit) {
             Workflow->ProcessNotifications(Queue, 50ms);
         }
@@ -114,7 +111,6 @@ class CEndToEnd {
 
     CTempDir Dir;
     CTraceCapture Trace;
-    CListFileChooser Chooser;
     CRecordingView View;
     CNotificationQueue Queue;
     CDeviceSimulator Device;

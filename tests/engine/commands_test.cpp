@@ -11,7 +11,6 @@
 
 #include "base/crc16.h"
 #include "base/log.h"
-#include "files/file_chooser.h"
 #include "tests/engine/hex_fixture.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"
@@ -24,26 +23,19 @@ class CommandsTest : public ::testing::Test {
   protected:
     CommandsTest() : Engine(Settings()), Probe(Engine) { Probe.SetNotifier(&Notifier); }
 
-    CUpdaterSettings Settings() {
-        CUpdaterSettings settings = NoPortSettings();
-        settings.Chooser = &Chooser;
-        return settings;
-    }
+    CUpdaterSettings Settings() { return NoPortSettings(); }
 
     // Loads through the file holder: the builder's records need not land in the flash image,
     // which only the engine's own load asks for.
     void LoadHex(const std::string& content) {
-        Chooser.SetPath(Dir.Write("fw.hex", content));
-        ASSERT_TRUE(Engine.GetFiles().LoadHexFile());
+        ASSERT_TRUE(Engine.GetFiles().LoadHexFile(Dir.Write("fw.hex", content)));
         Engine.SetMcuFileLoaded(1);
     }
     void LoadVme(std::size_t algoSize, std::size_t dataSize) {
         Algo = Pattern(algoSize, 3);
         Data = Pattern(dataSize, 7);
-        Chooser.SetPath(Dir.Write("algo.vme", Algo));
-        ASSERT_TRUE(Engine.LoadHexFile_FPGA('a'));
-        Chooser.SetPath(Dir.Write("data.vme", Data));
-        ASSERT_TRUE(Engine.LoadHexFile_FPGA('d'));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA('a', Dir.Write("algo.vme", Algo)));
+        ASSERT_TRUE(Engine.LoadHexFile_FPGA('d', Dir.Write("data.vme", Data)));
         Engine.SetVmeFilesLoaded(1);
     }
     static Bytes Pattern(std::size_t size, unsigned seed) {
@@ -115,7 +107,6 @@ class CommandsTest : public ::testing::Test {
     }
 
     CTempDir Dir;
-    CFixedFileChooser Chooser;
     CRecordingNotifier Notifier;
     CUpdater Engine;
     CUpdaterProbe Probe;
@@ -277,7 +268,7 @@ TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside
     auto lines = [&](int first, int last) { return Lines(records, first, last); };
     LoadHex(lines(0, 20));
     // The file changes after it was loaded: the programming reader meets the stray line.
-    const std::string path = Chooser.ChooseFile("").value();
+    const std::string path = Engine.GetFiles().GetHexFilePath();
 
     Dir.Write("fw.hex", lines(0, 10) + "XYZ\n" + lines(11, 13));
     ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
@@ -621,8 +612,7 @@ TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        Chooser.SetPath(Dir.Write("fw.hex", row.Text));
-        const CLoadResult result = Engine.LoadHexFile_FW();
+        const CLoadResult result = Engine.LoadHexFile_FW(Dir.Write("fw.hex", row.Text));
         const bool loaded = row.Fault == ELoadFault::None;
         EXPECT_EQ(result.Fault, row.Fault) << result.Describe();
         EXPECT_EQ(Engine.IsMcuFileLoaded(), loaded);

@@ -18,22 +18,13 @@ const std::string kFlashLines =
 
 class EngineFileEntries : public ::testing::Test {
   protected:
-    static CUpdaterSettings Settings(CFileChooser* chooser) {
-        CUpdaterSettings settings;
-        settings.Ports = std::vector<std::string>{};
-        settings.Chooser = chooser;
-        return settings;
-    }
-
     CTempDir Dir;
-    CFixedFileChooser Chooser;
     CTraceCapture Trace;
-    CUpdater Engine{Settings(&Chooser)};
+    CUpdater Engine;
 };
 
 TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
-    Chooser.SetPath(Dir.Write("fw.hex", kFlashLines));
-    const CLoadResult loaded = Engine.LoadHexFile_FW();
+    const CLoadResult loaded = Engine.LoadHexFile_FW(Dir.Write("fw.hex", kFlashLines));
     EXPECT_TRUE(loaded);
     EXPECT_EQ(loaded.Count, 3);
     EXPECT_TRUE(Engine.IsMcuFileLoaded());
@@ -43,29 +34,44 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
 
     // A cancelled choice: the earlier file stays open but no longer counts as loaded.
     Trace.Clear();
-    Chooser.SetPath(std::nullopt);
-    EXPECT_EQ(Engine.LoadHexFile_FW().Fault, ELoadFault::NothingChosen);
+    EXPECT_EQ(Engine.LoadHexFile_FW(std::nullopt).Fault, ELoadFault::NothingChosen);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
     EXPECT_TRUE(Engine.GetFiles().IsHexOpen());
     EXPECT_EQ(Trace.Text(), "");
 
     // A file with a line that is not a record.
-    Chooser.SetPath(Dir.Write("ok.hex", kFlashLines));
-    ASSERT_TRUE(Engine.LoadHexFile_FW());
+    ASSERT_TRUE(Engine.LoadHexFile_FW(Dir.Write("ok.hex", kFlashLines)));
     Trace.Clear();
-    Chooser.SetPath(Dir.Write("bad.hex", kAddressLine + "garbage\n" + kEndOfFileLine));
-    const CLoadResult refused = Engine.LoadHexFile_FW();
+    const CLoadResult refused =
+        Engine.LoadHexFile_FW(Dir.Write("bad.hex", kAddressLine + "garbage\n" + kEndOfFileLine));
     EXPECT_EQ(refused.Fault, ELoadFault::NotARecord);
     EXPECT_EQ(refused.Line, 2);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
     EXPECT_EQ(Trace.Text(), "[LoadHexFile] line 2: does not begin with ':'\n");
 }
 
+// Nothing chosen (the file dialog cancelled) reaches no loader: what was loaded stays as it was.
+TEST_F(EngineFileEntries, CancelledChoiceKeepsWhatWasLoaded) {
+    ASSERT_TRUE(Engine.LoadHexFile_FW(Dir.Write("fw.hex", kFlashLines)));
+    ASSERT_TRUE(Engine.LoadHexFile_FPGA('d', Dir.Write("data.vme", Pattern(1024, 1))));
+    CImageFiles& files = Engine.GetFiles();
+    const std::string hexPath = files.GetHexFilePath();
+    const std::string dataPath = files.GetDataFilePath();
+
+    EXPECT_EQ(Engine.LoadHexFile_FW(std::nullopt).Fault, ELoadFault::NothingChosen);
+    EXPECT_EQ(Engine.LoadHexFile_FPGA('d', std::nullopt).Fault, ELoadFault::NothingChosen);
+    EXPECT_EQ(files.GetHexFilePath(), hexPath);
+    EXPECT_EQ(files.GetHexLineCount(), 3);
+    ASSERT_TRUE(files.RewindHexFile());
+    std::vector<std::uint8_t> record(496);
+    EXPECT_GT(files.ReadNextHexRecord(record.data(), 495), 0);
+    EXPECT_EQ(files.GetDataFilePath(), dataPath);
+    EXPECT_EQ(files.GetDataSize(), 1024);
+}
+
 TEST_F(EngineFileEntries, EmptyMcuFileIsNotLoaded) {
-    Chooser.SetPath(Dir.Write("fw.hex", kFlashLines));
-    ASSERT_TRUE(Engine.LoadHexFile_FW());
-    Chooser.SetPath(Dir.Write("empty.hex", ""));
-    const CLoadResult empty = Engine.LoadHexFile_FW();
+    ASSERT_TRUE(Engine.LoadHexFile_FW(Dir.Write("fw.hex", kFlashLines)));
+    const CLoadResult empty = Engine.LoadHexFile_FW(Dir.Write("empty.hex", ""));
     EXPECT_EQ(empty.Fault, ELoadFault::EmptyFile);
     EXPECT_EQ(empty.Count, 0);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
@@ -94,8 +100,9 @@ TEST_F(EngineFileEntries, FpgaEntryLogsTheTypeAndSetsNoFlag) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(1, row.Type) + " " + std::to_string(row.Size));
         Trace.Clear();
-        Chooser.SetPath(Dir.Write("f.vme", Pattern(row.Size, 1)));
-        EXPECT_EQ(Engine.LoadHexFile_FPGA(row.Type).IsLoaded(), row.Loaded);
+        EXPECT_EQ(
+            Engine.LoadHexFile_FPGA(row.Type, Dir.Write("f.vme", Pattern(row.Size, 1))).IsLoaded(),
+            row.Loaded);
         EXPECT_EQ(Trace.Text(), row.TraceText);
         EXPECT_FALSE(Engine.AreVmeFilesLoaded());
     }

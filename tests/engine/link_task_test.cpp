@@ -27,13 +27,12 @@ class LinkTaskTest : public ::testing::Test {
 
     CUpdaterSettings Settings() {
         CUpdaterSettings settings;
-        settings.Ports = std::vector<std::string>{Peer.Path()};
         return settings;
     }
     void SetUp() override {
         ASSERT_FALSE(Peer.Path().empty());
         Peer.Start();
-        Engine.OpenPort(0, 6);
+        Engine.OpenPort(Peer.Path(), 460800);
         ASSERT_TRUE(Engine.IsPortOpen());
         Engine.StartWorker(&Notifier);
     }
@@ -174,7 +173,6 @@ TEST(LinkTaskStopTest, StopWorkerWithAndWithoutAWorker) {
     CTraceCapture quiet;
     CPtyPeer peer;
     CUpdaterSettings settings;
-    settings.Ports = std::vector<std::string>{peer.Path()};
     CUpdater engine(settings);
 
     auto start = Clock::now();
@@ -182,7 +180,7 @@ TEST(LinkTaskStopTest, StopWorkerWithAndWithoutAWorker) {
     EXPECT_LT(Ms(Clock::now() - start), 50);
 
     // A waiting worker is woken to leave: the stop takes nothing like the 500 ms grace.
-    engine.OpenPort(0, 6);
+    engine.OpenPort(peer.Path(), 460800);
     engine.StartWorker(nullptr);
     ASSERT_TRUE(engine.IsWorkerRunning());
     std::this_thread::sleep_for(30ms);
@@ -202,10 +200,9 @@ TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
     CTraceCapture quiet;
     CPtyPeer peer;
     CUpdaterSettings settings;
-    settings.Ports = std::vector<std::string>{peer.Path()};
     CUpdater engine(settings);
     CRecordingNotifier notifier;
-    engine.OpenPort(0, 6);
+    engine.OpenPort(peer.Path(), 460800);
     ASSERT_TRUE(engine.IsPortOpen());
     engine.StartWorker(&notifier);
     peer.HangUp();
@@ -235,11 +232,10 @@ TEST(LinkTaskStopTest, ANewRunStartsClean) {
     CPtyPeer peer;
     peer.Start();
     CUpdaterSettings settings;
-    settings.Ports = std::vector<std::string>{peer.Path()};
     CUpdater engine(settings);
     CUpdaterProbe probe(engine);
     CRecordingNotifier notifier;
-    engine.OpenPort(0, 6);
+    engine.OpenPort(peer.Path(), 460800);
     engine.StartWorker(&notifier);
     ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 4, 2000));
     std::this_thread::sleep_for(100ms);

@@ -45,7 +45,5 @@ class CRecordingNotifier : public CNotifier {
 };
 
 inline CUpdaterSettings NoPortSettings() {
-    CUpdaterSettings settings;
-    settings.Ports = std::vector<std::string>{};
-    return settings;
+    return CUpdaterSettings{};
 }

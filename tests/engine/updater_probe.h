@@ -37,7 +37,6 @@ struct CUpdaterProbe {
         E.EscapePending = 0;
     }
     std::uint8_t EscapePending() const { return E.EscapePending; }
-    std::uint16_t FollowUpRetries() const { return E.FollowUpRetries; }
     std::uint32_t Index_algo() const { return E.Index_algo; }
     std::uint32_t Ndreq_algo() const { return E.Ndreq_algo; }
     std::uint32_t Index_data() const { return E.Index_data; }

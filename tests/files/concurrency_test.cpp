@@ -23,8 +23,7 @@ class FilesConcurrency : public ::testing::Test {
     CNullTraceSink Silent;
     CTraceSink* Previous;
     CTempDir Dir;
-    CFixedFileChooser Chooser;
-    CImageFiles Files{&Chooser};
+    CImageFiles Files;
 };
 
 TEST_F(FilesConcurrency, ChunkReadsDuringVmeLoads) {
@@ -32,14 +31,12 @@ TEST_F(FilesConcurrency, ChunkReadsDuringVmeLoads) {
     const Bytes first = Pattern(kSize, 1);
     const Bytes second = Pattern(kSize, 2);
     const std::string paths[2] = {Dir.Write("one.vme", first), Dir.Write("two.vme", second)};
-    Chooser.SetPath(paths[0]);
-    ASSERT_TRUE(Files.LoadHexFile_vme('d'));
+    ASSERT_TRUE(Files.LoadHexFile_vme('d', paths[0]));
 
     std::atomic<bool> loading{true};
     std::thread loader([&] {
         for (int i = 1; i <= 200; ++i) {
-            Chooser.SetPath(paths[i % 2]);
-            EXPECT_TRUE(Files.LoadHexFile_vme('d'));
+            EXPECT_TRUE(Files.LoadHexFile_vme('d', paths[i % 2]));
         }
         loading = false;
     });
@@ -75,8 +72,7 @@ TEST_F(FilesConcurrency, ImageCrcAndRecordsDuringHexLoads) {
     };
     Result expected[2];
     for (int i = 0; i < 2; ++i) {
-        Chooser.SetPath(paths[i]);
-        ASSERT_TRUE(Files.LoadHexFile());
+        ASSERT_TRUE(Files.LoadHexFile(paths[i]));
         Files.GetImageCrc(expected[i].Start, expected[i].Length, expected[i].Crc);
     }
     ASSERT_FALSE(expected[0] == expected[1]);
@@ -84,8 +80,7 @@ TEST_F(FilesConcurrency, ImageCrcAndRecordsDuringHexLoads) {
     std::atomic<bool> loading{true};
     std::thread loader([&] {
         for (int i = 0; i < 200; ++i) {
-            Chooser.SetPath(paths[i % 2]);
-            EXPECT_TRUE(Files.LoadHexFile());
+            EXPECT_TRUE(Files.LoadHexFile(paths[i % 2]));
         }
         loading = false;
     });

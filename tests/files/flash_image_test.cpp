@@ -36,8 +36,7 @@ std::ostream& operator<<(std::ostream& out, const ImageCrc& value) {
 class FlashImageTest : public ::testing::Test {
   protected:
     void Load(const std::string& content) {
-        Chooser.SetPath(Dir.Write("firmware.hex", content));
-        ASSERT_TRUE(Files.LoadHexFile());
+        ASSERT_TRUE(Files.LoadHexFile(Dir.Write("firmware.hex", content)));
     }
     ImageCrc Compute() {
         ImageCrc result;
@@ -46,8 +45,7 @@ class FlashImageTest : public ::testing::Test {
     }
 
     CTempDir Dir;
-    CFixedFileChooser Chooser;
-    CImageFiles Files{&Chooser};
+    CImageFiles Files;
     CTraceCapture Trace;  // keeps the load lines out of the test output
 };
 
@@ -358,8 +356,7 @@ TEST_P(FlashImageFromObjcopy, CrcIsTheCrcOfTheBytes) {
         "objcopy -I binary -O ihex --change-addresses 0x9D000000 '" + binary + "' '" + hex + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    Chooser.SetPath(hex);
-    const CLoadResult loaded = Files.LoadHexFile();
+    const CLoadResult loaded = Files.LoadHexFile(hex);
     ASSERT_TRUE(loaded);
     EXPECT_GE(loaded.Count, static_cast<std::int32_t>(size / 16));
 
@@ -411,8 +408,7 @@ TEST_P(FlashImageFromTools, LoadsAndCoversTheWholeImage) {
         }
     }
     ASSERT_EQ(row.CrLf, text.find("\r\n") != std::string::npos);
-    Chooser.SetPath(Dir.Write("image.hex", text));
-    const CLoadResult loaded = Files.LoadHexFile();
+    const CLoadResult loaded = Files.LoadHexFile(Dir.Write("image.hex", text));
     ASSERT_TRUE(loaded) << loaded.Describe();
     EXPECT_EQ(loaded.IgnoredLines, 0);
 

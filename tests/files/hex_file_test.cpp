@@ -148,8 +148,7 @@ TEST(HexLineReader, PieceEndingOnCrOfCrLfTakesTheLineEnd) {
 class HexFileTest : public ::testing::Test {
   protected:
     CLoadResult Load(const std::string& content) {
-        Chooser.SetPath(Dir.Write("firmware.hex", content));
-        return Files.LoadHexFile();
+        return Files.LoadHexFile(Dir.Write("firmware.hex", content));
     }
     // Gives the programming reader any content, even one the load would reject: a good file is
     // loaded, then changed in place, and the pass starts from the first line.
@@ -160,8 +159,7 @@ class HexFileTest : public ::testing::Test {
     }
 
     CTempDir Dir;
-    CFixedFileChooser Chooser;
-    CImageFiles Files{&Chooser};
+    CImageFiles Files;
     CTraceCapture Trace;
 };
 
@@ -377,37 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
                      ELoadFault::LineTooLong, 1, "line 1: longer than 993 characters"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(HexFileTest, CancelledChoiceKeepsTheLoadedFile) {
-    ASSERT_TRUE(Load(kGoodData + kEndOfFileLine));
-    const std::string path = Files.GetHexFilePath();
-    Chooser.SetPath(std::nullopt);
-    EXPECT_EQ(Files.LoadHexFile().Fault, ELoadFault::NothingChosen);
-    EXPECT_TRUE(Files.IsHexOpen());
-    EXPECT_EQ(Files.GetHexFilePath(), path);
-    EXPECT_EQ(Files.GetHexLineCount(), 2);
-    ASSERT_TRUE(Files.RewindHexFile());
-    Bytes record(496);
-    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), kProgramCapacity), 21);
-}
-
 TEST_F(HexFileTest, FileThatCannotBeOpenedLeavesNoStream) {
     ASSERT_TRUE(Load(kEndOfFileLine));
     const std::string missing = Dir.PathOf("missing.hex");
-    Chooser.SetPath(missing);
-    const CLoadResult result = Files.LoadHexFile();
+    const CLoadResult result = Files.LoadHexFile(missing);
     EXPECT_EQ(result.Fault, ELoadFault::CannotOpen);
     EXPECT_EQ(result.SystemReason, "No such file or directory");
     EXPECT_FALSE(Files.IsHexOpen());
     EXPECT_EQ(Files.GetHexFilePath(), missing);
     EXPECT_FALSE(Files.RewindHexFile());
-}
-
-TEST_F(HexFileTest, NoChooserLoadsNothing) {
-    CImageFiles files;
-    const CLoadResult result = files.LoadHexFile();
-    EXPECT_EQ(result.Fault, ELoadFault::NothingChosen);
-    EXPECT_EQ(result.Count, 0);
-    EXPECT_FALSE(files.IsHexOpen());
 }
 
 TEST_F(HexFileTest, ReplacedStreamsAreClosed) {

@@ -22,8 +22,7 @@ class VmeFilesTest : public ::testing::Test {
 
     CLoadResult LoadVme(char type, const Bytes& content) {
         Contents[type] = content;
-        Chooser.SetPath(Dir.Write(NameOf(type), content));
-        return Files.LoadHexFile_vme(type);
+        return Files.LoadHexFile_vme(type, Dir.Write(NameOf(type), content));
     }
 
     // Requests one chunk into a buffer of exactly to_read + 2 bytes and checks that the length
@@ -42,8 +41,7 @@ class VmeFilesTest : public ::testing::Test {
     }
 
     CTempDir Dir;
-    CFixedFileChooser Chooser;
-    CImageFiles Files{&Chooser};
+    CImageFiles Files;
     CTraceCapture Trace;
     std::map<char, Bytes> Contents;  // what each file holds now
 };
@@ -229,23 +227,10 @@ TEST_F(VmeFilesTest, NewLoadResetsTheServedCount) {
     EXPECT_EQ(Request('a', 1500, 500), 500);  // served from the new file
 }
 
-TEST_F(VmeFilesTest, CancelledChoiceChangesNothing) {
-    ASSERT_TRUE(LoadVme('d', Pattern(1024, 1)));
-    ASSERT_EQ(Request('d', 0, 100), 100);
-    const std::string path = Files.GetDataFilePath();
-    Chooser.SetPath(std::nullopt);
-    EXPECT_EQ(Files.LoadHexFile_vme('d').Fault, ELoadFault::NothingChosen);
-    EXPECT_EQ(Files.GetDataFilePath(), path);
-    EXPECT_EQ(Files.GetDataSize(), 1024);
-    EXPECT_EQ(Files.GetDataBytesServed(), 100);
-    EXPECT_EQ(Request('d', 100, 100), 100);
-}
-
 TEST_F(VmeFilesTest, FileThatCannotBeOpenedLeavesNoStream) {
     ASSERT_TRUE(LoadVme('a', Pattern(1000, 1)));
     const std::string missing = Dir.PathOf("missing.vme");
-    Chooser.SetPath(missing);
-    const CLoadResult result = Files.LoadHexFile_vme('a');
+    const CLoadResult result = Files.LoadHexFile_vme('a', missing);
     EXPECT_EQ(result.Fault, ELoadFault::CannotOpen);
     EXPECT_EQ(result.Describe(), "cannot be opened: No such file or directory");
     EXPECT_EQ(Files.GetAlgoFilePath(), missing);

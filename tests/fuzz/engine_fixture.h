@@ -1,5 +1,4 @@
-// The engine as the fuzz targets drive it: no port, the trace dropped, notifications recorded and
-// files chosen by path.
+// The engine as the fuzz targets drive it: no port, the trace dropped, notifications recorded.
 #pragma once
 
 #include "base/log.h"
@@ -8,17 +7,11 @@
 #include "tests/fuzz/fuzz_support.h"
 
 struct CEngineFixture {
-    CEngineFixture() : Engine(Settings()), Probe(Engine) {
+    CEngineFixture() : Engine(NoPortSettings()), Probe(Engine) {
         SetTraceSink(&Quiet);
         Probe.SetNotifier(&Notifier);
     }
-    CUpdaterSettings Settings() {
-        CUpdaterSettings settings = NoPortSettings();
-        settings.Chooser = &Chooser;
-        return settings;
-    }
     CNullTraceSink Quiet;
-    COnePathChooser Chooser;
     CRecordingNotifier Notifier;
     CUpdater Engine;
     CUpdaterProbe Probe;

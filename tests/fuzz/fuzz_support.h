@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "files/file_chooser.h"
-
 // A directory made once per process; each target writes its fixed files there.
 inline const std::string& ScratchDirectory() {
     static const std::string directory = [] {
@@ -44,15 +42,6 @@ inline std::string WriteScratchFile(const std::string& name,
                                     const std::vector<std::uint8_t>& bytes) {
     return WriteScratchFile(name, bytes.data(), bytes.size());
 }
-
-class COnePathChooser : public CFileChooser {
-  public:
-    void SetPath(std::string path) { Path = std::move(path); }
-    std::optional<std::string> ChooseFile(const char* /*filter*/) override { return Path; }
-
-  private:
-    std::string Path;
-};
 
 // The bytes of a VME file the targets serve from: every byte tells its own offset.
 inline std::vector<std::uint8_t> PatternFile(std::size_t size, unsigned seed) {

@@ -37,15 +37,12 @@ std::string HexText() {
 struct CFixture : CEngineFixture {
     CFixture() {
         const std::string hex = HexText();
-        Chooser.SetPath(WriteScratchFile(
-            "fw.hex", reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
-        if (!Engine.LoadHexFile_FW()) {
+        if (!Engine.LoadHexFile_FW(WriteScratchFile(
+                "fw.hex", reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()))) {
             std::abort();
         }
-        Chooser.SetPath(WriteScratchFile("algo.vme", kAlgo));
-        Engine.LoadHexFile_FPGA('a');
-        Chooser.SetPath(WriteScratchFile("data.vme", kData));
-        Engine.LoadHexFile_FPGA('d');
+        Engine.LoadHexFile_FPGA('a', WriteScratchFile("algo.vme", kAlgo));
+        Engine.LoadHexFile_FPGA('d', WriteScratchFile("data.vme", kData));
         Engine.SetVmeFilesLoaded(1);
     }
 };

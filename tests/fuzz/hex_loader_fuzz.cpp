@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static CEngineFixture fixture;
     CUpdater& engine = fixture.Engine;
-    fixture.Chooser.SetPath(WriteScratchFile("input.hex", data, size));
-    const CLoadResult result = engine.LoadHexFile_FW();
+    const CLoadResult result = engine.LoadHexFile_FW(WriteScratchFile("input.hex", data, size));
     if (!result.IsLoaded()) {
         if (result.Describe().empty() || engine.IsMcuFileLoaded()) {
             std::abort();  // a refusal always says why, and leaves nothing loaded

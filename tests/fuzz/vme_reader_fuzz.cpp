@@ -14,15 +14,12 @@ const std::vector<std::uint8_t> kAlgo = PatternFile(3000, 1);
 const std::vector<std::uint8_t> kData = PatternFile(70000, 2);  // past 16-bit offsets
 
 struct CFixture {
-    CFixture() : Files(&Chooser) {
+    CFixture() {
         SetTraceSink(&Quiet);
-        Chooser.SetPath(WriteScratchFile("algo.vme", kAlgo));
-        Files.LoadHexFile_vme('a');
-        Chooser.SetPath(WriteScratchFile("data.vme", kData));
-        Files.LoadHexFile_vme('d');
+        Files.LoadHexFile_vme('a', WriteScratchFile("algo.vme", kAlgo));
+        Files.LoadHexFile_vme('d', WriteScratchFile("data.vme", kData));
     }
     CNullTraceSink Quiet;
-    COnePathChooser Chooser;
     CImageFiles Files;
 };
 

@@ -28,12 +28,6 @@ constexpr int kBaud460800 = 6;
 constexpr const char* kUnableToOpen = "Unable to open COM port";
 constexpr const char* kErrorSetting = "Error setting the COM port!";
 
-class CRecordingPresenter : public CMessagePresenter {
-  public:
-    void ShowMessage(const char* text) override { Messages.emplace_back(text); }
-    std::vector<std::string> Messages;
-};
-
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -59,8 +53,10 @@ class SerialLinkTest : public ::testing::Test {
     void SetUp() override { ASSERT_FALSE(Pty.SlavePath().empty()) << "openpty failed"; }
 
     void OpenOrFail(int baudIndex = kBaud460800) {
-        Link.Open(0, baudIndex);
-        ASSERT_TRUE(Link.IsOpen()) << Link.LastOpenError();
+        const CPortOpenError error =
+            Link.Open(Pty.SlavePath(), kStandardBaudRates[static_cast<std::size_t>(baudIndex)]);
+        ASSERT_TRUE(Link.IsOpen()) << error.Detail;
+        EXPECT_FALSE(error.IsError());
     }
 
     // Reads through the link until count bytes came or the time ran out.
@@ -77,15 +73,12 @@ class SerialLinkTest : public ::testing::Test {
     }
 
     CPtyPair Pty;
-    CRecordingPresenter Presenter;
-    CSerialLink Link{std::vector<std::string>{Pty.SlavePath()}, &Presenter};
+    CSerialLink Link;
 };
 
 TEST_F(SerialLinkTest, OpensAndClosesWithoutMessages) {
     CTraceCapture trace;
     OpenOrFail();
-    EXPECT_TRUE(Presenter.Messages.empty());
-    EXPECT_EQ(Link.LastOpenError(), "");
     EXPECT_NE(trace.Text().find("[SerialLink] opened " + Pty.SlavePath() + " at 460800 bit/s\n"),
               std::string::npos)
         << trace.Text();
@@ -94,7 +87,6 @@ TEST_F(SerialLinkTest, OpensAndClosesWithoutMessages) {
     EXPECT_FALSE(Link.IsOpen());
     Link.Close();  // closing a closed link changes nothing
     EXPECT_FALSE(Link.IsOpen());
-    EXPECT_TRUE(Presenter.Messages.empty());
 }
 
 TEST_F(SerialLinkTest, APortThatRefusesLowLatencyOpensWithOneTraceLine) {
@@ -102,7 +94,6 @@ TEST_F(SerialLinkTest, APortThatRefusesLowLatencyOpensWithOneTraceLine) {
     // nothing is shown, and the trace says it once, with the timer the system shows (none here).
     CTraceCapture trace;
     OpenOrFail();
-    EXPECT_TRUE(Presenter.Messages.empty());
     EXPECT_EQ(Link.GetAdapterLatency().Request, ELowLatencyRequest::Refused);
     EXPECT_FALSE(Link.GetAdapterLatency().TimerMs.has_value());
     EXPECT_EQ(Link.GetOpenRate(), 460800u);
@@ -126,7 +117,6 @@ TEST_F(SerialLinkTest, ReopenClosesTheOldHandleFirst) {
     // The same port again: the old handle's lock would refuse this if it were still open.
     OpenOrFail();
     EXPECT_EQ(OpenDescriptorCount(), openCount);
-    EXPECT_TRUE(Presenter.Messages.empty());
     const std::vector<std::uint8_t> frame = {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04};
     Link.Write(frame.data(), static_cast<std::uint32_t>(frame.size()));
     EXPECT_EQ(Pty.Receive(frame.size(), 2s), frame);
@@ -137,38 +127,36 @@ TEST_F(SerialLinkTest, ReopenClosesTheOldHandleFirst) {
 
 TEST_F(SerialLinkTest, ReopenOnAnotherPortReleasesTheFirst) {
     CPtyPair second;
-    CSerialLink link({Pty.SlavePath(), second.SlavePath()}, &Presenter);
-    link.Open(0, kBaud460800);
+    CSerialLink link;
+    EXPECT_FALSE(link.Open(Pty.SlavePath(), 460800).IsError());
     ASSERT_TRUE(link.IsOpen());
-    link.Open(1, kBaud460800);
+    EXPECT_FALSE(link.Open(second.SlavePath(), 460800).IsError());
     ASSERT_TRUE(link.IsOpen());
 
-    CSerialLink other({Pty.SlavePath()}, &Presenter);
-    other.Open(0, kBaud460800);
-    EXPECT_TRUE(other.IsOpen()) << other.LastOpenError();
-    EXPECT_TRUE(Presenter.Messages.empty());
+    CSerialLink other;
+    const CPortOpenError error = other.Open(Pty.SlavePath(), 460800);
+    EXPECT_TRUE(other.IsOpen()) << error.Detail;
+    EXPECT_FALSE(error.IsError());
 }
 
 TEST_F(SerialLinkTest, FailedReopenLeavesTheLinkClosed) {
     const std::size_t closedCount = OpenDescriptorCount();
     OpenOrFail();
-    Link.Open(0, CSerialLink::kBaudCount);
+    EXPECT_EQ(Link.Open(Pty.SlavePath(), 0).Message, kUnableToOpen);
     EXPECT_FALSE(Link.IsOpen());
     EXPECT_EQ(OpenDescriptorCount(), closedCount);
-    EXPECT_EQ(Presenter.Messages, std::vector<std::string>{kUnableToOpen});
 
-    OpenOrFail();  // and the error is forgotten after a good open
-    EXPECT_EQ(Link.LastOpenError(), "");
+    OpenOrFail();  // and a good open says no error
 }
 
 TEST_F(SerialLinkTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     OpenOrFail();
-    CRecordingPresenter otherPresenter;
-    CSerialLink other({Pty.SlavePath()}, &otherPresenter);
-    other.Open(0, kBaud460800);
+    CSerialLink other;
+    const CPortOpenError refused = other.Open(Pty.SlavePath(), 460800);
     EXPECT_FALSE(other.IsOpen());
-    EXPECT_EQ(otherPresenter.Messages, std::vector<std::string>{kUnableToOpen});
-    EXPECT_EQ(other.LastOpenError(), "Device or resource busy");
+    EXPECT_EQ(refused.Message, kUnableToOpen);
+    EXPECT_EQ(refused.Reason, "Device or resource busy");
+    EXPECT_EQ(refused.Detail, "open " + Pty.SlavePath() + ": Device or resource busy");
 
     // The first keeps working.
     ASSERT_TRUE(Link.IsOpen());
@@ -180,15 +168,14 @@ TEST_F(SerialLinkTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
 
     // Closing releases the port (the lock included).
     Link.Close();
-    other.Open(0, kBaud460800);
-    EXPECT_TRUE(other.IsOpen()) << other.LastOpenError();
+    const CPortOpenError error = other.Open(Pty.SlavePath(), 460800);
+    EXPECT_TRUE(other.IsOpen()) << error.Detail;
 }
 
 struct OpenFailureCase {
     const char* Name;
-    std::string Path;  // entry 0 of the table ("" keeps the fixture's pty)
-    int PortIndex;
-    int BaudIndex;
+    std::string Path;
+    std::uint32_t BaudRate;
     const char* Message;
     const char* Reason;
 };
@@ -200,26 +187,26 @@ TEST_F(SerialLinkTest, OpenFailuresReportTheirTextAndReason) {
     const std::string pty = Pty.SlavePath();
 
     const std::vector<OpenFailureCase> cases = {
-        {"missing path", (dir / "varnel-no-such-tty").string(), 0, kBaud460800, kUnableToOpen,
+        {"missing path", (dir / "varnel-no-such-tty").string(), 460800, kUnableToOpen,
          "No such file or directory"},
-        {"regular file", regularFile, 0, kBaud460800, kErrorSetting, "not a serial device"},
-        {"/dev/null", "/dev/null", 0, kBaud460800, kErrorSetting, "not a serial device"},
-        {"port -1", pty, -1, kBaud460800, kUnableToOpen, "no such port"},
-        {"port 25", pty, CSerialLink::kPortCount, kBaud460800, kUnableToOpen, "no such port"},
-        {"empty entry", pty, 1, kBaud460800, kUnableToOpen, "no such port"},
-        {"baud 7", pty, 0, CSerialLink::kBaudCount, kUnableToOpen, "no such baud rate"},
-        {"baud -1", pty, 0, -1, kUnableToOpen, "no such baud rate"},
+        {"regular file", regularFile, 460800, kErrorSetting, "not a serial device"},
+        {"/dev/null", "/dev/null", 460800, kErrorSetting, "not a serial device"},
+        {"entry naming no device", "", 460800, kUnableToOpen, "no such port"},
+        {"no rate", pty, 0, kUnableToOpen, "no such baud rate"},
     };
     for (const OpenFailureCase& c : cases) {
         SCOPED_TRACE(c.Name);
         CTraceCapture trace;
-        CRecordingPresenter presenter;
-        CSerialLink link({c.Path}, &presenter);
+        CSerialLink link;
         const std::size_t closedCount = OpenDescriptorCount();
-        link.Open(c.PortIndex, c.BaudIndex);
+        const CPortOpenError error = link.Open(c.Path, c.BaudRate);
         EXPECT_FALSE(link.IsOpen());
-        EXPECT_EQ(presenter.Messages, std::vector<std::string>{c.Message});
-        EXPECT_EQ(link.LastOpenError(), c.Reason);
+        EXPECT_EQ(error.Message, c.Message);
+        EXPECT_EQ(error.Reason, c.Reason);
+        const std::string tail = std::string(": ") + c.Reason;
+        EXPECT_EQ(
+            error.Detail.substr(error.Detail.size() - std::min(error.Detail.size(), tail.size())),
+            tail);
         EXPECT_NE(trace.Text().find("[SerialLink] "), std::string::npos) << trace.Text();
         EXPECT_NE(trace.Text().find(std::string(": ") + c.Reason + "\n"), std::string::npos)
             << trace.Text();
@@ -227,13 +214,6 @@ TEST_F(SerialLinkTest, OpenFailuresReportTheirTextAndReason) {
         EXPECT_EQ(link.Read(nullptr, 0), 0);
     }
     std::filesystem::remove(regularFile);
-}
-
-TEST_F(SerialLinkTest, FailureWithoutPresenterIsOnlyTraced) {
-    CSerialLink link({"/dev/null"});
-    link.Open(0, kBaud460800);
-    EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(link.LastOpenError(), "not a serial device");
 }
 
 class SerialLineSettingsTest : public SerialLinkTest,
@@ -268,7 +248,6 @@ TEST_P(SerialLineSettingsTest, OpenLeavesRaw8N1AtTheTableSpeed) {
     EXPECT_NE(after.c_cflag & HUPCL, 0u);
     EXPECT_EQ(cfgetospeed(&after), speed);
     EXPECT_EQ(cfgetispeed(&after), speed);
-    EXPECT_TRUE(Presenter.Messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,29 +445,20 @@ TEST(SerialLinkTables, GivenPortsFillTheFirstEntries) {
     for (int i = 0; i < CSerialLink::kPortCount + 5; ++i) {
         paths.push_back("/dev/fake" + std::to_string(i));
     }
-    CSerialLink three({paths[0], paths[1], paths[2]});
-    EXPECT_EQ(three.GetPortNames()[0], "/dev/fake0");
-    EXPECT_EQ(three.GetPortNames()[2], "/dev/fake2");
-    EXPECT_EQ(three.GetPortNames()[3], "");
-    EXPECT_EQ(three.GetPortNames()[CSerialLink::kPortCount - 1], "");
-    three.RescanPorts();  // a given table is kept
-    EXPECT_EQ(three.GetPortNames()[1], "/dev/fake1");
-    EXPECT_EQ(three.GetPortNames()[3], "");
+    const CSerialLink::PortTable three = MakePortTable({paths[0], paths[1], paths[2]});
+    EXPECT_EQ(three[0], "/dev/fake0");
+    EXPECT_EQ(three[2], "/dev/fake2");
+    EXPECT_EQ(three[3], "");
+    EXPECT_EQ(three[CSerialLink::kPortCount - 1], "");
 
-    CSerialLink many(paths);
-    EXPECT_EQ(many.GetPortNames()[CSerialLink::kPortCount - 1], "/dev/fake24");
-}
-
-TEST(SerialLinkTables, DefaultTableComesFromDiscovery) {
-    CSerialLink link;
-    EXPECT_EQ(link.GetPortNames(), MakePortTable(DiscoveredPortTable()));
-    EXPECT_FALSE(link.IsOpen());
+    const CSerialLink::PortTable many = MakePortTable(paths);  // paths past the 25th are left out
+    EXPECT_EQ(many[CSerialLink::kPortCount - 1], "/dev/fake24");
 }
 
 TEST(SerialLinkTables, BaudRatesAndDisplayNames) {
     const std::array<std::uint32_t, CSerialLink::kBaudCount> rates = {9600,   19200,  38400, 57600,
                                                                       115200, 230400, 460800};
-    EXPECT_EQ(CSerialLink({}).GetBaudRates(), rates);
+    EXPECT_EQ(kStandardBaudRates, rates);
     const std::vector<std::pair<int, std::string>> names = {
         {0, "COM1"}, {8, "COM9"}, {9, "COM10"}, {24, "COM25"}};
     for (const auto& [index, name] : names) {

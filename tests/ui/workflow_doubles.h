@@ -1,15 +1,12 @@
-// Stand-ins for what a front end gives the workflow: a view that records what the workflow does to
-// it, and a file chooser that answers from a list. Used by the workflow tests and the end-to-end
-// tests.
+// A stand-in for a front end's view: it records what the workflow does to it. Used by the
+// workflow tests and the end-to-end tests.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "files/file_chooser.h"
 #include "ui/update_outcome.h"
 #include "ui/workflow_view.h"
 
@@ -19,7 +16,6 @@ class CRecordingView : public CWorkflowView {
     CRecordingView() {
         for (EWorkflowControl control : kAllControls) {
             Enabled[control] = true;
-            Selected[control] = -1;
         }
     }
 
@@ -28,12 +24,6 @@ class CRecordingView : public CWorkflowView {
         Enabled[control] = enable;
     }
     bool IsControlEnabled(EWorkflowControl control) const override { return Enabled.at(control); }
-    void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                        int selectedIndex) override {
-        Entries[list] = entries;
-        Selected[list] = selectedIndex;
-    }
-    int GetSelectedIndex(EWorkflowControl list) const override { return Selected.at(list); }
     void StartProgressTimer() override { ++TimerStarts; }
     void OnOutcomeChanged(const CUpdateOutcome& outcome) override { Outcomes.push_back(outcome); }
 
@@ -65,29 +55,10 @@ class CRecordingView : public CWorkflowView {
 
     std::vector<std::string> Sentences;
     std::map<EWorkflowControl, bool> Enabled;
-    std::map<EWorkflowControl, std::vector<std::string>> Entries;
-    std::map<EWorkflowControl, int> Selected;
     int TimerStarts = 0;
     std::vector<CUpdateOutcome> Outcomes;  // every change the workflow told of, in order
 
   private:
     std::string Flag(EWorkflowControl control) const { return Enabled.at(control) ? "1" : "0"; }
     std::size_t Taken = 0;
-};
-
-// Answers each request with the next path of its list; nothing once the list is used up.
-class CListFileChooser : public CFileChooser {
-  public:
-    void Queue(std::optional<std::string> path) { Paths.push_back(std::move(path)); }
-    std::optional<std::string> ChooseFile(const char* /*filter*/) override {
-        if (Paths.empty()) {
-            return std::nullopt;
-        }
-        std::optional<std::string> path = Paths.front();
-        Paths.pop_front();
-        return path;
-    }
-
-  private:
-    std::deque<std::optional<std::string>> Paths;
 };

@@ -182,7 +182,7 @@ class SequenceTest : public WorkflowFixture, public ::testing::WithParamInterfac
                 LoadFpga("algo.vme", "data.vme");
                 break;
             case EEvent::Update:
-                Workflow->OnUpdateClicked();
+                PressUpdate();
                 break;
             case EEvent::Response:
                 Workflow->OnReceiveResponse(
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Workflow, SequenceTest, ::testing::ValuesIn(Scenarios()
 TEST_F(WorkflowFixture, SuccessfulRunShowsTheDocumentedSentences) {
     CreateWithDevice(false);
     LoadMcu("valid.hex");
-    Workflow->OnUpdateClicked();
+    PressUpdate();
     ASSERT_TRUE(Engine().IsWorkerRunning());
     for (const std::uint32_t code : {READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC}) {
         Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, code, 3, 0x0C));
@@ -367,7 +367,7 @@ TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.Event) {
             case EOutcomeEvent::Update:
-                Workflow->OnUpdateClicked();
+                PressUpdate();
                 break;
             case EOutcomeEvent::Response:
                 Workflow->DispatchNotification(
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Workflow, OutcomeTest, ::testing::ValuesIn(OutcomeScena
 TEST_F(WorkflowFixture, PortThatCannotBeOpenedEndsTheUpdateAtOnce) {
     Create(false);
     LoadMcu("valid.hex");
-    Workflow->OnUpdateClicked();
+    PressUpdate();
     const CUpdateOutcome& outcome = Workflow->GetOutcome();
     EXPECT_EQ(outcome.State, EUpdateState::Failed);
     EXPECT_EQ(outcome.Step, EUpdateStep::OpeningPort);
@@ -442,7 +442,7 @@ TEST_F(WorkflowFixture, LateAnswerAfterAFailureRestartsNothing) {
         SCOPED_TRACE(row.Name);
         CreateWithDevice(false);
         LoadMcu("valid.hex");
-        Workflow->OnUpdateClicked();
+        PressUpdate();
         for (std::uint8_t answered : row.AnsweredSteps) {
             Workflow->DispatchNotification(MakeNotification(EEngineEvent::Response, answered, 1));
         }

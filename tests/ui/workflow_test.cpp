@@ -20,12 +20,11 @@ TEST_F(WorkflowFixture, InitControlsSetsTheStartingStateOfEveryControl) {
         SCOPED_TRACE(fpgaEnabled ? "FpgaEnabled set" : "FpgaEnabled clear");
         View = CRecordingView();
         Create(fpgaEnabled);
-        EXPECT_EQ(View.Entries[EWorkflowControl::PortList],
+        EXPECT_EQ(CUpdateWorkflow::PortListEntries(),
                   Lines({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}));
-        EXPECT_EQ(View.GetSelectedIndex(EWorkflowControl::PortList), 0);
-        EXPECT_EQ(View.Entries[EWorkflowControl::BaudList],
+        EXPECT_EQ(CUpdateWorkflow::BaudListEntries(),
                   Lines({"9600", "19200", "38400", "57600", "115200", "230400", "460800"}));
-        EXPECT_EQ(View.GetSelectedIndex(EWorkflowControl::BaudList), 6);
+        EXPECT_EQ(CUpdateWorkflow::BaudRateAt(CUpdateWorkflow::kDefaultBaudIndex), 460800u);
         EXPECT_EQ(View.Buttons(), fpgaEnabled ? "110" : "100");
         EXPECT_EQ(View.Lists(), "10");
         EXPECT_FALSE(Workflow->IsMcuSequenceActive());
@@ -117,8 +116,7 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
                 LoadMcu("valid.hex");
                 break;
             case ELoad::McuCancelled:
-                Chooser.Queue(std::nullopt);
-                Workflow->OnLoadMcuClicked();
+                Workflow->OnLoadMcuClicked(std::nullopt);
                 break;
             case ELoad::McuDamaged:
                 LoadMcu("damaged.hex");
@@ -170,8 +168,8 @@ TEST_F(WorkflowFixture, LoadsReturnWhatTheyFound) {
                               McuRow{"missing.hex", ELoadFault::CannotOpen, 0, 0},
                               McuRow{std::nullopt, ELoadFault::NothingChosen, 0, 0}}) {
         SCOPED_TRACE(row.File.value_or("nothing chosen"));
-        Chooser.Queue(row.File ? std::optional<std::string>(Files.Path(*row.File)) : std::nullopt);
-        const CLoadResult result = Workflow->OnLoadMcuClicked();
+        const CLoadResult result = Workflow->OnLoadMcuClicked(
+            row.File ? std::optional<std::string>(Files.Path(*row.File)) : std::nullopt);
         EXPECT_EQ(result.Fault, row.Fault);
         EXPECT_EQ(result.Count, row.Count);
         EXPECT_EQ(result.Line, row.Line);
@@ -190,10 +188,10 @@ TEST_F(WorkflowFixture, LoadsReturnWhatTheyFound) {
           FpgaRow{std::nullopt, "data.vme", ELoadFault::NothingChosen, ELoadFault::None, 1500},
           FpgaRow{"empty.vme", "missing.vme", ELoadFault::EmptyFile, ELoadFault::CannotOpen, 0}}) {
         SCOPED_TRACE(row.Algo.value_or("-") + " " + row.Data.value_or("-"));
-        for (const std::optional<std::string>& file : {row.Algo, row.Data}) {
-            Chooser.Queue(file ? std::optional<std::string>(Files.Path(*file)) : std::nullopt);
-        }
-        const CFpgaLoadResult result = Workflow->OnLoadFpgaClicked();
+        auto path = [&](const std::optional<std::string>& file) {
+            return file ? std::optional<std::string>(Files.Path(*file)) : std::nullopt;
+        };
+        const CFpgaLoadResult result = Workflow->OnLoadFpgaClicked(path(row.Algo), path(row.Data));
         EXPECT_EQ(result.Algo.Fault, row.AlgoFault);
         EXPECT_EQ(result.Data.Fault, row.DataFault);
         EXPECT_EQ(result.Data.Count, row.DataCount);
@@ -458,10 +456,11 @@ enum class EPort { Device, Missing };
 struct UpdateRow {
     const char* Name;
     EPort Port;
-    int PortIndex;
+    std::optional<std::string> Entry;  // the chosen entry's path; nothing: the fixture's port
+    bool PortChosen;
     int BaudIndex;
     Lines Sentences;
-    Lines Messages;  // the port's message box
+    std::string Message;  // the port's message box
     bool Opened;
     const char* Buttons;
 };
@@ -477,13 +476,16 @@ TEST_P(UpdateTest, OpensThePortAndStartsTheSequenceOrRefuses) {
     }
     LoadMcu("valid.hex");
     View.TakeSentences();
-    View.Selected[EWorkflowControl::PortList] = row.PortIndex;
-    View.Selected[EWorkflowControl::BaudList] = row.BaudIndex;
+    CPortChoice choice;
+    if (row.PortChosen) {
+        choice.Path = row.Entry.value_or(Port);
+    }
+    choice.BaudRate = CUpdateWorkflow::BaudRateAt(row.BaudIndex);
 
-    Workflow->OnUpdateClicked();
+    Workflow->OnUpdateClicked(choice);
 
     EXPECT_EQ(View.TakeSentences(), row.Sentences);
-    EXPECT_EQ(Presenter.Messages, row.Messages);
+    EXPECT_EQ(Workflow->GetOutcome().PortError.Message, row.Message);
     EXPECT_EQ(Engine().IsPortOpen(), row.Opened);
     EXPECT_EQ(Engine().IsWorkerRunning(), row.Opened);
     EXPECT_EQ(View.TimerStarts, row.Opened ? 1 : 0);
@@ -493,59 +495,70 @@ TEST_P(UpdateTest, OpensThePortAndStartsTheSequenceOrRefuses) {
     EXPECT_EQ(View.Lists(), "10");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workflow, UpdateTest,
-    ::testing::Values(
-        UpdateRow{"port opened",
-                  EPort::Device,
-                  0,
-                  6,
-                  {"Sending bootloader info request", "Attempt to open connection"},
-                  {},
-                  true,
-                  "000"},
-        UpdateRow{
-            "port missing", EPort::Missing, 0, 6, {}, {"Unable to open COM port"}, false, "101"},
-        UpdateRow{"no port selected",
-                  EPort::Device,
-                  -1,
-                  6,
-                  {"No serial port selected"},
-                  {},
-                  false,
-                  "101"},
-        UpdateRow{"port index past the table",
-                  EPort::Device,
-                  25,
-                  6,
-                  {"No serial port selected"},
-                  {},
-                  false,
-                  "101"},
-        UpdateRow{"no baud rate selected",
-                  EPort::Device,
-                  0,
-                  -1,
-                  {"No baud rate selected"},
-                  {},
-                  false,
-                  "101"},
-        UpdateRow{"baud index past the table",
-                  EPort::Device,
-                  0,
-                  7,
-                  {"No baud rate selected"},
-                  {},
-                  false,
-                  "101"}),
-    RowName<UpdateRow>);
+INSTANTIATE_TEST_SUITE_P(Workflow, UpdateTest,
+                         ::testing::Values(UpdateRow{"port opened",
+                                                     EPort::Device,
+                                                     std::nullopt,
+                                                     true,
+                                                     6,
+                                                     {"Sending bootloader info request",
+                                                      "Attempt to open connection"},
+                                                     "",
+                                                     true,
+                                                     "000"},
+                                           UpdateRow{"port missing",
+                                                     EPort::Missing,
+                                                     std::nullopt,
+                                                     true,
+                                                     6,
+                                                     {},
+                                                     "Unable to open COM port",
+                                                     false,
+                                                     "101"},
+                                           UpdateRow{"entry naming no device",
+                                                     EPort::Device,
+                                                     std::string(),
+                                                     true,
+                                                     6,
+                                                     {},
+                                                     "Unable to open COM port",
+                                                     false,
+                                                     "101"},
+                                           UpdateRow{"no port selected",
+                                                     EPort::Device,
+                                                     std::nullopt,
+                                                     false,
+                                                     6,
+                                                     {"No serial port selected"},
+                                                     "",
+                                                     false,
+                                                     "101"},
+                                           UpdateRow{"no baud rate selected",
+                                                     EPort::Device,
+                                                     std::nullopt,
+                                                     true,
+                                                     -1,
+                                                     {"No baud rate selected"},
+                                                     "",
+                                                     false,
+                                                     "101"},
+                                           UpdateRow{"baud index past the table",
+                                                     EPort::Device,
+                                                     std::nullopt,
+                                                     true,
+                                                     7,
+                                                     {"No baud rate selected"},
+                                                     "",
+                                                     false,
+                                                     "101"}),
+                         RowName<UpdateRow>);
 
 // --- Exit -----------------------------------------------------------------------------------
 
 TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
     CreateWithDevice(false);
     LoadMcu("valid.hex");
-    Workflow->OnUpdateClicked();
+    PressUpdate();
     Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, READ_BOOT_INFO, 1, 0));
     ASSERT_TRUE(Engine().IsWorkerRunning());
     ASSERT_TRUE(Engine().IsPortOpen());

@@ -24,18 +24,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "files/file_chooser.h"
-#include "serial/message_presenter.h"
 #include "tests/ui/workflow_doubles.h"
 #include "ui/notification_queue.h"
 #include "ui/workflow.h"
 #include "ui/workflow_view.h"
-
-class CRecordingPresenter : public CMessagePresenter {
-  public:
-    void ShowMessage(const char* text) override { Messages.emplace_back(text); }
-    std::vector<std::string> Messages;
-};
 
 // A scratch directory with the firmware files the tests load; removed with the object.
 class CScratchFiles {
@@ -163,9 +155,7 @@ class WorkflowFixture : public ::testing::Test {
     void Create(bool fpgaEnabled, const std::string& port = kMissingPort) {
         CUpdaterSettings settings;
         settings.FpgaEnabled = fpgaEnabled;
-        settings.Ports = std::vector<std::string>{port};
-        settings.Presenter = &Presenter;
-        settings.Chooser = &Chooser;
+        Port = port;
         Workflow = std::make_unique<CUpdateWorkflow>(View, Queue, settings);
         Workflow->InitControls();
     }
@@ -174,15 +164,14 @@ class WorkflowFixture : public ::testing::Test {
         ASSERT_TRUE(Device.IsOpen());
         Create(fpgaEnabled, Device.Path());
     }
-    void LoadMcu(const std::string& name) {
-        Chooser.Queue(Files.Path(name));
-        Workflow->OnLoadMcuClicked();
-    }
+    void LoadMcu(const std::string& name) { Workflow->OnLoadMcuClicked(Files.Path(name)); }
     void LoadFpga(const std::optional<std::string>& algo, const std::optional<std::string>& data) {
-        Chooser.Queue(algo ? std::optional<std::string>(Files.Path(*algo)) : std::nullopt);
-        Chooser.Queue(data ? std::optional<std::string>(Files.Path(*data)) : std::nullopt);
-        Workflow->OnLoadFpgaClicked();
+        Workflow->OnLoadFpgaClicked(
+            algo ? std::optional<std::string>(Files.Path(*algo)) : std::nullopt,
+            data ? std::optional<std::string>(Files.Path(*data)) : std::nullopt);
     }
+    // "Update" with the fixture's port at 460800 bit/s selected.
+    void PressUpdate() { Workflow->OnUpdateClicked(CPortChoice{Port, 460800}); }
     CUpdater& Engine() { return Workflow->GetEngine(); }
 
     CScratchFiles Files;
@@ -190,8 +179,7 @@ class WorkflowFixture : public ::testing::Test {
     CTraceCapture Trace;
     CRecordingView View;
     CNotificationQueue Queue;
-    CListFileChooser Chooser;
-    CRecordingPresenter Presenter;
+    std::string Port;                           // the port "Update" opens
     std::unique_ptr<CUpdateWorkflow> Workflow;  // last: destroyed first, its worker with it
 };
 

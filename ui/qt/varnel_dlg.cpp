@@ -18,28 +18,18 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "serial/port_table.h"
+#include "ui/file_filter.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
-#include "ui/qt/file_dialog_chooser.h"
-#include "ui/qt/message_box_presenter.h"
 #include "ui/qt/port_combo_box.h"
+#include "ui/qt/port_error_box.h"
 #include "ui/qt/serial_device_names.h"
 
 namespace {
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-CUpdaterSettings EngineSettings(const CVarnelDlgSettings& settings, CFileChooser* chooser,
-                                CMessagePresenter* presenter) {
-    CUpdaterSettings engine;
-    engine.FpgaEnabled = false;  // no control of this dialog switches the FPGA half on
-    engine.Ports = settings.Ports;
-    engine.Chooser = chooser;
-    engine.Presenter = presenter;
-    return engine;
 }
 
 // The width a combo box needs to show text whole, arrow and frame included.
@@ -62,14 +52,21 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
       AppIcon(LoadAppIcon()),
+      PortTable(MakePortTable(settings.Ports ? *settings.Ports : DiscoveredPortTable())),
       PortsDiscovered(!settings.Ports.has_value()),
       EndTrace(settings.EndTrace ? settings.EndTrace : [] { CloseStandardOutput(); }),
-      OwnChooser(settings.Chooser ? nullptr : std::make_unique<CFileDialogChooser>(this)),
-      OwnPresenter(settings.Presenter ? nullptr : std::make_unique<CMessageBoxPresenter>(this)),
+      FileDialog(this),
+      ChooseFile(settings.ChooseFile),
+      ShowPortError(settings.ShowPortError),
       Notifier(this, [this] { OnNotificationsPosted(); }),
-      Workflow(*this, Notifier,
-               EngineSettings(settings, settings.Chooser ? settings.Chooser : OwnChooser.get(),
-                              settings.Presenter ? settings.Presenter : OwnPresenter.get())) {
+      // No control of this dialog switches the FPGA half on: the engine's default.
+      Workflow(*this, Notifier) {
+    if (!ChooseFile) {
+        ChooseFile = [this](const char* filter) { return FileDialog.Ask(filter); };
+    }
+    if (!ShowPortError) {
+        ShowPortError = [this](const CPortOpenError& error) { CPortErrorBox::Show(this, error); };
+    }
     setObjectName(QStringLiteral("VarnelDlg"));
     setWindowTitle(QString::fromUtf8(ProductCaption()));
     setWindowIcon(AppIcon);
@@ -83,6 +80,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
     connect(UpdateButton, &QPushButton::clicked, this, &CVarnelDlg::OnUpdateClicked);
     connect(PortList, &CPortComboBox::AboutToShowPopup, this, &CVarnelDlg::OnPortListAboutToOpen);
 
+    FillLists();
     Workflow.InitControls();
 }
 
@@ -277,33 +275,29 @@ bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
     return widget != nullptr && widget->isEnabledTo(this);
 }
 
-void CVarnelDlg::SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                                int selectedIndex) {
-    QComboBox* combo = nullptr;
-    if (list == EWorkflowControl::PortList) {
-        combo = PortList;
-        PortNames = entries;
-    } else if (list == EWorkflowControl::BaudList) {
-        combo = BaudList;
-    } else {
-        return;
+void CVarnelDlg::FillLists() {
+    PortNames = CUpdateWorkflow::PortListEntries();
+    PortList->clear();
+    for (const std::string& entry : PortNames) {
+        PortList->addItem(FromUtf8(entry));
     }
-    combo->clear();
-    for (const std::string& entry : entries) {
-        combo->addItem(FromUtf8(entry));
+    LabelPortEntries();
+    PortList->setCurrentIndex(0);
+    BaudList->clear();
+    for (const std::string& entry : CUpdateWorkflow::BaudListEntries()) {
+        BaudList->addItem(FromUtf8(entry));
     }
-    if (list == EWorkflowControl::PortList) {
-        LabelPortEntries();
-    }
-    combo->setCurrentIndex(selectedIndex >= 0 && selectedIndex < combo->count() ? selectedIndex
-                                                                                : -1);
+    BaudList->setCurrentIndex(CUpdateWorkflow::kDefaultBaudIndex);
 }
 
-int CVarnelDlg::GetSelectedIndex(EWorkflowControl list) const {
-    const QComboBox* combo = list == EWorkflowControl::PortList   ? PortList
-                             : list == EWorkflowControl::BaudList ? BaudList
-                                                                  : nullptr;
-    return combo != nullptr ? combo->currentIndex() : -1;
+CPortChoice CVarnelDlg::SelectedPort() const {
+    CPortChoice choice;
+    const int port = PortList->currentIndex();
+    if (port >= 0 && port < CSerialLink::kPortCount) {
+        choice.Path = PortTable[static_cast<std::size_t>(port)];
+    }
+    choice.BaudRate = CUpdateWorkflow::BaudRateAt(BaudList->currentIndex());
+    return choice;
 }
 
 void CVarnelDlg::StartProgressTimer() {
@@ -311,9 +305,8 @@ void CVarnelDlg::StartProgressTimer() {
 }
 
 void CVarnelDlg::LabelPortEntries() {
-    const CSerialLink::PortTable& table = Workflow.GetEngine().GetLink().GetPortNames();
-    for (std::size_t i = 0; i < PortNames.size() && i < table.size(); ++i) {
-        const std::string& path = table[i];
+    for (std::size_t i = 0; i < PortNames.size() && i < PortTable.size(); ++i) {
+        const std::string& path = PortTable[i];
         // The kernel's console takes an entry only when found (never COM1): it says what it is.
         const std::string device = path.empty()            ? std::string()
                                    : IsActiveConsole(path) ? std::string("system console")
@@ -327,17 +320,16 @@ void CVarnelDlg::OnPortListAboutToOpen() {
     if (!PortsDiscovered) {
         return;
     }
-    CSerialLink& link = Workflow.GetEngine().GetLink();
     const int selected = PortList->currentIndex();
-    const std::string selectedPath =
-        selected >= 0 && selected < CSerialLink::kPortCount ? link.GetPortNames()[selected] : "";
-    link.RescanPorts();
+    const std::string selectedPath = selected >= 0 && selected < CSerialLink::kPortCount
+                                         ? PortTable[static_cast<std::size_t>(selected)]
+                                         : "";
+    PortTable = MakePortTable(DiscoveredPortTable());
     LabelPortEntries();
     // The selection follows its device when others came or went before it.
     if (!selectedPath.empty()) {
-        const CSerialLink::PortTable& table = link.GetPortNames();
         for (int i = 0; i < PortList->count() && i < CSerialLink::kPortCount; ++i) {
-            if (table[i] == selectedPath) {
+            if (PortTable[static_cast<std::size_t>(i)] == selectedPath) {
                 PortList->setCurrentIndex(i);
                 break;
             }
@@ -366,16 +358,24 @@ void CVarnelDlg::ShowProgress(const CProgressBarState& state) {
 
 // --- Buttons and notifications ----------------------------------------------------------------
 
+// Each file is asked for before the workflow is called: a file dialog's own event loop then never
+// runs in the middle of a handler.
 void CVarnelDlg::OnLoadMcuClicked() {
-    Workflow.OnLoadMcuClicked();
+    Workflow.OnLoadMcuClicked(ChooseFile(kMcuFileFilter));
 }
 
 void CVarnelDlg::OnLoadFpgaClicked() {
-    Workflow.OnLoadFpgaClicked();
+    const std::optional<std::string> algo = ChooseFile(kFpgaAlgoFileFilter);
+    const std::optional<std::string> data = ChooseFile(kFpgaDataFileFilter);
+    Workflow.OnLoadFpgaClicked(algo, data);
 }
 
 void CVarnelDlg::OnUpdateClicked() {
-    Workflow.OnUpdateClicked();
+    Workflow.OnUpdateClicked(SelectedPort());
+    const CUpdateOutcome& outcome = Workflow.GetOutcome();
+    if (outcome.Failure == EUpdateFailure::PortNotOpened) {
+        ShowPortError(outcome.PortError);
+    }
 }
 
 void CVarnelDlg::OnNotificationsPosted() {

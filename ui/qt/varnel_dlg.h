@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial_link.h"
+#include "ui/qt/open_file_dialog.h"
 #include "ui/qt/posted_notifier.h"
 #include "ui/workflow.h"
 #include "ui/workflow_view.h"
@@ -29,17 +31,15 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class CFileChooser;
-class CMessagePresenter;
 
 struct CVarnelDlgSettings {
     // The port table; nothing means the serial devices found on this machine, looked for again
     // each time the port list opens.
     std::optional<std::vector<std::string>> Ports;
-    // How files are chosen and port failures shown; nothing means the file dialog and a message
-    // box.
-    CFileChooser* Chooser = nullptr;
-    CMessagePresenter* Presenter = nullptr;
+    // How a file is chosen (filter as in ui/file_filter.h; nothing when the user cancelled) and
+    // how a port that did not open is shown; nothing means the open-file dialog and a message box.
+    std::function<std::optional<std::string>(const char* filter)> ChooseFile;
+    std::function<void(const CPortOpenError& error)> ShowPortError;
     // The last exit step, once the worker is stopped and the port closed: ends the diagnostic
     // trace. Nothing means closing standard output.
     std::function<void()> EndTrace;
@@ -60,9 +60,6 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void AppendLog(const std::string& sentence) override;
     void EnableControl(EWorkflowControl control, bool enable) override;
     bool IsControlEnabled(EWorkflowControl control) const override;
-    void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                        int selectedIndex) override;
-    int GetSelectedIndex(EWorkflowControl list) const override;
     void StartProgressTimer() override;
 
     // The whole text of the log box, each line ended by CR LF.
@@ -98,6 +95,10 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void OnNotificationsPosted();
     void CreateControls();
     void LayOutControls();
+    // The two lists' entries, the first port and the default rate selected.
+    void FillLists();
+    // The port and rate the lists have selected.
+    CPortChoice SelectedPort() const;
     QWidget* ControlOf(EWorkflowControl control) const;
     // Shows each port entry with the device the table holds for it now.
     void LabelPortEntries();
@@ -124,12 +125,14 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     std::string LogText;
     QTimer ProgressTimer;
 
-    std::vector<std::string> PortNames;  // the COM names the workflow gave the port list
+    std::vector<std::string> PortNames;  // the COM names of the port list's entries
+    CSerialLink::PortTable PortTable;    // the device of each entry
     bool PortsDiscovered;                // no table was given: look again when the list opens
     bool ExitConfirmed = false;
     std::function<void()> EndTrace;
-    std::unique_ptr<CFileChooser> OwnChooser;
-    std::unique_ptr<CMessagePresenter> OwnPresenter;
+    COpenFileDialog FileDialog;
+    std::function<std::optional<std::string>(const char* filter)> ChooseFile;
+    std::function<void(const CPortOpenError& error)> ShowPortError;
     CPostedNotifier Notifier;
     CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
 };

@@ -4,30 +4,21 @@
 
 #include <string>
 
+#include "ui/file_filter.h"
 #include "ui/win32/win32_text.h"
 
-namespace {
-
-// "MCU file (*.hex)" -> "Open MCU file".
-std::wstring TitleFor(const std::string& filter) {
-    const std::string::size_type cut = filter.find(" (");
-    const std::string what = filter.substr(0, cut == std::string::npos ? filter.find('|') : cut);
-    return Widen("Open " + what);
-}
-
-}  // namespace
-
-std::optional<std::string> COpenFileChooser::ChooseFile(const char* filter) {
+std::optional<std::string> COpenFileDialog::Ask(const char* filter) {
     const std::string filterText = filter != nullptr ? filter : "";
-    // The dialog's filter separates with NULs and ends with two.
-    std::wstring filterList = Widen(filterText);
-    for (wchar_t& c : filterList) {
-        if (c == L'|') {
-            c = L'\0';
-        }
+    // The dialog's filter: description and patterns, each ended by a NUL, the list by one more.
+    std::wstring filterList;
+    for (const CFileFilterEntry& entry : ParseFileFilter(filterText)) {
+        filterList += Widen(entry.Description);
+        filterList.push_back(L'\0');
+        filterList += Widen(entry.Patterns);
+        filterList.push_back(L'\0');
     }
     filterList.push_back(L'\0');
-    const std::wstring title = TitleFor(filterText);
+    const std::wstring title = Widen(FileDialogTitle(filterText));
 
     wchar_t path[MAX_PATH * 4] = {};
     OPENFILENAMEW dialog{};
@@ -49,12 +40,8 @@ std::optional<std::string> COpenFileChooser::ChooseFile(const char* filter) {
     return chosen;
 }
 
-void CMessageBoxPresenter::ShowMessage(const char* text) {
-    MessageBoxW(Owner, Widen(text != nullptr ? text : "").c_str(), L"", MB_OK | MB_ICONWARNING);
-}
-
-void CMessageBoxPresenter::ShowFailure(const char* text, const std::string& detail) {
-    const std::string sentence = text != nullptr ? text : "";
-    MessageBoxW(Owner, Widen(detail.empty() ? sentence : sentence + "\n\n" + detail).c_str(), L"",
-                MB_OK | MB_ICONWARNING);
+void ShowPortErrorBox(HWND owner, const CPortOpenError& error) {
+    const std::string text =
+        error.Detail.empty() ? error.Message : error.Message + "\n\n" + error.Detail;
+    MessageBoxW(owner, Widen(text).c_str(), L"", MB_OK | MB_ICONWARNING);
 }

@@ -5,21 +5,15 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "serial/port_table.h"
 #include "serial/serial_link.h"
 #include "serial/windows_ports.h"
+#include "ui/file_filter.h"
 #include "ui/win32/port_list_entries.h"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_text.h"
 
 namespace {
-
-CUpdaterSettings EngineSettings(CFileChooser* chooser, CMessagePresenter* presenter) {
-    CUpdaterSettings engine;
-    engine.FpgaEnabled = false;  // no control of this dialog switches the FPGA half on
-    engine.Chooser = chooser;
-    engine.Presenter = presenter;
-    return engine;
-}
 
 int ControlId(EWorkflowControl control) {
     switch (control) {
@@ -52,7 +46,9 @@ INT_PTR CALLBACK AboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM /*lP
 
 }  // namespace
 
-CVarnelDlg::CVarnelDlg() : Workflow(*this, Notifier, EngineSettings(&Chooser, &Presenter)) {}
+// No control of this dialog switches the FPGA half on: the engine's default.
+CVarnelDlg::CVarnelDlg()
+    : PortTable(MakePortTable(DiscoveredPortTable())), Workflow(*this, Notifier) {}
 
 CVarnelDlg::~CVarnelDlg() {
     // The worker posts to the window and the workflow writes into the controls: it ends first.
@@ -118,8 +114,7 @@ INT_PTR CVarnelDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CVarnelDlg::OnInitDialog() {
-    Chooser.SetOwner(Window);
-    Presenter.SetOwner(Window);
+    FileDialog.SetOwner(Window);
     Notifier.SetTarget(Window);
 
     if (HMENU systemMenu = GetSystemMenu(Window, FALSE)) {
@@ -138,6 +133,7 @@ BOOL CVarnelDlg::OnInitDialog() {
 
     // The log box grows for the whole run: no limit below the control's own.
     SendDlgItemMessageW(Window, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
+    FillLists();
     Workflow.InitControls();
     return TRUE;  // the focus goes to the first control that takes it
 }
@@ -173,25 +169,33 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
         case IDCANCEL:  // Escape, the close box, Close on the system menu
             OnCancelClicked();
             return;
+        // Each file is asked for before the workflow is called: the open-file dialog's own message
+        // loop then never runs in the middle of a handler.
         case IDC_LOAD_MCU:
             if (code == BN_CLICKED) {
-                Workflow.OnLoadMcuClicked();
+                Workflow.OnLoadMcuClicked(FileDialog.Ask(kMcuFileFilter));
             }
             return;
         case IDC_LOAD_FPGA:
             if (code == BN_CLICKED) {
-                Workflow.OnLoadFpgaClicked();
+                const std::optional<std::string> algo = FileDialog.Ask(kFpgaAlgoFileFilter);
+                const std::optional<std::string> data = FileDialog.Ask(kFpgaDataFileFilter);
+                Workflow.OnLoadFpgaClicked(algo, data);
             }
             return;
         case IDC_UPDATE:
             if (code == BN_CLICKED) {
-                Workflow.OnUpdateClicked();
+                Workflow.OnUpdateClicked(SelectedPort());
+                const CUpdateOutcome& outcome = Workflow.GetOutcome();
+                if (outcome.Failure == EUpdateFailure::PortNotOpened) {
+                    ShowPortErrorBox(Window, outcome.PortError);
+                }
             }
             return;
         case IDC_PORT_LIST:
             // Adapters come and go: the list looks for them again each time it opens.
             if (code == CBN_DROPDOWN) {
-                FillPortList(GetSelectedIndex(EWorkflowControl::PortList));
+                FillPortList(SelectedTableIndex());
             }
             return;
         default:
@@ -269,24 +273,18 @@ bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
     return IsWindowEnabled(Control(control)) != FALSE;
 }
 
-void CVarnelDlg::SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                                int selectedIndex) {
-    if (list == EWorkflowControl::PortList) {
-        OfferedPorts = entries;
-        FillPortList(selectedIndex);
-        return;
-    }
-    if (list != EWorkflowControl::BaudList) {
-        return;
-    }
-    HWND combo = Control(list);
+void CVarnelDlg::FillLists() {
+    OfferedPorts = CUpdateWorkflow::PortListEntries();
+    FillPortList(0);
+    HWND combo = Control(EWorkflowControl::BaudList);
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-    // Inserted at their places (CB_INSERTSTRING does not sort): an entry's index is the table's.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::wstring text = Widen(entries[i]);
+    // Inserted at their places (CB_INSERTSTRING does not sort): an entry's index is the rate's.
+    const std::vector<std::string> rates = CUpdateWorkflow::BaudListEntries();
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        const std::wstring text = Widen(rates[i]);
         SendMessageW(combo, CB_INSERTSTRING, i, reinterpret_cast<LPARAM>(text.c_str()));
     }
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selectedIndex), 0);
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(CUpdateWorkflow::kDefaultBaudIndex), 0);
 }
 
 // The port list's entries are in number order and need not be the table's: each carries its
@@ -324,19 +322,24 @@ void CVarnelDlg::FillPortList(int selectedTableIndex) {
                  static_cast<WPARAM>(std::max<LONG>(box.right - box.left, widest + margins)), 0);
 }
 
-int CVarnelDlg::GetSelectedIndex(EWorkflowControl list) const {
-    if (list != EWorkflowControl::PortList && list != EWorkflowControl::BaudList) {
-        return -1;
-    }
-    HWND combo = Control(list);
+int CVarnelDlg::SelectedTableIndex() const {
+    HWND combo = Control(EWorkflowControl::PortList);
     const LRESULT index = SendMessageW(combo, CB_GETCURSEL, 0, 0);
     if (index == CB_ERR) {
         return -1;
     }
-    if (list == EWorkflowControl::PortList) {
-        return static_cast<int>(SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    return static_cast<int>(SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+}
+
+CPortChoice CVarnelDlg::SelectedPort() const {
+    CPortChoice choice;
+    const int port = SelectedTableIndex();
+    if (port >= 0 && port < CSerialLink::kPortCount) {
+        choice.Path = PortTable[static_cast<std::size_t>(port)];
     }
-    return static_cast<int>(index);
+    const LRESULT rate = SendMessageW(Control(EWorkflowControl::BaudList), CB_GETCURSEL, 0, 0);
+    choice.BaudRate = CUpdateWorkflow::BaudRateAt(rate == CB_ERR ? -1 : static_cast<int>(rate));
+    return choice;
 }
 
 void CVarnelDlg::StartProgressTimer() {

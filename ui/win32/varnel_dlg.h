@@ -8,6 +8,7 @@
 // worker is stopped before the dialog object goes.
 #pragma once
 
+#include "serial/serial_link.h"
 #include "ui/win32/platform_services.h"
 #include "ui/win32/window_notifier.h"
 #include "ui/workflow.h"
@@ -31,9 +32,6 @@ class CVarnelDlg : public CWorkflowView {
     void AppendLog(const std::string& sentence) override;
     void EnableControl(EWorkflowControl control, bool enable) override;
     bool IsControlEnabled(EWorkflowControl control) const override;
-    void SetListEntries(EWorkflowControl list, const std::vector<std::string>& entries,
-                        int selectedIndex) override;
-    int GetSelectedIndex(EWorkflowControl list) const override;
     void StartProgressTimer() override;
 
   private:
@@ -56,18 +54,24 @@ class CVarnelDlg : public CWorkflowView {
     // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.
     void ShowProgress(const CProgressBarState& state);
     HWND Control(EWorkflowControl control) const;
+    // The two lists' entries, the first port and the default rate selected.
+    void FillLists();
     // Lists the offered ports and the ports Windows has now, selecting the entry of that table
     // index (none when it is gone).
     void FillPortList(int selectedTableIndex);
+    // The port table's index of the selected port entry; -1 when none is selected.
+    int SelectedTableIndex() const;
+    // The port and rate the lists have selected.
+    CPortChoice SelectedPort() const;
 
     HINSTANCE Instance = nullptr;
     HWND Window = nullptr;
     HICON AppIcon = nullptr;
     std::string LogText;                    // the log box's whole text, each line ended by CR LF
     std::vector<std::string> OfferedPorts;  // the workflow's port names, entry i being COM(i + 1)
+    CSerialLink::PortTable PortTable;       // the device of each table index
     bool ExitConfirmed = false;
-    COpenFileChooser Chooser;
-    CMessageBoxPresenter Presenter;
+    COpenFileDialog FileDialog;
     CWindowMessageNotifier Notifier;
     CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
 };

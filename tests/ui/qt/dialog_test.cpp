@@ -19,8 +19,8 @@
 #include "tests/ui/qt/dialog_test_support.h"
 #include "ui/qt/about_dlg.h"
 #include "ui/qt/dialog_units.h"
-#include "ui/qt/message_box_presenter.h"
 #include "ui/qt/port_combo_box.h"
+#include "ui/qt/port_error_box.h"
 
 using namespace dialog_test;
 
@@ -210,7 +210,7 @@ void CVarnelDlgTest::PortEntriesNameTheirDevice() {
 void CVarnelDlgTest::TheSystemConsoleIsNeverOfferedFirst() {
     CDialogHarness harness(std::nullopt);
     auto* ports = harness.Find<CPortComboBox>("PortList");
-    const CSerialLink::PortTable& table = harness.Engine().GetLink().GetPortNames();
+    const CSerialLink::PortTable table = MakePortTable(DiscoveredPortTable());
     QCOMPARE(ports->currentIndex(), 0);
     QVERIFY(!IsActiveConsole(table[0]));
     for (int i = 0; i < ports->count(); ++i) {
@@ -233,7 +233,6 @@ void CVarnelDlgTest::PortFailureBoxSaysWhyUnderItsWholeCaption() {
              std::vector<std::string>{"open /nonexistent/varnel-port: No such file or directory"});
 
     CVarnelDlg& dialog = *harness.Dialog;
-    CMessageBoxPresenter presenter(&dialog);
     QString title;
     QString text;
     QString reason;
@@ -245,7 +244,8 @@ void CVarnelDlgTest::PortFailureBoxSaysWhyUnderItsWholeCaption() {
         width = box->width();
         box->button(QMessageBox::Ok)->click();
     });
-    presenter.ShowFailure("Unable to open COM port", harness.Presenter.Details.front());
+    CPortErrorBox::Show(
+        &dialog, CPortOpenError{"Unable to open COM port", harness.Presenter.Details.front(), ""});
     QCOMPARE(title, QStringLiteral("MAVO firmware updater V1.0"));
     QCOMPARE(text, QStringLiteral("Unable to open COM port"));
     QCOMPARE(reason, QStringLiteral("open /nonexistent/varnel-port: No such file or directory"));

@@ -1,4 +1,4 @@
-// Shared pieces of the dialog tests: the real dialog with its file chooser, message presenter and
+// Shared pieces of the dialog tests: the real dialog with its file dialog, port failure box and
 // end of the trace replaced by recorders, answering the modal boxes it opens, firmware files, and
 // its log as lines.
 #pragma once
@@ -16,22 +16,21 @@
 #include <vector>
 
 #include "base/log.h"
-#include "files/file_chooser.h"
-#include "serial/message_presenter.h"
 #include "tests/files/files_test_support.h"
 #include "ui/qt/varnel_dlg.h"
 
 namespace dialog_test {
 
-class CRecordingPresenter : public CMessagePresenter {
-  public:
-    void ShowMessage(const char* text) override { Messages.emplace_back(text); }
-    void ShowFailure(const char* text, const std::string& detail) override {
-        Messages.emplace_back(text);
-        Details.push_back(detail);
-    }
+// Answers every file dialog with the same path (nothing: the user cancelled).
+struct CFixedFileChoice {
+    void SetPath(std::optional<std::string> path) { Path = std::move(path); }
+    std::optional<std::string> Path;
+};
+
+// The port failure boxes the dialog would have shown.
+struct CPortErrorRecord {
     std::vector<std::string> Messages;
-    std::vector<std::string> Details;  // what the system said, for each failure that has it
+    std::vector<std::string> Details;  // what the system said, for each failure
 };
 
 // The dialog as the program builds it, with the outside replaced: files come from Chooser, port
@@ -48,8 +47,11 @@ struct CDialogHarness {
                                 std::vector<std::string>{"/nonexistent/varnel-port"}) {
         CVarnelDlgSettings settings;
         settings.Ports = std::move(ports);
-        settings.Chooser = &Chooser;
-        settings.Presenter = &Presenter;
+        settings.ChooseFile = [this](const char*) { return Chooser.Path; };
+        settings.ShowPortError = [this](const CPortOpenError& error) {
+            Presenter.Messages.push_back(error.Message);
+            Presenter.Details.push_back(error.Detail);
+        };
         settings.EndTrace = [this] {
             CUpdater& engine = Dialog->GetWorkflow().GetEngine();
             TraceEnds.push_back(
@@ -65,8 +67,8 @@ struct CDialogHarness {
     CUpdater& Engine() { return Dialog->GetWorkflow().GetEngine(); }
 
     CTraceCapture Trace;  // the engine's trace, kept out of the test's output
-    CFixedFileChooser Chooser;
-    CRecordingPresenter Presenter;
+    CFixedFileChoice Chooser;
+    CPortErrorRecord Presenter;
     std::vector<CTraceEnd> TraceEnds;
     std::unique_ptr<CVarnelDlg> Dialog;
 };

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "tests/files/files_test_support.h"
-#include "ui/qt/file_dialog_chooser.h"
+#include "ui/file_filter.h"
+#include "ui/qt/open_file_dialog.h"
 #include "ui/qt/port_table_variable.h"
 #include "ui/qt/posted_notifier.h"
 #include "ui/qt/serial_device_names.h"
@@ -162,7 +163,7 @@ void CFrontEndPiecesTest::FileDialogFilters() {
     QFETCH(QString, qtFilter);
     QFETCH(QString, title);
     QCOMPARE(QtFileFilter(filter.constData()), qtFilter);
-    QCOMPARE(FileDialogTitle(filter.constData()), title);
+    QCOMPARE(QString::fromStdString(FileDialogTitle(filter.constData())), title);
 }
 
 // Two threads post at once (the worker, and a second engine's worker in a later run); the

@@ -1,4 +1,4 @@
-#include "ui/qt/message_box_presenter.h"
+#include "ui/qt/port_error_box.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <algorithm>
 
-int CMessageBoxPresenter::CaptionWidth(const QWidget* window, const QString& caption) {
+int CPortErrorBox::CaptionWidth(const QWidget* window, const QString& caption) {
     // Window managers draw titles in a bold face of about the application font; the icon on the
     // left and three buttons on the right take a title bar's height each, with a margin.
     QFont titleFont = QApplication::font();
@@ -18,20 +18,12 @@ int CMessageBoxPresenter::CaptionWidth(const QWidget* window, const QString& cap
     return QFontMetrics(titleFont).horizontalAdvance(caption) + 5 * barHeight;
 }
 
-void CMessageBoxPresenter::ShowMessage(const char* text) {
-    Show(text, QString());
-}
-
-void CMessageBoxPresenter::ShowFailure(const char* text, const std::string& detail) {
-    Show(text, QString::fromStdString(detail));
-}
-
-void CMessageBoxPresenter::Show(const char* text, const QString& detail) {
-    QMessageBox box(QMessageBox::Warning, Owner->windowTitle(), QString::fromUtf8(text),
-                    QMessageBox::Ok, Owner);
+void CPortErrorBox::Show(QWidget* owner, const CPortOpenError& error) {
+    QMessageBox box(QMessageBox::Warning, owner->windowTitle(),
+                    QString::fromStdString(error.Message), QMessageBox::Ok, owner);
     box.setObjectName(QStringLiteral("PortFailureBox"));
-    if (!detail.isEmpty()) {
-        box.setInformativeText(detail);
+    if (!error.Detail.empty()) {
+        box.setInformativeText(QString::fromStdString(error.Detail));
     }
     // A message box sizes itself to its texts only: a row of the caption's width keeps the title
     // bar from cutting the caption ("MAVO fir...ter V1.0").
