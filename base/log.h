@@ -14,6 +14,9 @@
 #define VARNEL_PRINTF_FORMAT(fmt_index, first_arg)
 #endif
 
+// The first line of every trace, whichever program writes it.
+inline constexpr char kTraceBanner[] = "---------- Standard output to log file.------------\n";
+
 // Where the trace text goes. Write is called with the trace lock held, one call per Log call.
 class CTraceSink {
   public:

@@ -1,5 +1,7 @@
 #include "base/version.h"
 
+#include "base/product_caption.h"
+
 const char* VarnelVersion() {
     return VARNEL_VERSION;
 }
@@ -10,4 +12,8 @@ int VarnelVersionMajor() {
 
 int VarnelVersionMinor() {
     return VARNEL_VERSION_MINOR;
+}
+
+const char* ProductCaption() {
+    return VARNEL_PRODUCT_CAPTION;
 }

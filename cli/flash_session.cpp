@@ -202,7 +202,7 @@ int CFlashSession::StartUpdate() {
 
 void CFlashSession::ReportPartDone(const CEngineNotification& notification) {
     const CUpdateOutcome& outcome = Workflow.GetOutcome();
-    if (notification.Message != WM_RX_RESPONSE || outcome.State != EUpdateState::Running) {
+    if (notification.Event != EEngineEvent::Response || outcome.State != EUpdateState::Running) {
         return;
     }
     CImageFiles& files = Workflow.GetEngine().GetFiles();

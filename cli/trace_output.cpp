@@ -12,8 +12,6 @@ namespace {
 // Stays installed after the program's own sinks are gone: a late line has somewhere to go.
 CNullTraceSink gFinalSink;
 
-constexpr char kBanner[] = "---------- Standard output to log file.------------\n";
-
 std::string SystemReason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
@@ -57,7 +55,7 @@ bool CTraceFile::Open(const std::string& path, const std::string& port, std::str
     }
     Sink = CFileTraceSink(File);
     // Written before any thread uses the sink.
-    Sink.Write(kBanner, sizeof kBanner - 1);
+    Sink.Write(kTraceBanner, sizeof kTraceBanner - 1);
     const std::string version =
         "[varnel-flash] version " + std::string(VarnelVersion()) + " port " + port + "\n";
     Sink.Write(version.data(), version.size());

@@ -80,7 +80,7 @@ bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uin
     std::uint32_t streamEnd = 0;
     const bool queued = BuildAndQueue(command, retries, timeoutMs, frame, streamEnd);
     if (streamEnd != 0) {
-        Post(WM_RX_RESPONSE, streamEnd);
+        Post(EEngineEvent::Response, streamEnd);
     }
     return queued;
 }

@@ -229,7 +229,7 @@ bool CUpdater::TransmitStep(bool tick) {
             AnswerTiming.FrameResent();  // what comes next answers no frame of ours
         }
         if (written && IsSendReported(command)) {
-            Post(WM_TX_SENT, command);
+            Post(EEngineEvent::FrameSent, command);
         }
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
             TxState = 1;
@@ -268,7 +268,7 @@ void CUpdater::ReportPortFailure() {
     }
     PortFailureReported = true;
     Log("[TransmitTask] PORT_FAILED %s\n", Link.PortFailure().c_str());
-    Post(WM_RX_ERROR, PORT_FAILED);
+    Post(EEngineEvent::ErrorAnswer, PORT_FAILED);
 }
 
 void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
@@ -312,7 +312,7 @@ void CUpdater::HandleNoResponse() {
     NoResponseFromDevice = 0;
     FailedCommand = c;
     if (IsNoResponseReported(c)) {
-        Post(WM_TX_FAILURE, c);
+        Post(EEngineEvent::TransmitFailure, c);
     }
     Log("[HandleNoResponse] LastSentCommand = %d\n", c);
 }

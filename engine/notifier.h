@@ -1,4 +1,4 @@
-// How the engine tells a front end what happened: five messages, each with a command code and the
+// How the engine tells a front end what happened: five events, each with a command code and the
 // bytes it names copied, so the receiver never reads engine memory that the worker may overwrite.
 // PostNotification must not block: the dialog queues onto its thread, the CLI onto its loop,
 // tests into a list.
@@ -7,26 +7,28 @@
 #include <array>
 #include <cstdint>
 
-enum : std::uint32_t {
-    WM_RX_RESPONSE = 1025,  // an answer or event; Code = command code
-    WM_TX_FAILURE = 1026,   // the retries of a frame ran out; Code = command code
-    WM_RX_ERROR = 1027,     // an error answer; Code = command code
+enum class EEngineEvent : std::uint8_t {
+    Response,         // an answer or event; Code = command code
+    TransmitFailure,  // the retries of a frame ran out; Code = command code
+    ErrorAnswer,      // an error answer; Code = command code
     // A frame that no answer follows has been written whole (RUN_APPLICATION: the device starts
     // its application); Code = command code. A front end hands it to the workflow like the rest.
-    WM_TX_SENT = 1028,
+    FrameSent,
     // The engine has a hint about the link for the user (CUpdater::TakeHint); Code = ELinkHint.
     // Its trace line is written already; a front end without a place for hints may drop it.
-    WM_LINK_HINT = 1029,
+    LinkHint,
 };
 
 struct CEngineNotification {
-    std::uint32_t Message = 0;
+    EEngineEvent Event = EEngineEvent::Response;
     std::uint32_t Code = 0;
-    // Copies of the bytes the message names: READ_BOOT_INFO major and minor; the CrcVerified flag
+    // Copies of the bytes the event names: READ_BOOT_INFO major and minor; the CrcVerified flag
     // for READ_CRC; the device's error code for ERROR_DATA_FPGA; RxData bytes 1 and 2 for the
-    // other answers. DataLength is 0 when the message carries no data.
+    // other answers. DataLength is 0 when the event carries no data.
     std::array<std::uint8_t, 2> Data{};
     std::uint8_t DataLength = 0;
+
+    bool operator==(const CEngineNotification&) const = default;
 };
 
 class CNotifier {

@@ -8,12 +8,12 @@ void CUpdater::HandleResponse() {
     switch (RxData[0]) {
         case READ_BOOT_INFO:
             Log("[HandleResponse] <-- READ_BOOT_INFO\n");
-            Post(WM_RX_RESPONSE, READ_BOOT_INFO, &RxData[1], 2);
+            Post(EEngineEvent::Response, READ_BOOT_INFO, &RxData[1], 2);
             break;
 
         case ERASE_FLASH:
             Log("[HandleResponse] <-- ERASE_FLASH\n");
-            Post(WM_RX_RESPONSE, ERASE_FLASH, &RxData[1], 2);
+            Post(EEngineEvent::Response, ERASE_FLASH, &RxData[1], 2);
             break;
 
         case PROGRAM_FLASH: {
@@ -26,7 +26,7 @@ void CUpdater::HandleResponse() {
             }
             if (!SendCommand(PROGRAM_FLASH, kFollowUpTransmissions, TxTimeoutMs.load(),
                              EStepFrame::Next)) {
-                Post(WM_RX_RESPONSE, PROGRAM_FLASH, &RxData[1], 2);
+                Post(EEngineEvent::Response, PROGRAM_FLASH, &RxData[1], 2);
             }
             break;
         }
@@ -47,18 +47,18 @@ void CUpdater::HandleResponse() {
                 Log("[HandleResponse] READ_CRC OK rx=0x%x calc=0x%x\n", rx, calc);
                 CrcVerified = 1;
                 ProtocolMode = PROTOCOL_MODE_FPGA;
-                Post(WM_RX_RESPONSE, READ_CRC, &CrcVerified, 1);
+                Post(EEngineEvent::Response, READ_CRC, &CrcVerified, 1);
             } else {
                 Log("[HandleResponse] READ_CRC KO rx=0x%x calc=0x%x\n", rx, calc);
                 CrcVerified = 0;
-                Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+                Post(EEngineEvent::ErrorAnswer, READ_CRC, &CrcVerified, 1);
             }
             break;
         }
 
         case COMPLETE_DATA_FPGA:
             Log("[HandleResponse] <-- COMPLETE_DATA_FPGA\n");
-            Post(WM_RX_RESPONSE, COMPLETE_DATA_FPGA, &RxData[1], 2);
+            Post(EEngineEvent::Response, COMPLETE_DATA_FPGA, &RxData[1], 2);
             break;
 
         case REQUEST_DATA_FPGA: {
@@ -68,7 +68,7 @@ void CUpdater::HandleResponse() {
                 // the fields of the request before it.
                 Log("[HandleResponse] REQUEST_DATA_FPGA of %d bytes, not answered\n",
                     static_cast<int>(RxFrameLength));
-                Post(WM_RX_ERROR, REQUEST_DATA_FPGA, &RxData[1], 2);
+                Post(EEngineEvent::ErrorAnswer, REQUEST_DATA_FPGA, &RxData[1], 2);
                 break;
             }
             MemData_ReqFpga();
@@ -76,21 +76,21 @@ void CUpdater::HandleResponse() {
                 Log("[HandleResponse] REQUEST_DATA_FPGA %d requests without progress, not "
                     "answered\n",
                     static_cast<int>(NoProgressRequests));
-                Post(WM_RX_ERROR, FPGA_REQUESTS_STALLED, &RxData[1], 2);
+                Post(EEngineEvent::ErrorAnswer, FPGA_REQUESTS_STALLED, &RxData[1], 2);
                 break;
             }
             if (SendCommand(REQUEST_DATA_FPGA, kFollowUpTransmissions, TxTimeoutMs.load(),
                             EStepFrame::Next)) {
-                Post(WM_RX_RESPONSE, REQUEST_DATA_FPGA, &RxData[1], 2);
+                Post(EEngineEvent::Response, REQUEST_DATA_FPGA, &RxData[1], 2);
             } else {
-                Post(WM_RX_ERROR, REQUEST_DATA_FPGA, &RxData[1], 2);
+                Post(EEngineEvent::ErrorAnswer, REQUEST_DATA_FPGA, &RxData[1], 2);
             }
             break;
         }
 
         case ERROR_DATA_FPGA:
             Log("[HandleResponse] <-- ERROR_DATA_FPGA\n");
-            Post(WM_RX_ERROR, ERROR_DATA_FPGA, &RxData[6], 1);
+            Post(EEngineEvent::ErrorAnswer, ERROR_DATA_FPGA, &RxData[6], 1);
             break;
 
         default:
@@ -145,16 +145,16 @@ bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
                 return true;
             }
             CrcVerified = 0;  // nothing could be asked: nothing was shown to match
-            Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+            Post(EEngineEvent::ErrorAnswer, READ_CRC, &CrcVerified, 1);
             return true;
         case EVerdict::AllMatch:
             CrcVerified = 1;
             ProtocolMode = PROTOCOL_MODE_FPGA;
-            Post(WM_RX_RESPONSE, READ_CRC, &CrcVerified, 1);
+            Post(EEngineEvent::Response, READ_CRC, &CrcVerified, 1);
             return true;
         case EVerdict::Differs:
             CrcVerified = 0;
-            Post(WM_RX_ERROR, READ_CRC, &CrcVerified, 1);
+            Post(EEngineEvent::ErrorAnswer, READ_CRC, &CrcVerified, 1);
             return true;
         case EVerdict::Ignored:
             break;

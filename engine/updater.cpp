@@ -85,7 +85,7 @@ void CUpdater::SayLinkHint(CLinkHint hint) {
         PendingHint = std::move(hint);
     }
     if (OnWorkerThread()) {
-        Post(WM_LINK_HINT, kind);
+        Post(EEngineEvent::LinkHint, kind);
     }
 }
 
@@ -155,10 +155,10 @@ CLoadResult CUpdater::LoadHexFile_FPGA(char type, const std::optional<std::strin
     return result;
 }
 
-void CUpdater::Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data,
+void CUpdater::Post(EEngineEvent event, std::uint32_t code, const std::uint8_t* data,
                     std::uint8_t dataLength) {
     CEngineNotification notification;
-    notification.Message = message;
+    notification.Event = event;
     notification.Code = code;
     for (std::uint8_t i = 0; i < dataLength && i < notification.Data.size(); ++i) {
         notification.Data[i] = data[i];

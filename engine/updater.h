@@ -42,8 +42,8 @@ enum : std::uint8_t {
     PROGRAM_DATA_FPGA = 80,       // 'P'
     STREAM_DATA_COMPLETE = 102,   // 'f', notification code only
     FPGA_REQUESTS_STALLED = 103,  // notification code only: the requests make no progress
-    // Notification code only (WM_RX_ERROR), once per worker: the port hung up or failed; the
-    // link's PortFailure says why.
+    // Notification code only (EEngineEvent::ErrorAnswer), once per worker: the port hung up or
+    // failed; the link's PortFailure says why.
     PORT_FAILED = 104,
 };
 
@@ -97,14 +97,16 @@ constexpr CStepPolicy StepPolicyOf(std::uint8_t command) {
     return {};
 }
 
-// The commands whose exhausted retries are reported to the front end (WM_TX_FAILURE).
+// The commands whose exhausted retries are reported to the front end
+// (EEngineEvent::TransmitFailure).
 constexpr bool IsNoResponseReported(std::uint32_t command) {
     return command == READ_BOOT_INFO || command == ERASE_FLASH || command == PROGRAM_FLASH ||
            command == READ_CRC || command == REQUEST_DATA_FPGA || command == PROGRAM_DATA_FPGA;
 }
 
 // The frames that no answer follows whose complete write is reported to the front end
-// (WM_TX_SENT): the end of the MCU update is the moment RUN_APPLICATION has gone out.
+// (EEngineEvent::FrameSent): the end of the MCU update is the moment RUN_APPLICATION has gone
+// out.
 constexpr bool IsSendReported(std::uint32_t command) {
     return command == RUN_APPLICATION;
 }
@@ -247,7 +249,7 @@ class CUpdater {
     void TellAnswerTiming(const CAnswerVerdict& verdict);
     CLinkHint SlowAnswersHint(const CAnswerVerdict& slow) const;
 
-    void Post(std::uint32_t message, std::uint32_t code, const std::uint8_t* data = nullptr,
+    void Post(EEngineEvent event, std::uint32_t code, const std::uint8_t* data = nullptr,
               std::uint8_t dataLength = 0);
 
     // The record, in the order of its description.

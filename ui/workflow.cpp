@@ -540,23 +540,21 @@ void CUpdateWorkflow::OnLinkHint() {
 }
 
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
-    switch (notification.Message) {
-        case WM_RX_RESPONSE:
+    switch (notification.Event) {
+        case EEngineEvent::Response:
             OnReceiveResponse(notification);
             break;
-        case WM_RX_ERROR:
+        case EEngineEvent::ErrorAnswer:
             OnReceiveError(notification);
             break;
-        case WM_TX_FAILURE:
+        case EEngineEvent::TransmitFailure:
             OnTransmitFailure(notification);
             break;
-        case WM_TX_SENT:
+        case EEngineEvent::FrameSent:
             OnTransmitSent(notification);
             break;
-        case WM_LINK_HINT:
+        case EEngineEvent::LinkHint:
             OnLinkHint();
-            break;
-        default:
             break;
     }
 }

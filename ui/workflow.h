@@ -104,8 +104,8 @@ class CUpdateWorkflow {
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
     EFirmwareCheck GetFirmwareCheck() const { return FirmwareCheck; }
 
-    // Notification handlers (WM_RX_RESPONSE, WM_RX_ERROR, WM_TX_FAILURE, WM_TX_SENT,
-    // WM_LINK_HINT).
+    // Notification handlers, one per EEngineEvent (Response, ErrorAnswer, TransmitFailure,
+    // FrameSent, LinkHint).
     void OnReceiveResponse(const CEngineNotification& notification);
     void OnReceiveError(const CEngineNotification& notification);
     void OnTransmitFailure(const CEngineNotification& notification);

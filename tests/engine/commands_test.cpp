@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/crc16.h"
@@ -96,10 +98,10 @@ class CommandsTest : public ::testing::Test {
         EXPECT_EQ(Probe.TxPacketLen(), 8 + n + 2);  // raw frame: payload and CRC
         return Bytes(payload.begin() + 8, payload.end());
     }
-    std::vector<std::uint32_t> Codes() const {
-        std::vector<std::uint32_t> codes;
+    std::vector<std::pair<EEngineEvent, std::uint32_t>> Codes() const {
+        std::vector<std::pair<EEngineEvent, std::uint32_t>> codes;
         for (const auto& n : Notifier.All()) {
-            codes.push_back(n.Message * 1000 + n.Code);
+            codes.emplace_back(n.Event, n.Code);
         }
         return codes;
     }
@@ -223,7 +225,7 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     Probe.Deliver({PROGRAM_FLASH});
     EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(22, 25));  // nothing new was built
     ASSERT_EQ(Notifier.All().size(), 1u);
-    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
     EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
 
     // A new pass starts from the first line again.
@@ -334,7 +336,7 @@ TEST_F(CommandsTest, LateProgramFlashAnswerAfterFailureDoesNotRestartTheChain) {
     ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
     Probe.ReportNoResponse();
     ASSERT_EQ(Notifier.All().size(), 1u);
-    EXPECT_EQ(Notifier.All()[0].Message, WM_TX_FAILURE);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::TransmitFailure);
     Probe.ClearTxRetries();
     trace.Clear();
 
@@ -387,7 +389,7 @@ TEST_F(CommandsTest, ReadCrcCarriesTheImageSpanAndChecksTheAnswer) {
         EXPECT_EQ(trace.Text(), "[HandleResponse] <-- READ_CRC\n" + row.traceLine);
         ASSERT_EQ(Notifier.All().size(), 1u);
         const CEngineNotification n = Notifier.All()[0];
-        EXPECT_EQ(n.Message, row.match ? WM_RX_RESPONSE : WM_RX_ERROR);
+        EXPECT_EQ(n.Event, row.match ? EEngineEvent::Response : EEngineEvent::ErrorAnswer);
         EXPECT_EQ(n.Code, READ_CRC);
         EXPECT_EQ(n.Data[0], row.match ? 1 : 0);
         EXPECT_EQ(Probe.CrcVerified(), row.match ? 1 : 0);
@@ -409,7 +411,7 @@ TEST_F(CommandsTest, ReadCrcAnswerTooShortToHoldACrcIsNoMatch) {
             HexLine(HexRecordBytes(1, 0, {})));
     Probe.Deliver({0x04});
     ASSERT_EQ(Notifier.All().size(), 1u);
-    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::ErrorAnswer);
     EXPECT_EQ(Engine.GetProtocolMode(), 1);
 }
 
@@ -417,44 +419,44 @@ TEST_F(CommandsTest, DeviceAnswersBecomeNotificationsWithCopiedData) {
     CTraceCapture trace;
     struct Row {
         Bytes payload;
-        std::uint32_t message;  // 0: none
+        std::optional<EEngineEvent> event;  // none: nothing posted
         std::uint32_t code;
         Bytes data;
         std::string trace;
     };
     const std::vector<Row> rows = {
         {{0x01, 0x02, 0x05},
-         WM_RX_RESPONSE,
+         EEngineEvent::Response,
          1,
          {0x02, 0x05},
          "[HandleResponse] <-- READ_BOOT_INFO\n"},
-        {{0x02}, WM_RX_RESPONSE, 2, {0x42, 0x20}, "[HandleResponse] <-- ERASE_FLASH\n"},
+        {{0x02}, EEngineEvent::Response, 2, {0x42, 0x20}, "[HandleResponse] <-- ERASE_FLASH\n"},
         {{0x43, 1, 2, 3, 4, 5, 6, 7},
-         WM_RX_RESPONSE,
+         EEngineEvent::Response,
          67,
          {1, 2},
          "[HandleResponse] <-- COMPLETE_DATA_FPGA\n"},
         {{0x45, 1, 2, 3, 4, 5, 0xFE, 7},
-         WM_RX_ERROR,
+         EEngineEvent::ErrorAnswer,
          69,
          {0xFE},
          "[HandleResponse] <-- ERROR_DATA_FPGA\n"},
-        {{0x05}, 0, 0, {}, ""},
-        {{0x50, 1, 2, 3}, 0, 0, {}, ""},
-        {{0x99}, 0, 0, {}, ""},
+        {{0x05}, {}, 0, {}, ""},
+        {{0x50, 1, 2, 3}, {}, 0, {}, ""},
+        {{0x99}, {}, 0, {}, ""},
     };
     for (const Row& row : rows) {
         Notifier.Clear();
         trace.Clear();
         Probe.Deliver(row.payload);
         EXPECT_EQ(trace.Text(), row.trace) << int(row.payload[0]);
-        if (row.message == 0) {
+        if (!row.event) {
             EXPECT_TRUE(Notifier.All().empty()) << int(row.payload[0]);
             continue;
         }
         ASSERT_EQ(Notifier.All().size(), 1u) << int(row.payload[0]);
         const CEngineNotification n = Notifier.All()[0];
-        EXPECT_EQ(n.Message, row.message);
+        EXPECT_EQ(n.Event, *row.event);
         EXPECT_EQ(n.Code, row.code);
         EXPECT_EQ(Bytes(n.Data.begin(), n.Data.begin() + n.DataLength), row.data);
     }
@@ -481,13 +483,11 @@ TEST_F(CommandsTest, DataRequestsAreParsedAndServedInChunks) {
         EXPECT_EQ(served,
                   Bytes(file.begin() + row.offset, file.begin() + row.offset + row.expectedLength));
         EXPECT_EQ(Probe.TxRetries(), 1);
-        const std::vector<std::uint32_t> endCode = {WM_RX_RESPONSE * 1000 +
-                                                    (row.type == 'a' ? 70u : 102u)};
-        std::vector<std::uint32_t> expected;
+        std::vector<std::pair<EEngineEvent, std::uint32_t>> expected;
         if (row.endOfStream) {
-            expected = endCode;
+            expected.emplace_back(EEngineEvent::Response, row.type == 'a' ? 70u : 102u);
         }
-        expected.push_back(WM_RX_RESPONSE * 1000 + 68);
+        expected.emplace_back(EEngineEvent::Response, 68u);
         EXPECT_EQ(Codes(), expected) << row.type << " " << row.offset;
     }
     std::uint32_t current = 0;
@@ -536,7 +536,7 @@ TEST_F(CommandsTest, RequestsThatCannotBeServed) {
     EXPECT_EQ(Probe.TxPacketLen(), 0);
     EXPECT_EQ(Probe.TxRetries(), 0);
     ASSERT_EQ(Notifier.All().size(), 1u);
-    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::ErrorAnswer);
     EXPECT_EQ(Notifier.All()[0].Code, 68u);
     EXPECT_EQ(Notifier.All()[0].Data[0], 0x05);  // RxData byte 1
 
@@ -550,7 +550,7 @@ TEST_F(CommandsTest, RequestsThatCannotBeServed) {
               std::string::npos);
     EXPECT_EQ(Engine.GetProtocolMode(), 2);
     ASSERT_EQ(Notifier.All().size(), 1u);
-    EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::ErrorAnswer);
     EXPECT_EQ(Notifier.All()[0].Code, 68u);
 }
 
@@ -560,14 +560,14 @@ TEST_F(CommandsTest, LargeRequestsAreServedAtMost990Bytes) {
     Probe.Deliver(Request(1000, 'a', 0xFFFF));
     EXPECT_EQ(AnswerData(1000, 'a'), Bytes(Algo.begin() + 1000, Algo.begin() + 1990));
     EXPECT_EQ(Probe.TxPacketLen(), CUpdater::kBufferSize);
-    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{WM_RX_RESPONSE * 1000 + 68}));
+    using Posted = std::vector<std::pair<EEngineEvent, std::uint32_t>>;
+    EXPECT_EQ(Codes(), (Posted{{EEngineEvent::Response, 68}}));
 
     // Near the end the short chunk still ends the stream.
     Notifier.Clear();
     Probe.Deliver(Request(1500, 'd', 5000));
     EXPECT_EQ(AnswerData(1500, 'd').size(), 500u);
-    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{WM_RX_RESPONSE * 1000 + 102,
-                                                   WM_RX_RESPONSE * 1000 + 68}));
+    EXPECT_EQ(Codes(), (Posted{{EEngineEvent::Response, 102}, {EEngineEvent::Response, 68}}));
 }
 
 TEST_F(CommandsTest, ProgramDataFpgaCarriesTheAlgoSize) {
@@ -642,7 +642,7 @@ TEST_F(CommandsTest, ShortRequestIsNotAnswered) {
         Probe.Deliver(shortRequest);
         EXPECT_EQ(Probe.TxRetries(), 0);
         ASSERT_EQ(Notifier.All().size(), 1u);
-        EXPECT_EQ(Notifier.All()[0].Message, WM_RX_ERROR);
+        EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::ErrorAnswer);
         EXPECT_EQ(Notifier.All()[0].Code, REQUEST_DATA_FPGA);
     }
 }
@@ -655,7 +655,7 @@ TEST_F(CommandsTest, RequestsThatMakeNoProgressEndWithAnError) {
     LoadVme(600, 2000);
     auto stalled = [&] {
         for (const CEngineNotification& n : Notifier.All()) {
-            if (n.Message == WM_RX_ERROR && n.Code == FPGA_REQUESTS_STALLED) {
+            if (n.Event == EEngineEvent::ErrorAnswer && n.Code == FPGA_REQUESTS_STALLED) {
                 return true;
             }
         }

@@ -77,7 +77,7 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
         EXPECT_GE(afterLast, 20);
         EXPECT_LE(afterLast, 250);
         const CEngineNotification n = Notifier.All()[0];
-        EXPECT_EQ(n.Message, WM_TX_FAILURE);
+        EXPECT_EQ(n.Event, EEngineEvent::TransmitFailure);
         EXPECT_EQ(n.Code, row.command);
         EXPECT_EQ(Notifier.All().size(), 1u);
     }
@@ -103,7 +103,7 @@ TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
         std::this_thread::sleep_for(700ms);  // past two more time-outs
         EXPECT_EQ(Peer.Frames().size() - framesBefore, 1u);
         ASSERT_EQ(Notifier.All().size(), 1u);
-        EXPECT_EQ(Notifier.All()[0].Message, WM_RX_RESPONSE);
+        EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
         EXPECT_EQ(Notifier.All()[0].Code, row.code);
         EXPECT_EQ(Probe.TxRetries(), 0);
     }
@@ -127,8 +127,9 @@ TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
     EXPECT_TRUE(Notifier.All().empty());
 }
 
-// RUN_APPLICATION awaits no answer: the front end learns that it went out from WM_TX_SENT, posted
-// once its bytes are written, and never when the port could not take them.
+// RUN_APPLICATION awaits no answer: the front end learns that it went out from
+// EEngineEvent::FrameSent, posted once its bytes are written, and never when the port could not
+// take them.
 TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
     ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
@@ -139,7 +140,7 @@ TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     const auto frames = Peer.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].Wire, CPtyPeer::Framed({RUN_APPLICATION}));
-    EXPECT_EQ(Notifier.All()[0].Message, WM_TX_SENT);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::FrameSent);
     EXPECT_EQ(Notifier.All()[0].Code, RUN_APPLICATION);
 
     // Other frames that await no answer are not reported.
@@ -154,7 +155,7 @@ TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
     std::this_thread::sleep_for(300ms);
     const auto after = Notifier.All();
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(after[0].Event, EEngineEvent::ErrorAnswer);
     EXPECT_EQ(after[0].Code, PORT_FAILED);
     EXPECT_EQ(Engine.GetLink().PortFailure(), "hung up");
 }
@@ -216,9 +217,9 @@ TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const auto told = notifier.All();
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].Message, WM_RX_ERROR);
+    EXPECT_EQ(told[0].Event, EEngineEvent::ErrorAnswer);
     EXPECT_EQ(told[0].Code, PORT_FAILED);
-    EXPECT_EQ(told[1].Message, WM_TX_FAILURE);
+    EXPECT_EQ(told[1].Event, EEngineEvent::TransmitFailure);
     EXPECT_EQ(told[1].Code, READ_BOOT_INFO);
     // A loop spinning on the hung-up port would take its full share of a core all along, even
     // on a machine busy with other work; a waiting one wakes about once a tick.

@@ -4,10 +4,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "engine/notifier.h"
 #include "engine/updater.h"
+
+// An event by name in a failed check's message.
+inline void PrintTo(EEngineEvent event, std::ostream* os) {
+    static constexpr const char* kNames[] = {"Response", "TransmitFailure", "ErrorAnswer",
+                                             "FrameSent", "LinkHint"};
+    *os << kNames[static_cast<int>(event)];
+}
 
 class CRecordingNotifier : public CNotifier {
   public:

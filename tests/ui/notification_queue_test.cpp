@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CEngineNotification Notification(std::uint32_t message, std::uint32_t code, std::uint8_t first = 0,
+CEngineNotification Notification(EEngineEvent event, std::uint32_t code, std::uint8_t first = 0,
                                  std::uint8_t second = 0) {
     CEngineNotification notification;
-    notification.Message = message;
+    notification.Event = event;
     notification.Code = code;
     notification.Data = {first, second};
     notification.DataLength = 2;
@@ -31,7 +31,7 @@ TEST(NotificationQueue, HandsOverEveryNotificationOfEachProducerInOrder) {
         producers.emplace_back([&queue, producer] {
             for (int i = 0; i < kEach; ++i) {
                 // Code says who posted it, the data bytes count the posts.
-                queue.PostNotification(Notification(WM_RX_RESPONSE, producer,
+                queue.PostNotification(Notification(EEngineEvent::Response, producer,
                                                     static_cast<std::uint8_t>(i & 0xFF),
                                                     static_cast<std::uint8_t>(i >> 8)));
             }
@@ -72,7 +72,7 @@ TEST(NotificationQueue, WaitEndsOnPostOnWakeOrOnTimeOut) {
     start = std::chrono::steady_clock::now();
     std::thread poster([&queue] {
         std::this_thread::sleep_for(50ms);
-        queue.PostNotification(Notification(WM_TX_FAILURE, READ_BOOT_INFO));
+        queue.PostNotification(Notification(EEngineEvent::TransmitFailure, READ_BOOT_INFO));
     });
     EXPECT_TRUE(queue.WaitForNotification(20s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

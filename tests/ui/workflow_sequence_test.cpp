@@ -186,13 +186,15 @@ class SequenceTest : public WorkflowFixture, public ::testing::WithParamInterfac
                 break;
             case EEvent::Response:
                 Workflow->OnReceiveResponse(
-                    MakeNotification(WM_RX_RESPONSE, step.Code, step.First, step.Second));
+                    MakeNotification(EEngineEvent::Response, step.Code, step.First, step.Second));
                 break;
             case EEvent::Error:
-                Workflow->OnReceiveError(MakeNotification(WM_RX_ERROR, step.Code, step.First));
+                Workflow->OnReceiveError(
+                    MakeNotification(EEngineEvent::ErrorAnswer, step.Code, step.First));
                 break;
             case EEvent::Failure:
-                Workflow->OnTransmitFailure(MakeNotification(WM_TX_FAILURE, step.Code));
+                Workflow->OnTransmitFailure(
+                    MakeNotification(EEngineEvent::TransmitFailure, step.Code));
                 break;
             case EEvent::Exit:
                 Workflow->OnExitConfirmed();
@@ -226,7 +228,7 @@ TEST_F(WorkflowFixture, SuccessfulRunShowsTheDocumentedSentences) {
     PressUpdate();
     ASSERT_TRUE(Engine().IsWorkerRunning());
     for (const std::uint32_t code : {READ_BOOT_INFO, ERASE_FLASH, PROGRAM_FLASH, READ_CRC}) {
-        Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, code, 3, 0x0C));
+        Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, code, 3, 0x0C));
     }
     EXPECT_EQ(
         View.Sentences,
@@ -369,16 +371,19 @@ TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
                 break;
             case EOutcomeEvent::Response:
                 Workflow->DispatchNotification(
-                    MakeNotification(WM_RX_RESPONSE, step.Code, step.Data));
+                    MakeNotification(EEngineEvent::Response, step.Code, step.Data));
                 break;
             case EOutcomeEvent::Error:
-                Workflow->DispatchNotification(MakeNotification(WM_RX_ERROR, step.Code, step.Data));
+                Workflow->DispatchNotification(
+                    MakeNotification(EEngineEvent::ErrorAnswer, step.Code, step.Data));
                 break;
             case EOutcomeEvent::Failure:
-                Workflow->DispatchNotification(MakeNotification(WM_TX_FAILURE, step.Code));
+                Workflow->DispatchNotification(
+                    MakeNotification(EEngineEvent::TransmitFailure, step.Code));
                 break;
             case EOutcomeEvent::Sent:
-                Workflow->DispatchNotification(MakeNotification(WM_TX_SENT, step.Code));
+                Workflow->DispatchNotification(
+                    MakeNotification(EEngineEvent::FrameSent, step.Code));
                 break;
             case EOutcomeEvent::Abandon:
                 Workflow->AbandonUpdate(static_cast<EUpdateFailure>(step.Code));
@@ -439,14 +444,16 @@ TEST_F(WorkflowFixture, LateAnswerAfterAFailureRestartsNothing) {
         LoadMcu("valid.hex");
         PressUpdate();
         for (std::uint8_t answered : row.AnsweredSteps) {
-            Workflow->DispatchNotification(MakeNotification(WM_RX_RESPONSE, answered, 1));
+            Workflow->DispatchNotification(MakeNotification(EEngineEvent::Response, answered, 1));
         }
         ASSERT_EQ(Engine().GetLastSentCommand(), row.FailedCommand);
-        Workflow->DispatchNotification(MakeNotification(WM_TX_FAILURE, row.FailedCommand));
+        Workflow->DispatchNotification(
+            MakeNotification(EEngineEvent::TransmitFailure, row.FailedCommand));
         ASSERT_EQ(Workflow->GetOutcome().State, EUpdateState::Failed);
         const std::size_t sentences = View.Sentences.size();
 
-        Workflow->DispatchNotification(MakeNotification(WM_RX_RESPONSE, row.FailedCommand, 1));
+        Workflow->DispatchNotification(
+            MakeNotification(EEngineEvent::Response, row.FailedCommand, 1));
         EXPECT_EQ(Engine().GetLastSentCommand(), row.FailedCommand);
         EXPECT_EQ(View.Sentences.size(), sentences);
         EXPECT_EQ(Workflow->GetOutcome().State, EUpdateState::Failed);

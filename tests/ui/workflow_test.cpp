@@ -140,7 +140,8 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
                 View.EnableControl(EWorkflowControl::UpdateButton, false);
                 break;
             case ELoad::DeviceAsksForData:
-                Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, REQUEST_DATA_FPGA));
+                Workflow->OnReceiveResponse(
+                    MakeNotification(EEngineEvent::Response, REQUEST_DATA_FPGA));
                 break;
         }
     }
@@ -380,7 +381,8 @@ class NotificationTest : public WorkflowFixture,
             ASSERT_TRUE(Engine().AreVmeFilesLoaded());
         }
         if (row.Start != EStart::Fresh) {
-            Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 1, 0));
+            Workflow->OnReceiveResponse(
+                MakeNotification(EEngineEvent::Response, READ_BOOT_INFO, 1, 0));
             ASSERT_TRUE(Workflow->IsMcuSequenceActive()) << "ERASE_FLASH was not built";
         }
         if (mcuFileGoes && row.Loaded == EFiles::McuUnreadable) {
@@ -389,7 +391,7 @@ class NotificationTest : public WorkflowFixture,
             Engine().GetFiles().ForgetHexFile();
         }
         if (row.Start == EStart::Connected) {
-            Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_CRC, 1, 0));
+            Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, READ_CRC, 1, 0));
             ASSERT_EQ(Engine().GetLastSentCommand(), RUN_APPLICATION);
         }
         View.SetButtons("101");
@@ -406,10 +408,10 @@ TEST_P(NotificationTest, TraceSentencesControlsAndNextCommand) {
     if (HasFatalFailure()) {
         return;
     }
-    const std::uint32_t message = row.Handle == kResponse ? WM_RX_RESPONSE
-                                  : row.Handle == kError  ? WM_RX_ERROR
-                                                          : WM_TX_FAILURE;
-    (Workflow.get()->*row.Handle)(MakeNotification(message, row.Code, row.First, row.Second));
+    const EEngineEvent event = row.Handle == kResponse ? EEngineEvent::Response
+                               : row.Handle == kError  ? EEngineEvent::ErrorAnswer
+                                                       : EEngineEvent::TransmitFailure;
+    (Workflow.get()->*row.Handle)(MakeNotification(event, row.Code, row.First, row.Second));
 
     EXPECT_EQ(WorkflowTraceLines(Trace.Text()), row.Trace);
     EXPECT_EQ(View.TakeSentences(), row.Sentences);
@@ -557,7 +559,7 @@ TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
     CreateWithDevice(false);
     LoadMcu("valid.hex");
     PressUpdate();
-    Workflow->OnReceiveResponse(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 1, 0));
+    Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, READ_BOOT_INFO, 1, 0));
     ASSERT_TRUE(Engine().IsWorkerRunning());
     ASSERT_TRUE(Engine().IsPortOpen());
     View.TakeSentences();
@@ -619,10 +621,11 @@ TEST_F(WorkflowFixture, ProcessNotificationsHandsEachQueuedNotificationToItsHand
     Trace.Clear();
 
     std::thread worker([this] {
-        Queue.PostNotification(MakeNotification(WM_RX_RESPONSE, READ_BOOT_INFO, 2, 7));
-        Queue.PostNotification(MakeNotification(WM_RX_ERROR, ERROR_DATA_FPGA, 0xFE));
-        Queue.PostNotification(MakeNotification(9999, READ_CRC));  // not ours: ignored
-        Queue.PostNotification(MakeNotification(WM_TX_FAILURE, READ_CRC));
+        Queue.PostNotification(MakeNotification(EEngineEvent::Response, READ_BOOT_INFO, 2, 7));
+        Queue.PostNotification(MakeNotification(EEngineEvent::ErrorAnswer, ERROR_DATA_FPGA, 0xFE));
+        // None of the engine's events: ignored.
+        Queue.PostNotification(MakeNotification(static_cast<EEngineEvent>(99), READ_CRC));
+        Queue.PostNotification(MakeNotification(EEngineEvent::TransmitFailure, READ_CRC));
     });
     worker.join();
 

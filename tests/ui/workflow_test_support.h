@@ -136,10 +136,10 @@ inline std::vector<std::string> WorkflowTraceLines(const std::string& trace) {
     return lines;
 }
 
-inline CEngineNotification MakeNotification(std::uint32_t message, std::uint32_t code,
+inline CEngineNotification MakeNotification(EEngineEvent event, std::uint32_t code,
                                             std::uint8_t first = 0, std::uint8_t second = 0) {
     CEngineNotification notification;
-    notification.Message = message;
+    notification.Event = event;
     notification.Code = code;
     notification.Data = {first, second};
     notification.DataLength = 2;

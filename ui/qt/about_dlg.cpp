@@ -13,7 +13,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       IconLabel(new QLabel(this)),
-      ProductLabel(new QLabel(ProductText(), this)),
+      ProductLabel(new QLabel(QString::fromUtf8(ProductCaption()), this)),
       NoticeLabel(new QLabel(QString::fromUtf8(kMakerNotice), this)),
       OkButton(new QPushButton(QStringLiteral("OK"), this)) {
     setObjectName(QStringLiteral("AboutBox"));
@@ -24,12 +24,6 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     OkButton->setDefault(true);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     LayOut();
-}
-
-QString CAboutDlg::ProductText() {
-    return QStringLiteral("MAVO firmware updater V%1.%2")
-        .arg(VarnelVersionMajor())
-        .arg(VarnelVersionMinor());
 }
 
 // The box's template in dialog units (225 x 44): icon at 8,8 (20 x 20), the two lines at 32,8 and

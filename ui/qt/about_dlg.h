@@ -12,8 +12,6 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    // "MAVO firmware updater V1.0": the product's name and the build's MAJOR.MINOR version.
-    static QString ProductText();
     static constexpr const char* kMakerNotice = "Copyright (C) 2026 MAVO";
 
     explicit CAboutDlg(QWidget* parent = nullptr);

@@ -5,7 +5,9 @@
 void CPostedNotifier::PostNotification(const CEngineNotification& notification) {
     Queue.PostNotification(notification);
     if (!DoorbellRung.exchange(true)) {
-        QMetaObject::invokeMethod(Receiver, Slot, Qt::QueuedConnection);
+        // Receiver is the call's context: the call runs on its thread, or not at all once it is
+        // gone.
+        QMetaObject::invokeMethod(Receiver, Doorbell, Qt::QueuedConnection);
     }
 }
 

@@ -11,7 +11,7 @@
 #include "ui/qt/varnel_dlg.h"
 
 CVarnelApp::CVarnelApp() {
-    Log("%s", kBanner);
+    Log("%s", kTraceBanner);
     Log("[varnel] version %s\n", VarnelVersion());
 }
 

@@ -8,8 +8,6 @@
 
 class CVarnelApp {
   public:
-    static constexpr const char* kBanner = "---------- Standard output to log file.------------\n";
-
     CVarnelApp();
     CVarnelApp(const CVarnelApp&) = delete;
     CVarnelApp& operator=(const CVarnelApp&) = delete;

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "serial/port_table.h"
 #include "ui/file_filter.h"
 #include "ui/qt/about_dlg.h"
@@ -57,7 +58,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
       FileDialog(this),
       ChooseFile(settings.ChooseFile),
       ShowPortError(settings.ShowPortError),
-      Notifier(this, "OnNotificationsPosted"),
+      Notifier(this, [this] { OnNotificationsPosted(); }),
       // No control of this dialog switches the FPGA half on: the engine's default.
       Workflow(*this, Notifier) {
     if (!ChooseFile) {
@@ -67,7 +68,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
         ShowPortError = [this](const CPortOpenError& error) { CPortErrorBox::Show(this, error); };
     }
     setObjectName(QStringLiteral("VarnelDlg"));
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(QString::fromUtf8(ProductCaption()));
     setWindowIcon(AppIcon);
     CreateControls();
     LayOutControls();

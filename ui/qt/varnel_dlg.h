@@ -49,7 +49,6 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     Q_OBJECT
 
   public:
-    static constexpr const char* kCaption = "MAVO firmware updater V1.0";
     static constexpr const char* kConfirmExit = CUpdateWorkflow::kConfirmExit;
     static constexpr const char* kAboutItem = "&About";
     static constexpr int kProgressPeriodMs = 300;
@@ -89,10 +88,11 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void OnLoadFpgaClicked();
     void OnUpdateClicked();
     void OnTimer();
-    void OnNotificationsPosted();
     void OnPortListAboutToOpen();
 
   private:
+    // The notifier's doorbell: hands what the worker posted to the workflow, oldest first.
+    void OnNotificationsPosted();
     void CreateControls();
     void LayOutControls();
     // The two lists' entries, the first port and the default rate selected.

@@ -12,7 +12,7 @@
 CVarnelApp::CVarnelApp() {
     // The trace is the same bytes as on Linux: lines end in a line feed alone.
     _setmode(_fileno(stdout), _O_BINARY);
-    Log("%s", kBanner);
+    Log("%s", kTraceBanner);
 }
 
 int CVarnelApp::Run(HINSTANCE instance) {

@@ -6,8 +6,6 @@
 
 class CVarnelApp {
   public:
-    static constexpr const char* kBanner = "---------- Standard output to log file.------------\n";
-
     CVarnelApp();
     int Run(HINSTANCE instance);
 };

@@ -1,7 +1,5 @@
-// The engine's notifications as posted window messages: WM_RX_RESPONSE, WM_TX_FAILURE,
-// WM_RX_ERROR and WM_TX_SENT with the command code as wParam and the copied data bytes packed
-// into lParam, so the dialog's thread never reads engine memory. Nothing is allocated per message:
-// a message the window never takes loses nothing.
+// The engine's notifications as posted window messages (ui/win32/window_messages.h). Nothing is
+// allocated per message: a message the window never takes loses nothing.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +18,7 @@ class CWindowMessageNotifier : public CNotifier {
     // Any thread; never waits for the window.
     void PostNotification(const CEngineNotification& notification) override;
 
-    // The notification a posted message carries; nothing for a message of the same number that
-    // another sender meant (the dialog manager's own DM_SETDEFID is WM_USER + 1 too).
+    // The notification a posted message carries; nothing for any other message.
     static std::optional<CEngineNotification> FromMessage(UINT message, WPARAM wParam,
                                                           LPARAM lParam);
 

@@ -31,11 +31,11 @@ class CReceiver : public QObject {
   public:
     explicit CReceiver(int& rings) : Rings(rings) {}
 
-    CPostedNotifier Notifier{this, "OnPosted"};
+    CPostedNotifier Notifier{this, [this] { OnPosted(); }};
     std::vector<CEngineNotification> Received;
     int& Rings;
 
-    Q_INVOKABLE void OnPosted() {
+    void OnPosted() {
         ++Rings;
         for (const CEngineNotification& n : Notifier.TakeAll()) {
             Received.push_back(n);
@@ -172,30 +172,30 @@ void CFrontEndPiecesTest::NotificationsArriveInOrderWithTheirData() {
     int rings = 0;
     CReceiver receiver(rings);
     constexpr std::uint32_t kPerThread = 2000;
-    auto post = [&](std::uint32_t message) {
+    auto post = [&](EEngineEvent event) {
         for (std::uint32_t i = 0; i < kPerThread; ++i) {
             CEngineNotification n;
-            n.Message = message;
+            n.Event = event;
             n.Code = i;
             n.Data = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
             n.DataLength = 2;
             receiver.Notifier.PostNotification(n);
         }
     };
-    std::thread first(post, WM_RX_RESPONSE);
-    std::thread second(post, WM_TX_FAILURE);
+    std::thread first(post, EEngineEvent::Response);
+    std::thread second(post, EEngineEvent::TransmitFailure);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.Received.size(), std::size_t{2 * kPerThread}, 20000);
     first.join();
     second.join();
 
-    std::map<std::uint32_t, std::uint32_t> next;
+    std::map<EEngineEvent, std::uint32_t> next;
     for (const CEngineNotification& n : receiver.Received) {
-        QCOMPARE(n.Code, next[n.Message]++);
+        QCOMPARE(n.Code, next[n.Event]++);
         QCOMPARE(n.Data[0], static_cast<std::uint8_t>(n.Code));
         QCOMPARE(n.Data[1], static_cast<std::uint8_t>(n.Code >> 8));
     }
-    QCOMPARE(next[WM_RX_RESPONSE], kPerThread);
-    QCOMPARE(next[WM_TX_FAILURE], kPerThread);
+    QCOMPARE(next[EEngineEvent::Response], kPerThread);
+    QCOMPARE(next[EEngineEvent::TransmitFailure], kPerThread);
     // One ring serves many notifications.
     QVERIFY(rings < static_cast<int>(2 * kPerThread));
 }
@@ -203,7 +203,7 @@ void CFrontEndPiecesTest::NotificationsArriveInOrderWithTheirData() {
 void CFrontEndPiecesTest::PendingDoorbellDiesWithItsReceiver() {
     int rings = 0;
     auto receiver = std::make_unique<CReceiver>(rings);
-    receiver->Notifier.PostNotification(CEngineNotification{WM_RX_RESPONSE, 1, {}, 0});
+    receiver->Notifier.PostNotification(CEngineNotification{EEngineEvent::Response, 1, {}, 0});
     receiver.reset();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
