@@ -16,14 +16,6 @@ void CConsoleView::OnLinkHint(const CLinkHint& hint) {
     Reporter.Hint(hint);
 }
 
-void CConsoleView::EnableControl(EWorkflowControl control, bool enable) {
-    Enabled[static_cast<std::size_t>(control)] = enable;
-}
-
-bool CConsoleView::IsControlEnabled(EWorkflowControl control) const {
-    return Enabled[static_cast<std::size_t>(control)];
-}
-
 void CConsoleView::StartProgressTimer() {
     ProgressTimerStarted = true;
 }

@@ -71,40 +71,38 @@ std::optional<std::uint32_t> CUpdateWorkflow::BaudRateAt(int index) {
 void CUpdateWorkflow::InitControls() {
     McuSequenceActive = false;
     DisableAllButtons();
-    View.EnableControl(EWorkflowControl::LoadMcuButton, true);
+    EnableControl(EWorkflowControl::LoadMcuButton, true);
     if (Engine.IsFpgaEnabled()) {
-        View.EnableControl(EWorkflowControl::LoadFpgaButton, true);
+        EnableControl(EWorkflowControl::LoadFpgaButton, true);
     }
     DeviceConnected = false;
-    View.EnableControl(EWorkflowControl::BaudList, false);
-    View.EnableControl(EWorkflowControl::PortList, true);
+    EnableControl(EWorkflowControl::BaudList, false);
+    EnableControl(EWorkflowControl::PortList, true);
+}
+
+void CUpdateWorkflow::EnableControl(EWorkflowControl control, bool enable) {
+    if (Controls.IsEnabled(control) == enable) {
+        return;
+    }
+    Controls.Set(control, enable);
+    View.ShowControls(Controls);
 }
 
 void CUpdateWorkflow::DisableAllButtons() {
-    View.EnableControl(EWorkflowControl::LoadMcuButton, false);
-    View.EnableControl(EWorkflowControl::LoadFpgaButton, false);
-    View.EnableControl(EWorkflowControl::UpdateButton, false);
+    EnableControl(EWorkflowControl::LoadMcuButton, false);
+    EnableControl(EWorkflowControl::LoadFpgaButton, false);
+    EnableControl(EWorkflowControl::UpdateButton, false);
 }
 
 void CUpdateWorkflow::SaveRestoreButtons(int mode) {
-    struct ButtonBit {
-        EWorkflowControl Button;
-        std::uint32_t Bit;
-    };
-    static constexpr ButtonBit kButtons[] = {
-        {EWorkflowControl::LoadMcuButton, kSavedLoadMcu},
-        {EWorkflowControl::LoadFpgaButton, kSavedLoadFpga},
-        {EWorkflowControl::UpdateButton, kSavedUpdate},
-    };
-    for (const ButtonBit& entry : kButtons) {
+    static constexpr EWorkflowControl kButtons[] = {EWorkflowControl::LoadMcuButton,
+                                                    EWorkflowControl::LoadFpgaButton,
+                                                    EWorkflowControl::UpdateButton};
+    for (EWorkflowControl button : kButtons) {
         if (mode == kSaveButtons) {
-            if (View.IsControlEnabled(entry.Button)) {
-                SavedButtonState |= entry.Bit;
-            } else {
-                SavedButtonState &= ~entry.Bit;
-            }
+            SavedButtons.Set(button, Controls.IsEnabled(button));
         } else {
-            View.EnableControl(entry.Button, (SavedButtonState & entry.Bit) != 0);
+            EnableControl(button, SavedButtons.IsEnabled(button));
         }
     }
 }
@@ -120,7 +118,7 @@ void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
     if (vmeFilesNeeded && !Engine.AreVmeFilesLoaded()) {
         return;
     }
-    View.EnableControl(EWorkflowControl::UpdateButton, true);
+    EnableControl(EWorkflowControl::UpdateButton, true);
 }
 
 CLoadResult CUpdateWorkflow::OnLoadMcuClicked(const std::optional<std::string>& path) {
@@ -365,8 +363,8 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
                 "Bootloader firmware version %1!d!.%2!d!",
                 {SignedByte(notification.Data[0]), SignedByte(notification.Data[1])}));
             DeviceConnected = true;
-            View.EnableControl(EWorkflowControl::BaudList, false);
-            View.EnableControl(EWorkflowControl::PortList, false);
+            EnableControl(EWorkflowControl::BaudList, false);
+            EnableControl(EWorkflowControl::PortList, false);
             McuSequenceActive = true;
             if (FirmwareCheck != EFirmwareCheck::None) {
                 // READ_CRC of the file's span first: it changes nothing on the device.
@@ -417,15 +415,15 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             }
             // The device's application asks for data without a bootloader run of ours.
             if (Engine.IsMcuFileLoaded()) {
-                View.EnableControl(EWorkflowControl::LoadMcuButton, false);
-                View.EnableControl(EWorkflowControl::UpdateButton, true);
+                EnableControl(EWorkflowControl::LoadMcuButton, false);
+                EnableControl(EWorkflowControl::UpdateButton, true);
             }
             if (Engine.AreVmeFilesLoaded()) {
-                View.EnableControl(EWorkflowControl::LoadFpgaButton, false);
+                EnableControl(EWorkflowControl::LoadFpgaButton, false);
             }
             DeviceConnected = true;
-            View.EnableControl(EWorkflowControl::BaudList, false);
-            View.EnableControl(EWorkflowControl::PortList, false);
+            EnableControl(EWorkflowControl::BaudList, false);
+            EnableControl(EWorkflowControl::PortList, false);
             Log("[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n");
             AppendLog("Device connected");
             break;

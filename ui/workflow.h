@@ -60,11 +60,6 @@ struct CProgressBarState {
 
 class CUpdateWorkflow {
   public:
-    // Bits of SavedButtonState: a set bit means the button was enabled.
-    static constexpr std::uint32_t kSavedLoadMcu = 0x02;
-    static constexpr std::uint32_t kSavedLoadFpga = 0x04;
-    static constexpr std::uint32_t kSavedUpdate = 0x40;
-
     // Modes of SaveRestoreButtons.
     static constexpr int kSaveButtons = 1;
     static constexpr int kRestoreButtons = 2;
@@ -134,8 +129,11 @@ class CUpdateWorkflow {
     void OnExitConfirmed();
 
     // Mode kSaveButtons records the enable state of the three buttons; any other mode brings
-    // them back from the record.
+    // them back from the record (the lists are not part of it).
     void SaveRestoreButtons(int mode);
+
+    // Which controls are enabled now; the view hears of every change (ShowControls).
+    const CControlStates& GetControls() const { return Controls; }
 
     // The progress bar as the 300 ms timer sets it.
     CProgressBarState ReadProgressBar() const;
@@ -155,15 +153,17 @@ class CUpdateWorkflow {
 
     bool IsMcuSequenceActive() const { return McuSequenceActive; }
     bool IsDeviceConnected() const { return DeviceConnected; }
-    std::uint32_t GetSavedButtonState() const { return SavedButtonState; }
 
     CUpdater& GetEngine() { return Engine; }
     const CUpdater& GetEngine() const { return Engine; }
 
   private:
+    friend struct CWorkflowProbe;  // tests set the controls up through it
+
     void AppendLog(const std::string& sentence) { View.AppendLog(sentence); }
     // After a load's failure sentence: why the file was refused, as the loader words it.
     void AppendRefusalReason(const CLoadResult& result);
+    void EnableControl(EWorkflowControl control, bool enable);
     void DisableAllButtons();
     void ApplyUpdateEnableRule(bool afterFpgaLoad);
     // Builds the first frame of a step. When nothing could be built, no answer will ever come:
@@ -197,5 +197,8 @@ class CUpdateWorkflow {
     // The check's READ_CRC is the one in flight (its answer decides, it verifies nothing).
     bool CheckingFirmware = false;
     bool DeviceConnected = false;
-    std::uint32_t SavedButtonState = 0;
+    CControlStates Controls;
+    // The three buttons as kSaveButtons found them (the lists in it are not used); none enabled
+    // before the first record.
+    CControlStates SavedButtons = CControlStates::AllDisabled();
 };

@@ -1,5 +1,5 @@
 // The console view and the text reporter: sentences as lines (prefixed with the port when
-// several run), controls kept for the workflow's rules.
+// several run).
 #include "cli/console_view.h"
 
 #include <gtest/gtest.h>
@@ -65,23 +65,6 @@ TEST_F(ConsoleView, SeveralPortsPrefixTheirLinesAndErrors) {
     EXPECT_EQ(Written(Out, Buffer, Size), "/dev/ttyUSB1: MCU erased\n");
     EXPECT_EQ(Written(BarOut, BarBuffer, BarSize),
               "varnel-flash: /dev/ttyUSB1: Unable to open COM port: Permission denied\n");
-}
-
-TEST_F(ConsoleView, ControlsKeepTheirStates) {
-    CConsoleStreams streams(Out, BarOut);
-    CTextReporter reporter(streams, "");
-    CConsoleView view(reporter);
-    const EWorkflowControl controls[] = {
-        EWorkflowControl::LoadMcuButton, EWorkflowControl::LoadFpgaButton,
-        EWorkflowControl::UpdateButton, EWorkflowControl::PortList, EWorkflowControl::BaudList};
-    for (EWorkflowControl control : controls) {
-        EXPECT_FALSE(view.IsControlEnabled(control));
-        view.EnableControl(control, true);
-    }
-    view.EnableControl(EWorkflowControl::UpdateButton, false);
-    for (EWorkflowControl control : controls) {
-        EXPECT_EQ(view.IsControlEnabled(control), control != EWorkflowControl::UpdateButton);
-    }
 }
 
 TEST_F(ConsoleView, ProgressTimerIsRemembered) {

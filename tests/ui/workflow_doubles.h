@@ -2,7 +2,6 @@
 // workflow tests and the end-to-end tests.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,18 +11,11 @@
 
 class CRecordingView : public CWorkflowView {
   public:
-    // A window's controls are enabled until someone says otherwise.
-    CRecordingView() {
-        for (EWorkflowControl control : kAllControls) {
-            Enabled[control] = true;
-        }
-    }
-
     void AppendLog(const std::string& sentence) override { Sentences.push_back(sentence); }
-    void EnableControl(EWorkflowControl control, bool enable) override {
-        Enabled[control] = enable;
+    void ShowControls(const CControlStates& states) override {
+        Controls = states;
+        ++ControlChanges;
     }
-    bool IsControlEnabled(EWorkflowControl control) const override { return Enabled.at(control); }
     void StartProgressTimer() override { ++TimerStarts; }
     void OnOutcomeChanged(const CUpdateOutcome& outcome) override { Outcomes.push_back(outcome); }
 
@@ -36,11 +28,6 @@ class CRecordingView : public CWorkflowView {
     std::string Lists() const {
         return Flag(EWorkflowControl::PortList) + Flag(EWorkflowControl::BaudList);
     }
-    void SetButtons(const std::string& states) {
-        Enabled[EWorkflowControl::LoadMcuButton] = states.at(0) == '1';
-        Enabled[EWorkflowControl::LoadFpgaButton] = states.at(1) == '1';
-        Enabled[EWorkflowControl::UpdateButton] = states.at(2) == '1';
-    }
     // The sentences appended since the last call.
     std::vector<std::string> TakeSentences() {
         std::vector<std::string> taken(Sentences.begin() + static_cast<long>(Taken),
@@ -49,16 +36,15 @@ class CRecordingView : public CWorkflowView {
         return taken;
     }
 
-    static constexpr EWorkflowControl kAllControls[] = {
-        EWorkflowControl::LoadMcuButton, EWorkflowControl::LoadFpgaButton,
-        EWorkflowControl::UpdateButton, EWorkflowControl::PortList, EWorkflowControl::BaudList};
-
     std::vector<std::string> Sentences;
-    std::map<EWorkflowControl, bool> Enabled;
+    CControlStates Controls;  // as the workflow last showed them (a window starts all enabled)
+    int ControlChanges = 0;
     int TimerStarts = 0;
     std::vector<CUpdateOutcome> Outcomes;  // every change the workflow told of, in order
 
   private:
-    std::string Flag(EWorkflowControl control) const { return Enabled.at(control) ? "1" : "0"; }
+    std::string Flag(EWorkflowControl control) const {
+        return Controls.IsEnabled(control) ? "1" : "0";
+    }
     std::size_t Taken = 0;
 };

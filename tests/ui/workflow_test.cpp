@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/workflow_probe.h"
 #include "tests/ui/workflow_test_support.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
                 LoadFpga("algo.vme", std::nullopt);
                 break;
             case ELoad::DisableUpdate:
-                View.EnableControl(EWorkflowControl::UpdateButton, false);
+                CWorkflowProbe(*Workflow).SetControl(EWorkflowControl::UpdateButton, false);
                 break;
             case ELoad::DeviceAsksForData:
                 Workflow->OnReceiveResponse(
@@ -149,7 +150,7 @@ TEST_P(LoadTest, SentencesFlagsAndUpdateButton) {
     EXPECT_EQ(View.Buttons(), row.Buttons);
     EXPECT_EQ(Engine().IsMcuFileLoaded(), row.McuLoaded);
     EXPECT_EQ(Engine().AreVmeFilesLoaded(), row.VmeLoaded);
-    EXPECT_EQ(Workflow->GetSavedButtonState(), row.SavedState);
+    EXPECT_EQ(CWorkflowProbe(*Workflow).SavedButtonBits(), row.SavedState);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workflow, LoadTest, ::testing::ValuesIn(LoadRows()), RowName<LoadRow>);
@@ -394,9 +395,9 @@ class NotificationTest : public WorkflowFixture,
             Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, READ_CRC, 1, 0));
             ASSERT_EQ(Engine().GetLastSentCommand(), RUN_APPLICATION);
         }
-        View.SetButtons("101");
+        CWorkflowProbe(*Workflow).SetButtons("101");
         Workflow->SaveRestoreButtons(CUpdateWorkflow::kSaveButtons);
-        View.SetButtons("010");
+        CWorkflowProbe(*Workflow).SetButtons("010");
         View.TakeSentences();
         Trace.Clear();
     }
@@ -439,10 +440,11 @@ TEST_F(WorkflowFixture, SaveRestoreButtonsRecordsAndBringsBackEachButton) {
     const Case cases[] = {{"000", 0x00}, {"100", 0x02}, {"010", 0x04},
                           {"001", 0x40}, {"101", 0x42}, {"111", 0x46}};
     for (const Case& c : cases) {
-        View.SetButtons(c.Saved);
+        CWorkflowProbe probe(*Workflow);
+        probe.SetButtons(c.Saved);
         Workflow->SaveRestoreButtons(CUpdateWorkflow::kSaveButtons);
-        EXPECT_EQ(Workflow->GetSavedButtonState(), c.Bits) << c.Saved;
-        View.SetButtons(c.Bits == 0 ? "111" : "000");
+        EXPECT_EQ(probe.SavedButtonBits(), c.Bits) << c.Saved;
+        probe.SetButtons(c.Bits == 0 ? "111" : "000");
         Workflow->SaveRestoreButtons(CUpdateWorkflow::kRestoreButtons);
         EXPECT_EQ(View.Buttons(), c.Saved);
         EXPECT_EQ(View.Lists(), "10") << "lists are not part of the record";
@@ -491,7 +493,7 @@ TEST_P(UpdateTest, OpensThePortAndStartsTheSequenceOrRefuses) {
     EXPECT_EQ(View.TimerStarts, row.Opened ? 1 : 0);
     EXPECT_EQ(Engine().GetLastSentCommand(), row.Opened ? READ_BOOT_INFO : 0);
     EXPECT_EQ(View.Buttons(), row.Buttons);
-    EXPECT_EQ(Workflow->GetSavedButtonState(), row.Opened ? 0x42u : 0x02u);
+    EXPECT_EQ(CWorkflowProbe(*Workflow).SavedButtonBits(), row.Opened ? 0x42u : 0x02u);
     EXPECT_EQ(View.Lists(), "10");
 }
 

@@ -264,15 +264,12 @@ void CVarnelDlg::AppendLog(const std::string& sentence) {
     LogBox->horizontalScrollBar()->setValue(LogBox->horizontalScrollBar()->minimum());
 }
 
-void CVarnelDlg::EnableControl(EWorkflowControl control, bool enable) {
-    if (QWidget* widget = ControlOf(control)) {
-        widget->setEnabled(enable);
+void CVarnelDlg::ShowControls(const CControlStates& states) {
+    for (EWorkflowControl control : CControlStates::kAll) {
+        if (QWidget* widget = ControlOf(control)) {
+            widget->setEnabled(states.IsEnabled(control));
+        }
     }
-}
-
-bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
-    const QWidget* widget = ControlOf(control);
-    return widget != nullptr && widget->isEnabledTo(this);
 }
 
 void CVarnelDlg::FillLists() {

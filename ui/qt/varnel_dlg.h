@@ -58,8 +58,7 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
 
     // CWorkflowView
     void AppendLog(const std::string& sentence) override;
-    void EnableControl(EWorkflowControl control, bool enable) override;
-    bool IsControlEnabled(EWorkflowControl control) const override;
+    void ShowControls(const CControlStates& states) override;
     void StartProgressTimer() override;
 
     // The whole text of the log box, each line ended by CR LF.

@@ -269,8 +269,10 @@ void CVarnelDlg::EnableControl(EWorkflowControl control, bool enable) {
     EnableWindow(window, enable ? TRUE : FALSE);
 }
 
-bool CVarnelDlg::IsControlEnabled(EWorkflowControl control) const {
-    return IsWindowEnabled(Control(control)) != FALSE;
+void CVarnelDlg::ShowControls(const CControlStates& states) {
+    for (EWorkflowControl control : CControlStates::kAll) {
+        EnableControl(control, states.IsEnabled(control));
+    }
 }
 
 void CVarnelDlg::FillLists() {

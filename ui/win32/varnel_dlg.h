@@ -30,8 +30,7 @@ class CVarnelDlg : public CWorkflowView {
 
     // CWorkflowView
     void AppendLog(const std::string& sentence) override;
-    void EnableControl(EWorkflowControl control, bool enable) override;
-    bool IsControlEnabled(EWorkflowControl control) const override;
+    void ShowControls(const CControlStates& states) override;
     void StartProgressTimer() override;
 
   private:
@@ -54,6 +53,7 @@ class CVarnelDlg : public CWorkflowView {
     // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.
     void ShowProgress(const CProgressBarState& state);
     HWND Control(EWorkflowControl control) const;
+    void EnableControl(EWorkflowControl control, bool enable);
     // The two lists' entries, the first port and the default rate selected.
     void FillLists();
     // Lists the offered ports and the ports Windows has now, selecting the entry of that table
