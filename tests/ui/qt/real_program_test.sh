@@ -22,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  for log in varnel.err devsim.err; do
+  # The dialog's trace tells which sentences and frames came, the simulator's what it received.
+  for log in varnel.err trace.log devsim.err; do
     [[ -s "$work/$log" ]] && { echo "--- $log (last lines)" >&2; tail -n 20 "$work/$log" >&2; }
   done
   exit 1
