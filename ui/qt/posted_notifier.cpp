@@ -5,9 +5,7 @@
 void CPostedNotifier::PostNotification(const CEngineNotification& notification) {
     Queue.PostNotification(notification);
     if (!DoorbellRung.exchange(true)) {
-        // Receiver is the call's context: the call runs on its thread, or not at all once it is
-        // gone.
-        QMetaObject::invokeMethod(Receiver, Doorbell, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(Receiver, Slot, Qt::QueuedConnection);
     }
 }
 

@@ -1,25 +1,22 @@
 // Carries the engine's notifications from its worker to the dialog's thread. The worker appends a
-// copy to a queue and rings a doorbell: a queued call of a function on the receiver's thread,
-// which takes everything queued, oldest first. The data crosses under the queue's own lock; the
-// doorbell carries nothing, and one ring serves every notification queued before the receiver
-// takes them.
+// copy to a queue and rings a doorbell: a queued call of a slot on the receiver, which runs on the
+// receiver's thread and takes everything queued, oldest first. The data crosses under the queue's
+// own lock; the doorbell carries nothing, and one ring serves every notification queued before
+// the receiver takes them.
 #pragma once
 
 #include <QObject>
 #include <atomic>
 #include <deque>
-#include <functional>
-#include <utility>
 
 #include "engine/notifier.h"
 #include "ui/notification_queue.h"
 
 class CPostedNotifier : public CNotifier {
   public:
-    // doorbell runs on receiver's thread and calls TakeAll. A doorbell still pending when the
-    // receiver is destroyed is dropped with it.
-    CPostedNotifier(QObject* receiver, std::function<void()> doorbell)
-        : Receiver(receiver), Doorbell(std::move(doorbell)) {}
+    // slot: the name of a slot or Q_INVOKABLE method of receiver taking no arguments. A doorbell
+    // still pending when the receiver is destroyed is dropped with it.
+    CPostedNotifier(QObject* receiver, const char* slot) : Receiver(receiver), Slot(slot) {}
 
     // Any thread; never waits for the receiver.
     void PostNotification(const CEngineNotification& notification) override;
@@ -29,7 +26,7 @@ class CPostedNotifier : public CNotifier {
 
   private:
     QObject* const Receiver;
-    const std::function<void()> Doorbell;
+    const char* const Slot;
     CNotificationQueue Queue;
     std::atomic<bool> DoorbellRung{false};
 };

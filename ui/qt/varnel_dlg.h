@@ -87,11 +87,10 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void OnLoadFpgaClicked();
     void OnUpdateClicked();
     void OnTimer();
+    void OnNotificationsPosted();
     void OnPortListAboutToOpen();
 
   private:
-    // The notifier's doorbell: hands what the worker posted to the workflow, oldest first.
-    void OnNotificationsPosted();
     void CreateControls();
     void LayOutControls();
     // The two lists' entries, the first port and the default rate selected.

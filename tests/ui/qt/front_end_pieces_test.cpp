@@ -31,11 +31,11 @@ class CReceiver : public QObject {
   public:
     explicit CReceiver(int& rings) : Rings(rings) {}
 
-    CPostedNotifier Notifier{this, [this] { OnPosted(); }};
+    CPostedNotifier Notifier{this, "OnPosted"};
     std::vector<CEngineNotification> Received;
     int& Rings;
 
-    void OnPosted() {
+    Q_INVOKABLE void OnPosted() {
         ++Rings;
         for (const CEngineNotification& n : Notifier.TakeAll()) {
             Received.push_back(n);
