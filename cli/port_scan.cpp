@@ -100,6 +100,15 @@ bool CPortScanner::IsPresent(const std::string& path) const {
 #endif
 }
 
+bool CPortScanner::IsLeftBehind(const CMatchedPort& port) const {
+#ifdef _WIN32
+    (void)port;
+    return false;
+#else
+    return !Exists(port.Path) && !port.Stamp.empty() && PortEntryStamp(port.Path) == port.Stamp;
+#endif
+}
+
 bool CPortScanner::Add(std::vector<CMatchedPort>& found, const std::string& path,
                        const CPortSelector& selector, bool onlyPresent) const {
     if (onlyPresent && !Exists(path)) {
@@ -114,6 +123,7 @@ bool CPortScanner::Add(std::vector<CMatchedPort>& found, const std::string& path
     if (!known) {
         port.Identity = ReadIdentity(path);
         port.Stamp = PortEntryStamp(path);
+        port.DeviceStamp = PortDeviceStamp(path);
         port.ByIdentity = selector.ChoosesByIdentity();
         port.Selector = selector.Text;
         found.push_back(std::move(port));

@@ -26,6 +26,7 @@ struct CMatchedPort {
     std::string Path;          // as the selector found it (a by-id link, /dev/ttyUSB3, COM3)
     std::string Key;           // the device itself: two names of one port have one key
     std::string Stamp;         // this appearance of the name (PortEntryStamp)
+    std::string DeviceStamp;   // the node it leads to (PortDeviceStamp)
     CUsbPortDetails Identity;  // empty when not a USB adapter
     bool ByIdentity = false;   // chosen by serial: or usb: (checked again before opening)
     std::string Selector;      // the --port text that chose it
@@ -49,6 +50,9 @@ class CPortScanner {
     // Whether the port is still there (a unit unplugged is not). Windows: always true (the link
     // tells when its port goes away).
     bool IsPresent(const std::string& path) const;
+    // Whether the port's name is still the very entry it was, though its device is gone: the
+    // link an unplugged unit leaves until the system removes it. Windows: never.
+    bool IsLeftBehind(const CMatchedPort& port) const;
     const std::vector<CPortSelector>& Selectors() const { return PortSelectors; }
 
   private:

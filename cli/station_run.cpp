@@ -262,18 +262,21 @@ bool CStation::ReapEnded() {
     return any;
 }
 
-void CStation::Scan(std::set<std::string>& handled, bool& waitingForReady) {
+void CStation::Scan(std::map<std::string, CMatchedPort>& handled, bool& waitingForReady) {
     waitingForReady = false;
     const std::vector<CMatchedPort> present = Scanner.ScanPresent();
     // A port that went away may come back: it is then a new unit. Its name may come back
-    // between two looks: the stamp tells the new appearance from the old.
+    // between two looks: the stamps tell the new appearance from the old. A link an unplugged
+    // unit leaves behind stays handled until the system removes it: the kernel may give its
+    // device's number to another device meanwhile, which is no unit plugged here.
     auto appearance = [](const CMatchedPort& port) {
-        return port.Key + "\n" + port.Path + "\n" + port.Stamp;
+        return port.Key + "\n" + port.Path + "\n" + port.Stamp + "\n" + port.DeviceStamp;
     };
     for (auto it = handled.begin(); it != handled.end();) {
         const bool still =
             std::any_of(present.begin(), present.end(),
-                        [&](const CMatchedPort& port) { return appearance(port) == *it; });
+                        [&](const CMatchedPort& port) { return appearance(port) == it->first; }) ||
+            Scanner.IsLeftBehind(it->second);
         it = still ? std::next(it) : handled.erase(it);
     }
     for (const CMatchedPort& port : present) {
@@ -291,7 +294,7 @@ void CStation::Scan(std::set<std::string>& handled, bool& waitingForReady) {
             waitingForReady = true;
             continue;
         }
-        handled.insert(appearance(port));
+        handled.emplace(appearance(port), port);
         StartUnit(port);
     }
 }
@@ -315,7 +318,7 @@ int CStation::Run() {
 
     CPortWatch watch;
     watch.WatchFolders(Scanner.Folders());
-    std::set<std::string> handled;
+    std::map<std::string, CMatchedPort> handled;  // by appearance
     bool rescan = true;
     bool waitingForReady = false;
     bool draining = false;

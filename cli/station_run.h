@@ -16,10 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +80,7 @@ class CStation {
     void RunUnit(CUnit& unit);
     // Joins the units that have ended; true when any had.
     bool ReapEnded();
-    void Scan(std::set<std::string>& handled, bool& waitingForReady);
+    void Scan(std::map<std::string, CMatchedPort>& handled, bool& waitingForReady);
     std::string TracePathFor(const CMatchedPort& port) const;
     void TellUnitEnd(const CUnit& unit, const CUnitRecord& record);
     void TellSummary();

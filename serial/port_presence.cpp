@@ -39,6 +39,19 @@ std::string PortEntryStamp(const std::string& path) {
 #endif
 }
 
+std::string PortDeviceStamp(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return {};
+#else
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+#endif
+}
+
 std::string FindStableNameIn(const std::string& devicePath, const std::string& byIdFolder) {
     std::error_code error;
     const std::filesystem::path device = std::filesystem::canonical(devicePath, error);

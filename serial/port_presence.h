@@ -15,6 +15,10 @@ bool IsPortReady(const std::string& path);
 // same (Linux: the entry's inode, and a link's change time; "" where unknown).
 std::string PortEntryStamp(const std::string& path);
 
+// The device node the name at path leads to now (a link is followed): a node made again gets a
+// new stamp (Linux: its inode; "" when there is none, or not Linux).
+std::string PortDeviceStamp(const std::string& path);
+
 // The name in byIdFolder (normally /dev/serial/by-id) that links to the device at devicePath,
 // e.g. "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"; "" when there is none
 // (not a USB adapter, or not Linux).

@@ -1,10 +1,14 @@
 // The station (--watch) in this process with the real sessions, engines and ports: units are
 // simulators on pseudo-terminals whose links appear and disappear in a folder a glob names, and a
 // fake sysfs tree gives them USB identities.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "cli/port_selector.h"
@@ -138,6 +142,48 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
     EXPECT_EQ(row[3], "false");
     EXPECT_EQ(row[4], "port-failed");
     EXPECT_EQ(row[9], "");  // never verified
+}
+
+// The system removes an unplugged unit's link a moment after its device node; meanwhile the
+// kernel may give the node's number to another device. That is no unit plugged at the station.
+TEST(Station, ALinkAPulledUnitLeavesIsNoNewUnitWhenAnotherDeviceTakesItsNode) {
+    CStationHarness bench;
+    bench.Start();
+    CDeviceConfig pulled = QuickUnitConfig();
+    pulled.ProgramDelayMs = 30;
+    pulled.UnplugAfterFrames = 4;
+    auto a = bench.MakeUnit("unit-pulled", pulled);
+    ASSERT_TRUE(a->Plug());
+    const std::string node = a->Device().SlavePath();
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    std::this_thread::sleep_for(milliseconds(1000));  // the station has seen the link dangle
+
+    // The lowest free number is given first: one of the next terminals gets the old node, unless
+    // another process takes it first.
+    std::vector<int> terminals;
+    bool taken = false;
+    while (!taken && terminals.size() < 64) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0) {
+            break;
+        }
+        terminals.push_back(master);
+        taken = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) == node;
+    }
+    if (taken) {
+        std::this_thread::sleep_for(milliseconds(1500));  // three rescans
+        EXPECT_EQ(bench.Station().GetStartedCount(), 1) << bench.Output();
+    }
+    for (const int terminal : terminals) {
+        close(terminal);
+    }
+    a->FollowUnplug();
+    bench.Signal();
+    EXPECT_EQ(bench.Join(), kExitDeviceFailed);
+    if (!taken) {
+        GTEST_SKIP() << "another process holds " << node;
+    }
 }
 
 struct CSignalCase {

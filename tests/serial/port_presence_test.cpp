@@ -79,6 +79,22 @@ TEST_F(PortPresenceTest, ALinkMadeAgainGetsANewStamp) {
     EXPECT_EQ(PortEntryStamp((Root / "missing").string()), "");
 }
 
+TEST_F(PortPresenceTest, ANodeMadeAgainBehindTheSameLinkGetsANewDeviceStamp) {
+    const fs::path node = Root / "node";
+    const fs::path link = Root / "unit";
+    std::ofstream(node).put('x');
+    fs::create_symlink(node, link);
+    const std::string first = PortDeviceStamp(link.string());
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(PortDeviceStamp(node.string()), first);
+    fs::create_hard_link(node,
+                         Root / "kept");  // the old inode stays in use: the new node's differs
+    fs::remove(node);
+    EXPECT_EQ(PortDeviceStamp(link.string()), "");  // dangling
+    std::ofstream(node).put('x');
+    EXPECT_NE(PortDeviceStamp(link.string()), first);
+}
+
 TEST_F(PortPresenceTest, TheWatchWakesForEntriesThatComeAndGo) {
     CPortWatch watch;
     ASSERT_TRUE(watch.IsNotifying());
