@@ -206,27 +206,28 @@ void CFlashSession::ReportPartDone(const CEngineNotification& notification) {
         return;
     }
     CImageFiles& files = Workflow.GetEngine().GetFiles();
-    CProgressSample done;
+    CProgress done;
     if (notification.Code == PROGRAM_FLASH && outcome.Step == EUpdateStep::Programming) {
         // Sent after the answer to the last block.
-        done.Command = PROGRAM_FLASH;
-        done.Total = static_cast<std::uint32_t>(files.GetHexLineCount());
+        done.Step = EProgressStep::Programming;
+        done.Unit = EProgressUnit::Records;
+        done.Total = static_cast<std::int64_t>(files.GetHexLineCount());
     } else if (notification.Code == STREAM_DATA_COMPLETE ||
                notification.Code == STREAM_ALGO_COMPLETE) {
         // The file's last chunk went out; a short one is not counted as served.
         const bool data = notification.Code == STREAM_DATA_COMPLETE;
-        done.Command = REQUEST_DATA_FPGA;
-        done.VmeType = data ? FILE_DATA_FPGA : FILE_ALGO_FPGA;
-        done.Total = static_cast<std::uint32_t>(data ? files.GetDataSize() : files.GetAlgoSize());
+        done.Step = EProgressStep::ServingFpga;
+        done.Unit = EProgressUnit::Bytes;
+        done.File = data ? EProgressFile::Data : EProgressFile::Algo;
+        done.Total = static_cast<std::int64_t>(data ? files.GetDataSize() : files.GetAlgoSize());
     } else {
         return;
     }
-    done.Current = done.Total;
+    done.Done = done.Total;
     Reporter.PartDone(done);
 }
 
 int CFlashSession::ServeUntilDone() {
-    CUpdater& engine = Workflow.GetEngine();
     std::string closing;
     while (!Workflow.GetOutcome().IsFinished()) {
         if (const int signal = StopSignal(); signal != 0) {
@@ -254,11 +255,7 @@ int CFlashSession::ServeUntilDone() {
             Workflow.AbandonUpdate(gaveUp);
         }
         if (View.IsProgressTimerStarted() && !Workflow.GetOutcome().IsFinished()) {
-            CProgressSample sample;
-            sample.Command = engine.GetLastSentCommand();
-            engine.GetProgress(sample.Current, sample.Total);
-            sample.VmeType = engine.GetFiles().GetLastVmeType();
-            Reporter.Progress(sample, now);
+            Reporter.Progress(Workflow.ReadProgress(), now);
         }
     }
     if (!closing.empty()) {

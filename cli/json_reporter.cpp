@@ -49,64 +49,60 @@ void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
 
 namespace {
 
-bool CountsRecords(const CProgressSample& sample) {
-    return sample.Command == PROGRAM_FLASH;
+bool CountsRecords(const CProgress& progress) {
+    return progress.Step == EProgressStep::Programming;
 }
 
-bool CountsFpgaBytes(const CProgressSample& sample) {
-    return sample.Command == REQUEST_DATA_FPGA &&
-           (sample.VmeType == FILE_ALGO_FPGA || sample.VmeType == FILE_DATA_FPGA);
+bool CountsFpgaBytes(const CProgress& progress) {
+    return progress.Step == EProgressStep::ServingFpga && progress.File != EProgressFile::None;
 }
 
 // The part of the run a reading measures: the programming, or one FPGA file.
-int PartOf(const CProgressSample& sample) {
-    return CountsRecords(sample) ? static_cast<int>(PROGRAM_FLASH) : sample.VmeType;
+int PartOf(const CProgress& progress) {
+    return CountsRecords(progress) ? -1 : static_cast<int>(progress.File);
 }
 
 }  // namespace
 
-void CJsonReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
-    if (!Running || (!CountsRecords(sample) && !CountsFpgaBytes(sample)) || sample.Total == 0) {
+void CJsonReporter::Progress(const CProgress& progress, Clock::time_point now) {
+    if (!Running || (!CountsRecords(progress) && !CountsFpgaBytes(progress)) ||
+        progress.Total == 0) {
         return;
     }
-    if (PartsDone.count(PartOf(sample)) != 0) {
+    if (PartsDone.count(PartOf(progress)) != 0) {
         return;  // a later reading of a part told done would take it back from its total
     }
     if (LastProgressAt && now - *LastProgressAt < kProgressInterval) {
         return;
     }
-    if (LastWritten && sample.Current == LastWritten->Current &&
-        sample.Total == LastWritten->Total) {
+    if (LastWritten && progress.Done == LastWritten->Done && progress.Total == LastWritten->Total) {
         return;
     }
     LastProgressAt = now;
-    WriteProgress(sample);
+    WriteProgress(progress);
 }
 
-void CJsonReporter::PartDone(const CProgressSample& done) {
+void CJsonReporter::PartDone(const CProgress& done) {
     if ((!CountsRecords(done) && !CountsFpgaBytes(done)) ||
         !PartsDone.insert(PartOf(done)).second) {
         return;
     }
-    const bool written = LastWritten && LastWritten->Command == done.Command &&
-                         LastWritten->VmeType == done.VmeType &&
-                         LastWritten->Current == done.Current && LastWritten->Total == done.Total;
-    if (!written) {
+    if (LastWritten != done) {
         WriteProgress(done);
     }
 }
 
-void CJsonReporter::WriteProgress(const CProgressSample& sample) {
-    LastWritten = sample;
-    const bool records = CountsRecords(sample);
+void CJsonReporter::WriteProgress(const CProgress& progress) {
+    LastWritten = progress;
+    const bool records = CountsRecords(progress);
     CJsonLine line = Event("progress");
     line.AddString("step",
                    UpdateStepName(records ? EUpdateStep::Programming : EUpdateStep::ServingFpga))
-        .AddInt("done", sample.Current)
-        .AddInt("total", sample.Total)
+        .AddInt("done", progress.Done)
+        .AddInt("total", progress.Total)
         .AddString("unit", records ? "records" : "bytes");
     if (!records) {
-        line.AddString("file", sample.VmeType == FILE_ALGO_FPGA ? "algo" : "data");
+        line.AddString("file", progress.File == EProgressFile::Algo ? "algo" : "data");
     }
     Streams.WriteOut(line.Text());
 }

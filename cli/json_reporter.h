@@ -32,8 +32,8 @@ class CJsonReporter : public CRunReporter {
     void Error(const std::string& text) override;
     void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
-    void Progress(const CProgressSample& sample, Clock::time_point now) override;
-    void PartDone(const CProgressSample& done) override;
+    void Progress(const CProgress& progress, Clock::time_point now) override;
+    void PartDone(const CProgress& done) override;
     void Finished(const CPortResult& result) override;
 
     // The result line of one port (also the overall result's entries).
@@ -41,13 +41,13 @@ class CJsonReporter : public CRunReporter {
 
   private:
     CJsonLine Event(const char* name) const;
-    void WriteProgress(const CProgressSample& sample);
+    void WriteProgress(const CProgress& progress);
 
     CConsoleStreams& Streams;
     const std::string Port;
     EUpdateStep LastStep = EUpdateStep::None;
     bool Running = false;
     std::optional<Clock::time_point> LastProgressAt;
-    std::optional<CProgressSample> LastWritten;
-    std::set<int> PartsDone;  // PROGRAM_FLASH, FILE_DATA_FPGA, FILE_ALGO_FPGA once at their total
+    std::optional<CProgress> LastWritten;
+    std::set<int> PartsDone;  // the programming and each FPGA file, once at their total (PartOf)
 };

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/updater.h"
-
 namespace {
 
 // A rate measured over less than this is mostly noise.
@@ -95,55 +93,54 @@ CTerminalSize StandardErrorSize() {
     return size;
 }
 
-bool CProgressMeter::Take(const CProgressSample& sample, Clock::time_point now) {
-    const bool newStep =
-        !Step || Step->Command != sample.Command || Step->VmeType != sample.VmeType;
+bool CProgressMeter::Take(const CProgress& progress, Clock::time_point now) {
+    const bool newStep = !Step || Step->Step != progress.Step || Step->File != progress.File;
     if (newStep) {
-        Step = CStepStart{sample.Command, sample.VmeType, sample.Current, now};
+        Step = CStepStart{progress.Step, progress.File, progress.Done, now};
     }
     return newStep;
 }
 
-std::optional<CProgressLine> CProgressMeter::Describe(const CProgressSample& sample,
+std::optional<CProgressLine> CProgressMeter::Describe(const CProgress& progress,
                                                       Clock::time_point now) const {
     CProgressLine line;
-    switch (sample.Command) {
-        case PROGRAM_FLASH:
+    switch (progress.Step) {
+        case EProgressStep::Programming:
             line.Label = "Programming";
             line.Unit = "records";
             break;
-        case REQUEST_DATA_FPGA:
-            line.Label = sample.VmeType == FILE_ALGO_FPGA ? "FPGA algo" : "FPGA data";
+        case EProgressStep::ServingFpga:
+            line.Label = progress.File == EProgressFile::Algo ? "FPGA algo" : "FPGA data";
             line.Unit = "bytes";
             break;
-        case READ_CRC:
+        case EProgressStep::Verifying:
             line.Label = "Verifying";  // counts transmissions, not work: no measure
             return line;
-        case ERASE_FLASH:
+        case EProgressStep::Erasing:
             line.Label = "Erasing";
             return line;
-        default:
+        case EProgressStep::None:
             return std::nullopt;
     }
-    line.Current = sample.Current;
-    line.Total = sample.Total;
-    if (Step && now - Step->Time >= kRateWarmUp && sample.Current >= Step->Current) {
+    line.Current = static_cast<std::uint32_t>(progress.Done);
+    line.Total = static_cast<std::uint32_t>(progress.Total);
+    if (Step && now - Step->Time >= kRateWarmUp && progress.Done >= Step->Done) {
         const double seconds = std::chrono::duration<double>(now - Step->Time).count();
-        line.UnitsPerSecond = (sample.Current - Step->Current) / seconds;
+        line.UnitsPerSecond = static_cast<double>(progress.Done - Step->Done) / seconds;
     }
     return line;
 }
 
-void CProgressBar::Update(const CProgressSample& sample, Clock::time_point now) {
+void CProgressBar::Update(const CProgress& progress, Clock::time_point now) {
     if (!Enabled) {
         return;
     }
-    const bool newStep = Meter.Take(sample, now);
+    const bool newStep = Meter.Take(progress, now);
     if (!newStep && LastDrawing && now - *LastDrawing < kRedrawInterval) {
         return;
     }
     LastDrawing = now;
-    const std::optional<CProgressLine> line = Meter.Describe(sample, now);
+    const std::optional<CProgressLine> line = Meter.Describe(progress, now);
     if (!line) {
         Clear();
         return;

@@ -1,7 +1,7 @@
 // The progress bar of varnel-flash: one line on standard error, redrawn in place, only when
-// standard error is a terminal. It shows the step the engine is on (from GetProgress): percent,
-// records or bytes, the rate and the time left. Sentences never mix with it: the console view
-// clears the bar's line before it prints one, and the next redraw brings the bar back. With
+// standard error is a terminal. It shows the step the update is on (the workflow's CProgress):
+// percent, records or bytes, the rate and the time left. Sentences never mix with it: the console
+// view clears the bar's line before it prints one, and the next redraw brings the bar back. With
 // several ports each port gets such a line (cli/progress_board.h).
 #pragma once
 
@@ -11,13 +11,7 @@
 #include <optional>
 #include <string>
 
-// One reading of the engine.
-struct CProgressSample {
-    std::uint8_t Command = 0;  // GetLastSentCommand
-    std::uint32_t Current = 0;
-    std::uint32_t Total = 0;
-    char VmeType = 0;  // the file of the last FPGA chunk ('a' or 'd')
-};
+#include "ui/progress.h"
 
 // What one drawing shows.
 struct CProgressLine {
@@ -47,17 +41,16 @@ class CProgressMeter {
     using Clock = std::chrono::steady_clock;
 
     // Takes a reading; true when it begins a new step.
-    bool Take(const CProgressSample& sample, Clock::time_point now);
+    bool Take(const CProgress& progress, Clock::time_point now);
     // What the reading shows; nothing for a step without a line (RUN_APPLICATION...).
-    std::optional<CProgressLine> Describe(const CProgressSample& sample,
-                                          Clock::time_point now) const;
+    std::optional<CProgressLine> Describe(const CProgress& progress, Clock::time_point now) const;
 
   private:
     // The current step's first reading.
     struct CStepStart {
-        std::uint8_t Command = 0;
-        char VmeType = 0;
-        std::uint32_t Current = 0;
+        EProgressStep Step = EProgressStep::None;
+        EProgressFile File = EProgressFile::None;
+        std::int64_t Done = 0;
         Clock::time_point Time;
     };
     std::optional<CStepStart> Step;
@@ -79,7 +72,7 @@ class CProgressBar {
 
     // Draws the sample when the last drawing is at least kRedrawInterval old (or the step
     // changed); steps without a bar clear the line.
-    void Update(const CProgressSample& sample, Clock::time_point now);
+    void Update(const CProgress& progress, Clock::time_point now);
     // Removes the bar from its line (before a sentence is printed, and at the end).
     void Clear();
 

@@ -57,14 +57,14 @@ void CProgressBoard::StepChanged(std::size_t row, EUpdateStep step) {
     });
 }
 
-void CProgressBoard::Update(std::size_t row, const CProgressSample& sample, Clock::time_point now) {
+void CProgressBoard::Update(std::size_t row, const CProgress& progress, Clock::time_point now) {
     if (!Shown) {
         return;
     }
     Streams.Locked([&] {
         CRow& port = Rows[row];
-        const bool newStep = port.Meter.Take(sample, now);
-        port.Progress = port.Meter.Describe(sample, now);
+        const bool newStep = port.Meter.Take(progress, now);
+        port.Progress = port.Meter.Describe(progress, now);
         if (newStep || !LastDrawing || now - *LastDrawing >= kRedrawInterval) {
             LastDrawing = now;
             Redraw();

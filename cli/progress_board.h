@@ -39,7 +39,7 @@ class CProgressBoard : public CConsoleOverlay {
     void StepChanged(std::size_t row, EUpdateStep step);
     // A reading of the port's engine; redrawn at most every kRedrawInterval, at once for a new
     // step.
-    void Update(std::size_t row, const CProgressSample& sample, Clock::time_point now);
+    void Update(std::size_t row, const CProgress& progress, Clock::time_point now);
     // The port's run is over; result is what the summary will say ("succeeded").
     void Ended(std::size_t row, const std::string& result);
     // Wipes the block for good (before the summary is printed).

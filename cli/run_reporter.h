@@ -54,11 +54,11 @@ class CRunReporter {
     virtual void OutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
     // A hint about the link (at most one per run): what holds the answers back, how to fix it.
     virtual void Hint(const CLinkHint& /*hint*/) {}
-    // A reading of the engine's progress, on every turn of the session's loop.
-    virtual void Progress(const CProgressSample& /*sample*/, Clock::time_point /*now*/) {}
+    // A reading of the workflow's progress, on every turn of the session's loop.
+    virtual void Progress(const CProgress& /*progress*/, Clock::time_point /*now*/) {}
     // The programming, or one FPGA file's serving, is done whole: done is its end, at its total
     // (the engine's own counters stop short of it).
-    virtual void PartDone(const CProgressSample& /*done*/) {}
+    virtual void PartDone(const CProgress& /*done*/) {}
     // The run is over; nothing follows.
     virtual void Finished(const CPortResult& /*result*/) {}
 };

@@ -35,12 +35,12 @@ void CTextReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     }
 }
 
-void CTextReporter::Progress(const CProgressSample& sample, Clock::time_point now) {
+void CTextReporter::Progress(const CProgress& progress, Clock::time_point now) {
     if (Bar != nullptr) {
-        Bar->Update(sample, now);
+        Bar->Update(progress, now);
     }
     if (Board != nullptr) {
-        Board->Update(Row, sample, now);
+        Board->Update(Row, progress, now);
     }
 }
 

@@ -26,7 +26,7 @@ class CTextReporter : public CRunReporter {
     // "varnel-flash: hint: ..." on standard error.
     void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
-    void Progress(const CProgressSample& sample, Clock::time_point now) override;
+    void Progress(const CProgress& progress, Clock::time_point now) override;
     void Finished(const CPortResult& result) override;
 
   private:

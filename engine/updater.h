@@ -181,6 +181,7 @@ class CUpdater {
     CLoadResult LoadHexFile_FW(const std::optional<std::string>& path);
     CLoadResult LoadHexFile_FPGA(char type, const std::optional<std::string>& path);
     CImageFiles& GetFiles() { return Files; }
+    const CImageFiles& GetFiles() const { return Files; }
 
     // The worker.
     void StartWorker(CNotifier* notifier);

@@ -587,18 +587,42 @@ void CUpdateWorkflow::OnExitConfirmed() {
     AppendLog("Device disconnected");
 }
 
-CProgressBarState CUpdateWorkflow::ReadProgressBar() const {
-    std::uint32_t current = 0;
+CProgress CUpdateWorkflow::ReadProgress() const {
+    std::uint32_t done = 0;
     std::uint32_t total = 0;
-    Engine.GetProgress(current, total);
-    // Lines and bytes are shown in thousands.
-    const std::uint8_t command = Engine.GetLastSentCommand();
-    if (command == PROGRAM_FLASH || command == REQUEST_DATA_FPGA) {
-        current /= 1000;
-        total /= 1000;
+    Engine.GetProgress(done, total);
+    CProgress progress;
+    progress.Total = total;
+    switch (Engine.GetLastSentCommand()) {
+        case ERASE_FLASH:
+            progress.Step = EProgressStep::Erasing;
+            return progress;
+        case PROGRAM_FLASH:
+            progress.Step = EProgressStep::Programming;
+            progress.Unit = EProgressUnit::Records;
+            break;
+        case READ_CRC:
+            progress.Step = EProgressStep::Verifying;
+            progress.Unit = EProgressUnit::Transmissions;
+            progress.Done = static_cast<std::int32_t>(done);  // -1 before the first
+            return progress;
+        case REQUEST_DATA_FPGA:
+            progress.Step = EProgressStep::ServingFpga;
+            progress.Unit = EProgressUnit::Bytes;
+            switch (Engine.GetFiles().GetLastVmeType()) {
+                case FILE_ALGO_FPGA:
+                    progress.File = EProgressFile::Algo;
+                    break;
+                case FILE_DATA_FPGA:
+                    progress.File = EProgressFile::Data;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
     }
-    CProgressBarState state;
-    state.Maximum = static_cast<std::uint16_t>(total & 0xFFFF);
-    state.Position = static_cast<std::int16_t>(current & 0xFFFF);
-    return state;
+    progress.Done = done;
+    return progress;
 }

@@ -17,6 +17,7 @@
 
 #include "engine/notifier.h"
 #include "engine/updater.h"
+#include "ui/progress.h"
 #include "ui/update_outcome.h"
 #include "ui/workflow_view.h"
 
@@ -49,13 +50,6 @@ struct CPortChoice {
 enum class EExitRequest {
     OkCommand,      // Enter
     CancelCommand,  // Escape, the close box, Close on the window menu
-};
-
-// What the progress bar shows: a range from 0 to Maximum and a position (below 0 shows an empty
-// bar, above Maximum a full one).
-struct CProgressBarState {
-    std::uint16_t Maximum = 0;
-    std::int16_t Position = 0;
 };
 
 class CUpdateWorkflow {
@@ -135,8 +129,8 @@ class CUpdateWorkflow {
     // Which controls are enabled now; the view hears of every change (ShowControls).
     const CControlStates& GetControls() const { return Controls; }
 
-    // The progress bar as the 300 ms timer sets it.
-    CProgressBarState ReadProgressBar() const;
+    // Where the update stands now, from the last command sent; the dialogs read it every 300 ms.
+    CProgress ReadProgress() const;
 
     // The log box's sentence for the load of one VME file (type 'a' or 'd').
     static std::string FpgaLoadSentence(char type, const CLoadResult& result);

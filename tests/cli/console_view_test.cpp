@@ -48,7 +48,11 @@ TEST_F(ConsoleView, ASentenceWipesTheBarFirst) {
     CConsoleStreams streams(Out, BarOut);
     CTextReporter reporter(streams, "", &bar);
     CConsoleView view(reporter);
-    bar.Update(CProgressSample{PROGRAM_FLASH, 10, 100, 0}, CProgressBar::Clock::now());
+    bar.Update({.Step = EProgressStep::Programming,
+                .Done = 10,
+                .Total = 100,
+                .Unit = EProgressUnit::Records},
+               CProgressBar::Clock::now());
     const std::string drawn = Written(BarOut, BarBuffer, BarSize);
     ASSERT_FALSE(drawn.empty());
     view.AppendLog("Programming MCU completed");

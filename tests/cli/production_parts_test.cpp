@@ -126,12 +126,17 @@ TEST(JsonProgress, APartDoneStaysAtItsTotal) {
         serving.Step = EUpdateStep::ServingFpga;
         reporter.OutcomeChanged(serving);
         const auto t0 = CRunReporter::Clock::now();
-        reporter.Progress({REQUEST_DATA_FPGA, 1024, 2500, FILE_DATA_FPGA}, t0);
-        reporter.PartDone({REQUEST_DATA_FPGA, 2500, 2500, FILE_DATA_FPGA});
-        reporter.Progress({REQUEST_DATA_FPGA, 2304, 2500, FILE_DATA_FPGA},
-                          t0 + std::chrono::seconds(1));
-        reporter.Progress({REQUEST_DATA_FPGA, 256, 700, FILE_ALGO_FPGA},
-                          t0 + std::chrono::seconds(2));
+        auto served = [](EProgressFile file, std::int64_t done, std::int64_t total) {
+            return CProgress{.Step = EProgressStep::ServingFpga,
+                             .Done = done,
+                             .Total = total,
+                             .Unit = EProgressUnit::Bytes,
+                             .File = file};
+        };
+        reporter.Progress(served(EProgressFile::Data, 1024, 2500), t0);
+        reporter.PartDone(served(EProgressFile::Data, 2500, 2500));
+        reporter.Progress(served(EProgressFile::Data, 2304, 2500), t0 + std::chrono::seconds(1));
+        reporter.Progress(served(EProgressFile::Algo, 256, 700), t0 + std::chrono::seconds(2));
     }
     std::fclose(out);
     std::vector<std::pair<std::string, int>> progress;  // file, done

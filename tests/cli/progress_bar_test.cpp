@@ -8,11 +8,25 @@
 #include <ostream>
 
 #include "cli/progress_board.h"
-#include "engine/updater.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+
+CProgress ProgrammingOf(std::int64_t done, std::int64_t total) {
+    return {.Step = EProgressStep::Programming,
+            .Done = done,
+            .Total = total,
+            .Unit = EProgressUnit::Records};
+}
+
+CProgress FpgaOf(EProgressFile file, std::int64_t done, std::int64_t total) {
+    return {.Step = EProgressStep::ServingFpga,
+            .Done = done,
+            .Total = total,
+            .Unit = EProgressUnit::Bytes,
+            .File = file};
+}
 
 struct CLineCase {
     const char* Name;
@@ -73,9 +87,7 @@ class ProgressBarOutput : public ::testing::Test {
         return std::string(Buffer, Size);
     }
 
-    CProgressSample Programming(std::uint32_t current) const {
-        return CProgressSample{PROGRAM_FLASH, current, 1000, 0};
-    }
+    static CProgress Programming(std::int64_t done) { return ProgrammingOf(done, 1000); }
 
     char* Buffer = nullptr;
     std::size_t Size = 0;
@@ -110,7 +122,8 @@ TEST_F(ProgressBarOutput, ANewStepDrawsAtOnceAndClearWipesOnlyADrawnBar) {
     EXPECT_EQ(Written(), "");
 
     bar.Update(Programming(999), T0);
-    bar.Update(CProgressSample{READ_CRC, 0, 2, 0}, T0 + milliseconds(10));
+    bar.Update(CProgress{.Step = EProgressStep::Verifying, .Done = 0, .Total = 3},
+               T0 + milliseconds(10));
     const std::string drawn = Written();
     EXPECT_NE(drawn.find("\rVerifying...\x1b[K"), std::string::npos) << drawn;
 
@@ -118,16 +131,16 @@ TEST_F(ProgressBarOutput, ANewStepDrawsAtOnceAndClearWipesOnlyADrawnBar) {
     bar.Clear();
     EXPECT_EQ(Written().substr(drawn.size()), "\r\x1b[K");
 
-    // A step without a bar (RUN_APPLICATION) leaves the line clean.
+    // A step without a bar (starting the application) leaves the line clean.
     bar.Update(Programming(1), T0 + milliseconds(2000));
-    bar.Update(CProgressSample{RUN_APPLICATION, 0, 0, 0}, T0 + milliseconds(2010));
+    bar.Update(CProgress{}, T0 + milliseconds(2010));
     EXPECT_EQ(Written().substr(Written().size() - 4), "\r\x1b[K");
 }
 
 TEST_F(ProgressBarOutput, FpgaStepsNameTheirFile) {
     CProgressBar bar(Out, true);
-    bar.Update(CProgressSample{REQUEST_DATA_FPGA, 256, 2500, 'd'}, T0);
-    bar.Update(CProgressSample{REQUEST_DATA_FPGA, 256, 700, 'a'}, T0 + milliseconds(10));
+    bar.Update(FpgaOf(EProgressFile::Data, 256, 2500), T0);
+    bar.Update(FpgaOf(EProgressFile::Algo, 256, 700), T0 + milliseconds(10));
     const std::string written = Written();
     EXPECT_NE(written.find("\rFPGA data [###"), std::string::npos) << written;
     EXPECT_NE(written.find("\rFPGA algo [##########-"), std::string::npos) << written;
@@ -180,8 +193,8 @@ TEST_F(ProgressBoardOutput, RowsStayUnderTheLinesAndAreRedrawnInPlace) {
               std::string(kWipeTwo) + "/dev/a   Connecting...\n/dev/bb  Waiting...\n");
 
     before = Err_().size();
-    board.Update(1, CProgressSample{PROGRAM_FLASH, 250, 1000, 0}, T0);
-    board.Update(1, CProgressSample{PROGRAM_FLASH, 300, 1000, 0}, T0 + milliseconds(10));  // soon
+    board.Update(1, ProgrammingOf(250, 1000), T0);
+    board.Update(1, ProgrammingOf(300, 1000), T0 + milliseconds(10));  // soon
     EXPECT_EQ(Err_().substr(before),
               std::string(kWipeTwo) + "/dev/a   Connecting...\n" +
                   "/dev/bb  Programming [#####---------------]  25%  250/1000 records\n");
@@ -199,8 +212,8 @@ TEST_F(ProgressBoardOutput, RowsStayUnderTheLinesAndAreRedrawnInPlace) {
 
 TEST_F(ProgressBoardOutput, RowsFitTheTerminal) {
     CProgressBoard narrow(Streams, {"/dev/ttyUSB0"}, true, Narrow);
-    narrow.Update(0, CProgressSample{PROGRAM_FLASH, 0, 1000, 0}, T0);
-    narrow.Update(0, CProgressSample{PROGRAM_FLASH, 500, 1000, 0}, T0 + milliseconds(2000));
+    narrow.Update(0, ProgrammingOf(0, 1000), T0);
+    narrow.Update(0, ProgrammingOf(500, 1000), T0 + milliseconds(2000));
     // The rate and the time left give way first, then the row is cut short of the last column.
     const std::string rows = Err_();
     EXPECT_EQ(rows.substr(rows.rfind('\x1b') + 3),
@@ -219,7 +232,7 @@ TEST_F(ProgressBoardOutput, RowsFitTheTerminal) {
 TEST_F(ProgressBoardOutput, DisabledBoardDrawsNothing) {
     CProgressBoard board(Streams, {"/dev/a", "/dev/b"}, false, Wide);
     board.StepChanged(0, EUpdateStep::Connecting);
-    board.Update(1, CProgressSample{PROGRAM_FLASH, 250, 1000, 0}, T0);
+    board.Update(1, ProgrammingOf(250, 1000), T0);
     Streams.WriteOut("line");
     board.Ended(0, "succeeded");
     board.Close();

@@ -592,23 +592,26 @@ TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {
         const char* Name;
         std::uint8_t Command;
         std::uint16_t Retries;
+        EProgressStep Step;
         std::uint16_t Maximum;
         std::int16_t Position;
     };
     const Case cases[] = {
-        {"before any command", 0, 0, 0, 0},
-        {"boot info", READ_BOOT_INFO, 4, 0, 0},
+        {"before any command", 0, 0, EProgressStep::None, 0, 0},
+        {"boot info", READ_BOOT_INFO, 4, EProgressStep::None, 0, 0},
         // Eleven of 2500 lines read: less than one thousand.
-        {"first program block", PROGRAM_FLASH, 3, 2, 0},
+        {"first program block", PROGRAM_FLASH, 3, EProgressStep::Programming, 2, 0},
         // Three transmissions still to come: 2 - 3 = -1.
-        {"read crc", READ_CRC, 3, 2, -1},
-        {"run application", RUN_APPLICATION, 1, 0, 0},
+        {"read crc", READ_CRC, 3, EProgressStep::Verifying, 2, -1},
+        {"run application", RUN_APPLICATION, 1, EProgressStep::None, 0, 0},
     };
     for (const Case& c : cases) {
         if (c.Command != 0) {
             ASSERT_TRUE(Engine().SendCommand(c.Command, c.Retries, 500)) << c.Name;
         }
-        const CProgressBarState bar = Workflow->ReadProgressBar();
+        const CProgress progress = Workflow->ReadProgress();
+        EXPECT_EQ(progress.Step, c.Step) << c.Name;
+        const CProgressBarState bar = ProgressBarOf(progress);
         EXPECT_EQ(bar.Maximum, c.Maximum) << c.Name;
         EXPECT_EQ(bar.Position, c.Position) << c.Name;
     }

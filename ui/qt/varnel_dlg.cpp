@@ -337,20 +337,13 @@ void CVarnelDlg::OnPortListAboutToOpen() {
 // --- Progress ---------------------------------------------------------------------------------
 
 void CVarnelDlg::OnTimer() {
-    ShowProgress(Workflow.ReadProgressBar());
+    ShowProgress(ProgressBarOf(Workflow.ReadProgress()));
 }
 
 void CVarnelDlg::ShowProgress(const CProgressBarState& state) {
-    if (state.Maximum == 0) {
-        // The toolkit animates a busy bar for a 0..0 range; the step has no measure: empty.
-        ProgressBar->setRange(0, 1);
-        ProgressBar->setValue(0);
-        return;
-    }
-    const int maximum = state.Maximum;
-    ProgressBar->setRange(0, maximum);
-    // The toolkit ignores a value outside the range; below it the bar is empty, above it full.
-    ProgressBar->setValue(std::clamp<int>(state.Position, 0, maximum));
+    const CProgressBarRange range = ProgressBarRangeOf(state);
+    ProgressBar->setRange(0, range.Maximum);
+    ProgressBar->setValue(range.Value);
 }
 
 // --- Buttons and notifications ----------------------------------------------------------------

@@ -351,19 +351,13 @@ void CVarnelDlg::StartProgressTimer() {
 // --- Progress ---------------------------------------------------------------------------------
 
 void CVarnelDlg::OnTimer(UINT_PTR timerId) {
-    ShowProgress(timerId == kProgressTimerId ? Workflow.ReadProgressBar() : CProgressBarState{});
+    ShowProgress(timerId == kProgressTimerId ? ProgressBarOf(Workflow.ReadProgress())
+                                             : CProgressBarState{});
 }
 
 void CVarnelDlg::ShowProgress(const CProgressBarState& state) {
     HWND bar = GetDlgItem(Window, IDC_PROGRESS);
-    if (state.Maximum == 0) {
-        // The step has no measure: an empty bar, whatever a 0..0 range draws.
-        SendMessageW(bar, PBM_SETRANGE32, 0, 1);
-        SendMessageW(bar, PBM_SETPOS, 0, 0);
-        return;
-    }
-    const int maximum = state.Maximum;
-    SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
-    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(std::clamp<int>(state.Position, 0, maximum)),
-                 0);
+    const CProgressBarRange range = ProgressBarRangeOf(state);
+    SendMessageW(bar, PBM_SETRANGE32, 0, range.Maximum);
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(range.Value), 0);
 }
