@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/console_view.h"
-#include "cli/flash_outcome.h"
+#include "cli/exit_policy.h"
 #include "cli/interruption.h"
 #include "cli/port_failure.h"
 #include "cli/progress_bar.h"

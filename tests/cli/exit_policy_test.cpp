@@ -1,6 +1,6 @@
 // How a run of varnel-flash ends: the exit code of each outcome, and the command line's own bounds
 // on the waits after verification, fed the workflow's outcome over time.
-#include "cli/flash_outcome.h"
+#include "cli/exit_policy.h"
 
 #include <gtest/gtest.h>
 

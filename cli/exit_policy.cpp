@@ -1,4 +1,4 @@
-#include "cli/flash_outcome.h"
+#include "cli/exit_policy.h"
 
 #include <cstdio>
 
