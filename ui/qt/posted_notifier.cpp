@@ -1,11 +1,9 @@
 #include "ui/qt/posted_notifier.h"
 
-#include <QMetaObject>
-
 void CPostedNotifier::PostNotification(const CEngineNotification& notification) {
     Queue.PostNotification(notification);
     if (!DoorbellRung.exchange(true)) {
-        QMetaObject::invokeMethod(Receiver, Slot, Qt::QueuedConnection);
+        emit Rung();
     }
 }
 

@@ -58,7 +58,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
       FileDialog(this),
       ChooseFile(settings.ChooseFile),
       ShowPortError(settings.ShowPortError),
-      Notifier(this, "OnNotificationsPosted"),
+      Notifier(this, &CVarnelDlg::OnNotificationsPosted),
       // No control of this dialog switches the FPGA half on: the engine's default.
       Workflow(*this, Notifier) {
     if (!ChooseFile) {

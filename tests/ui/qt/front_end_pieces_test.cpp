@@ -31,11 +31,11 @@ class CReceiver : public QObject {
   public:
     explicit CReceiver(int& rings) : Rings(rings) {}
 
-    CPostedNotifier Notifier{this, "OnPosted"};
+    CPostedNotifier Notifier{this, &CReceiver::OnPosted};
     std::vector<CEngineNotification> Received;
     int& Rings;
 
-    Q_INVOKABLE void OnPosted() {
+    void OnPosted() {
         ++Rings;
         for (const CEngineNotification& n : Notifier.TakeAll()) {
             Received.push_back(n);
