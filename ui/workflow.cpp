@@ -538,6 +538,9 @@ void CUpdateWorkflow::OnLinkHint() {
 }
 
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
+    if (Exited) {
+        return;
+    }
     switch (notification.Event) {
         case EEngineEvent::Response:
             OnReceiveResponse(notification);
@@ -578,7 +581,24 @@ std::string CUpdateWorkflow::ExitQuestion(EExitRequest request) const {
     return request == EExitRequest::OkCommand ? std::string() : kConfirmExit;
 }
 
+EExitAction CUpdateWorkflow::RequestExit(
+    EExitRequest request, const std::function<bool(const std::string& question)>& askToLeave) {
+    if (Exited) {
+        return EExitAction::Stay;
+    }
+    const std::string question = ExitQuestion(request);
+    if (question.empty()) {
+        return EExitAction::EndAtOnce;
+    }
+    if (!askToLeave(question)) {
+        return EExitAction::Stay;
+    }
+    OnExitConfirmed();
+    return EExitAction::EndConfirmed;
+}
+
 void CUpdateWorkflow::OnExitConfirmed() {
+    Exited = true;
     DeviceConnected = false;
     Engine.StopWorker();
     if (Engine.IsPortOpen()) {

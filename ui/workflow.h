@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ struct CPortChoice {
 enum class EExitRequest {
     OkCommand,      // Enter
     CancelCommand,  // Escape, the close box, Close on the window menu
+};
+
+// What a dialog does once a way out was asked for (RequestExit).
+enum class EExitAction {
+    Stay,          // the user said No, or the dialog is already ending
+    EndAtOnce,     // Enter while no update runs: nothing was asked, nothing disconnected
+    EndConfirmed,  // the confirmed exit was made: end the trace, then the dialog
 };
 
 class CUpdateWorkflow {
@@ -120,7 +128,15 @@ class CUpdateWorkflow {
 
     // The confirmed exit: stops the worker, closes the port and says "Device disconnected".
     // Ending the trace (CloseStandardOutput) and the front end itself is left to the caller.
+    // Notifications dispatched after it are dropped: what the stopped worker had posted is no
+    // one's business.
     void OnExitConfirmed();
+    bool HasExited() const { return Exited; }
+
+    // A way out, as both dialogs take it: asks ExitQuestion through askToLeave when there is one
+    // and makes the confirmed exit on Yes. Once it was made, every later request stays.
+    EExitAction RequestExit(EExitRequest request,
+                            const std::function<bool(const std::string& question)>& askToLeave);
 
     // Mode kSaveButtons records the enable state of the three buttons; any other mode brings
     // them back from the record (the lists are not part of it).
@@ -191,6 +207,7 @@ class CUpdateWorkflow {
     // The check's READ_CRC is the one in flight (its answer decides, it verifies nothing).
     bool CheckingFirmware = false;
     bool DeviceConnected = false;
+    bool Exited = false;
     CControlStates Controls;
     // The three buttons as kSaveButtons found them (the lists in it are not used); none enabled
     // before the first record.

@@ -157,7 +157,12 @@ TEST(Station, ALinkAPulledUnitLeavesIsNoNewUnitWhenAnotherDeviceTakesItsNode) {
     const std::string node = a->Device().SlavePath();
     ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
         << bench.Output();
-    std::this_thread::sleep_for(milliseconds(1000));  // the station has seen the link dangle
+    // An entry coming and going in the folder makes the station look again at once: it sees the
+    // link dangle.
+    const fs::path poke = fs::path(a->LinkPath()).parent_path() / ".poke";
+    std::ofstream(poke).put('x');
+    fs::remove(poke);
+    std::this_thread::sleep_for(milliseconds(150));
 
     // The lowest free number is given first: one of the next terminals gets the old node, unless
     // another process takes it first.

@@ -574,6 +574,63 @@ TEST_F(WorkflowFixture, ExitStopsTheWorkerClosesThePortAndSaysSo) {
     EXPECT_EQ(View.TakeSentences(), Lines({"Device disconnected"}));
 }
 
+// Each way out of a dialog, with or without an update running, and what the user answers.
+TEST_F(WorkflowFixture, AWayOutAsksWhatIsAtStakeAndEndsOnlyOnce) {
+    struct Row {
+        const char* Name;
+        bool Running;
+        EExitRequest Request;
+        bool Answer;
+        const char* Asked;  // "" when nothing is asked
+        EExitAction Action;
+    };
+    const Row rows[] = {
+        {"Enter, idle", false, EExitRequest::OkCommand, false, "", EExitAction::EndAtOnce},
+        {"cancel, idle, No", false, EExitRequest::CancelCommand, false, "Confirm exit?",
+         EExitAction::Stay},
+        {"cancel, idle, Yes", false, EExitRequest::CancelCommand, true, "Confirm exit?",
+         EExitAction::EndConfirmed},
+        {"Enter, running, No", true, EExitRequest::OkCommand, false,
+         CUpdateWorkflow::kLeaveWhileRunning, EExitAction::Stay},
+        {"Enter, running, Yes", true, EExitRequest::OkCommand, true,
+         CUpdateWorkflow::kLeaveWhileRunning, EExitAction::EndConfirmed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Workflow.reset();
+        CreateWithDevice(false);
+        LoadMcu("valid.hex");
+        if (row.Running) {
+            PressUpdate();
+            ASSERT_TRUE(Engine().IsWorkerRunning());
+        }
+        View.TakeSentences();
+        std::vector<std::string> asked;
+        auto ask = [&](const std::string& question) {
+            asked.push_back(question);
+            return row.Answer;
+        };
+        EXPECT_EQ(Workflow->RequestExit(row.Request, ask), row.Action);
+        EXPECT_EQ(asked, *row.Asked != 0 ? Lines({row.Asked}) : Lines({}));
+        const bool confirmed = row.Action == EExitAction::EndConfirmed;
+        EXPECT_EQ(Workflow->HasExited(), confirmed);
+        EXPECT_EQ(View.TakeSentences(), confirmed ? Lines({"Device disconnected"}) : Lines({}));
+        if (!confirmed) {
+            continue;
+        }
+        EXPECT_FALSE(Engine().IsWorkerRunning());
+        // The dialog is ending: a second way out asks nothing, and what the stopped worker had
+        // posted changes nothing.
+        asked.clear();
+        EXPECT_EQ(Workflow->RequestExit(EExitRequest::CancelCommand, ask), EExitAction::Stay);
+        EXPECT_TRUE(asked.empty());
+        Workflow->DispatchNotification(
+            MakeNotification(EEngineEvent::Response, READ_BOOT_INFO, 1, 0));
+        EXPECT_EQ(View.TakeSentences(), Lines({}));
+        EXPECT_FALSE(Engine().IsWorkerRunning());
+    }
+}
+
 // --- Progress bar ---------------------------------------------------------------------------
 
 TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {

@@ -370,10 +370,6 @@ void CVarnelDlg::OnUpdateClicked() {
 
 void CVarnelDlg::OnNotificationsPosted() {
     for (const CEngineNotification& notification : Notifier.TakeAll()) {
-        // After the confirmed exit what the stopped worker had posted is no one's business.
-        if (ExitConfirmed) {
-            return;
-        }
         Workflow.DispatchNotification(notification);
     }
 }
@@ -417,26 +413,24 @@ void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVarnelDlg::OnOkCommand() {
-    if (ExitConfirmed) {
-        return;
-    }
-    const std::string question = Workflow.ExitQuestion(EExitRequest::OkCommand);
-    if (question.empty()) {
-        accept();  // no update runs: Enter ends the dialog at once, as it always has
-        return;
-    }
-    if (AskToLeave(question)) {
-        LeaveConfirmed(QDialog::Accepted);
-    }
+    Leave(EExitRequest::OkCommand, QDialog::Accepted);
 }
 
 void CVarnelDlg::reject() {
-    if (ExitConfirmed) {
-        return;
+    Leave(EExitRequest::CancelCommand, QDialog::Rejected);
+}
+
+void CVarnelDlg::Leave(EExitRequest request, int result) {
+    switch (Workflow.RequestExit(request, [this](const std::string& q) { return AskToLeave(q); })) {
+        case EExitAction::Stay:
+            return;
+        case EExitAction::EndConfirmed:
+            EndTrace();
+            break;
+        case EExitAction::EndAtOnce:
+            break;
     }
-    if (AskToLeave(Workflow.ExitQuestion(EExitRequest::CancelCommand))) {
-        LeaveConfirmed(QDialog::Rejected);
-    }
+    done(result);
 }
 
 bool CVarnelDlg::AskToLeave(const std::string& question) {
@@ -448,11 +442,4 @@ bool CVarnelDlg::AskToLeave(const std::string& question) {
     }
     return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;
-}
-
-void CVarnelDlg::LeaveConfirmed(int result) {
-    ExitConfirmed = true;
-    Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
-    EndTrace();
-    done(result);
 }

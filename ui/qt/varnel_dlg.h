@@ -105,9 +105,9 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     void OnOkCommand();
     // Asks the question of a way out; true when the answer is Yes.
     bool AskToLeave(const std::string& question);
-    // The exit steps after a Yes: the worker stopped, the port closed, "Device disconnected", the
-    // trace ended; then the dialog ends with result.
-    void LeaveConfirmed(int result);
+    // A way out (CUpdateWorkflow::RequestExit); after a confirmed exit the trace is ended too.
+    // The dialog then ends with result.
+    void Leave(EExitRequest request, int result);
 
     QIcon AppIcon;
     QPushButton* LoadFpgaButton = nullptr;
@@ -126,7 +126,6 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     std::vector<std::string> PortNames;  // the COM names of the port list's entries
     CSerialLink::PortTable PortTable;    // the device of each entry
     bool PortsDiscovered;                // no table was given: look again when the list opens
-    bool ExitConfirmed = false;
     std::function<void()> EndTrace;
     COpenFileDialog FileDialog;
     std::function<std::optional<std::string>(const char* filter)> ChooseFile;

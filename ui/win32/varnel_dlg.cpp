@@ -77,10 +77,7 @@ INT_PTR CALLBACK CVarnelDlg::DialogProc(HWND window, UINT message, WPARAM wParam
 
 INT_PTR CVarnelDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (const auto notification = CWindowMessageNotifier::FromMessage(message, wParam, lParam)) {
-        // After the confirmed exit what the stopped worker had posted is no one's business.
-        if (!ExitConfirmed) {
-            Workflow.DispatchNotification(*notification);
-        }
+        Workflow.DispatchNotification(*notification);
         return TRUE;
     }
     switch (message) {
@@ -204,23 +201,24 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
 }
 
 void CVarnelDlg::OnOkCommand() {
-    if (ExitConfirmed) {
-        return;
-    }
-    const std::string question = Workflow.ExitQuestion(EExitRequest::OkCommand);
-    if (question.empty()) {
-        EndDialog(Window, IDOK);  // no update runs: at once, without confirmation
-        return;
-    }
-    if (AskToLeave(question)) {
-        LeaveConfirmed(IDOK);
-    }
+    Leave(EExitRequest::OkCommand, IDOK);
 }
 
 void CVarnelDlg::OnCancelClicked() {
-    if (!ExitConfirmed && AskToLeave(Workflow.ExitQuestion(EExitRequest::CancelCommand))) {
-        LeaveConfirmed(IDCANCEL);
+    Leave(EExitRequest::CancelCommand, IDCANCEL);
+}
+
+void CVarnelDlg::Leave(EExitRequest request, INT_PTR result) {
+    switch (Workflow.RequestExit(request, [this](const std::string& q) { return AskToLeave(q); })) {
+        case EExitAction::Stay:
+            return;
+        case EExitAction::EndConfirmed:
+            CloseStandardOutput();
+            break;
+        case EExitAction::EndAtOnce:
+            break;
     }
+    EndDialog(Window, result);
 }
 
 bool CVarnelDlg::AskToLeave(const std::string& question) {
@@ -230,13 +228,6 @@ bool CVarnelDlg::AskToLeave(const std::string& question) {
                            ? MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2
                            : MB_ICONQUESTION | MB_YESNO;
     return MessageBoxW(Window, Widen(question).c_str(), L"", style) == IDYES;
-}
-
-void CVarnelDlg::LeaveConfirmed(INT_PTR result) {
-    ExitConfirmed = true;
-    Workflow.OnExitConfirmed();  // stops the worker, closes the port, "Device disconnected"
-    CloseStandardOutput();
-    EndDialog(Window, result);
 }
 
 // --- The workflow's view ----------------------------------------------------------------------

@@ -45,9 +45,9 @@ class CVarnelDlg : public CWorkflowView {
     void OnCancelClicked();
     // Asks the question of a way out; true when the answer is Yes.
     bool AskToLeave(const std::string& question);
-    // The exit steps after a Yes (worker stopped, port closed, "Device disconnected", the trace
-    // ended), then the dialog ends with result.
-    void LeaveConfirmed(INT_PTR result);
+    // A way out (CUpdateWorkflow::RequestExit); after a confirmed exit the trace is ended too.
+    // The dialog then ends with result.
+    void Leave(EExitRequest request, INT_PTR result);
     void OnTimer(UINT_PTR timerId);
     void ShowAbout();
     // Sets the bar: 0..0 shows an empty bar; a position outside the range an empty or full one.
@@ -70,7 +70,6 @@ class CVarnelDlg : public CWorkflowView {
     std::string LogText;                    // the log box's whole text, each line ended by CR LF
     std::vector<std::string> OfferedPorts;  // the workflow's port names, entry i being COM(i + 1)
     CSerialLink::PortTable PortTable;       // the device of each table index
-    bool ExitConfirmed = false;
     COpenFileDialog FileDialog;
     CWindowMessageNotifier Notifier;
     CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
