@@ -32,8 +32,8 @@ struct CProgress {
     bool operator==(const CProgress&) const = default;
 };
 
-// What a dialog's bar is given: records and bytes in thousands, each kept to 16 bits as the bar
-// of old counted them.
+// What a dialog's bar is given: records and bytes in thousands, each kept to 16 bits (the bar's
+// own range).
 struct CProgressBarState {
     std::uint16_t Maximum = 0;
     std::int16_t Position = 0;
