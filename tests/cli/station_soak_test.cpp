@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "tests/cli/flash_process.h"
@@ -53,7 +55,7 @@ std::size_t EntriesIn(const char* folder) {
     return count;
 }
 
-CProcessUse MeasureProcess() {
+CProcessUse SampleProcess() {
     CProcessUse use;
     use.Descriptors = EntriesIn("/proc/self/fd");
     use.Threads = EntriesIn("/proc/self/task");
@@ -67,6 +69,21 @@ CProcessUse MeasureProcess() {
     }
     use.ResidentKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
     return use;
+}
+
+// The station's thread keeps looking at the ports meanwhile, with a folder or a sysfs file open
+// for a moment: the fewest descriptors and threads seen over a fifth of a second are what the
+// process holds. What it leaked would stay in every sample.
+CProcessUse MeasureProcess() {
+    CProcessUse least = SampleProcess();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        const CProcessUse now = SampleProcess();
+        least.Descriptors = std::min(least.Descriptors, now.Descriptors);
+        least.Threads = std::min(least.Threads, now.Threads);
+        least.ResidentKiB = now.ResidentKiB;
+    }
+    return least;
 }
 
 enum class EFault { None, Silent, WrongCrc, Pulled };
