@@ -139,6 +139,7 @@ xs_load_mcu_file() {
     if ((tries > 2)); then
       # Still open after two Returns: on a busy machine the typed path can be lost (the name
       # field was seen empty); it is typed again, more slowly.
+      echo "xvfb_session: the file dialog is still open after $((tries - 1)) Returns; typing the path again" >&2
       xdotool key ctrl+a
       xdotool type --delay 10 -- "$path"
       sleep 1
@@ -157,4 +158,13 @@ xs_press_update() {
   local dialog=$1
   xs_focus "$dialog"
   xdotool key Tab space
+}
+
+# What the screen shows, for a failure's report: the window with the focus and every visible one.
+xs_describe_screen() {
+  echo "focused window: $(xs_active_title || echo none)"
+  local window
+  for window in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "visible window: $(xdotool getwindowname "$window" 2>/dev/null)"
+  done
 }
