@@ -36,8 +36,9 @@ varnel_pid=$!
 
 dialog=$(xs_window "MAVO firmware updater V1.0" 30)
 [[ -n "$dialog" ]] || { echo "screenshot.sh: the dialog did not show" >&2; exit 1; }
-xs_load_mcu_file "$dialog" "$work/firmware.hex"
-xs_press_update "$dialog"
+xs_take_step "$work/trace.log" '^\[LoadHexFile_FW\] file HEX ready$' \
+  xs_load_mcu_file "$dialog" "$work/firmware.hex"
+xs_take_step "$work/trace.log" '^\[SerialLink\] opened ' xs_press_update "$dialog"
 half_programmed() { (($(xs_frames_received "01 03" "$work") >= blocks / 2)); }
 xs_wait_until 180 half_programmed || { echo "screenshot.sh: programming did not get halfway" >&2; exit 1; }
 sleep 0.7  # two ticks of the progress timer

@@ -160,6 +160,26 @@ xs_press_update() {
   xdotool key Tab space
 }
 
+# Takes a step of the user's (a command pressing keys, e.g. xs_press_update) and waits up to 10 s
+# for the line it leads to in the dialog's trace, which is written a line at a time. On a busy
+# machine a key can go astray while windows change focus; the step is then taken once more, as a
+# user would click again, and that is said on standard error.
+#
+#   xs_take_step "$workdir/trace.log" '^\[SerialLink\] opened ' xs_press_update "$dialog"
+xs_take_step() {
+  local trace=$1 line=$2
+  shift 2
+  local attempt
+  for attempt in 1 2; do
+    "$@" || return 1
+    xs_wait_until 10 grep -q -- "$line" "$trace" && return 0
+    if ((attempt == 1)); then
+      echo "xvfb_session: no trace line '$line' after $1; taking it again" >&2
+    fi
+  done
+  xs_fail "no trace line '$line' after $1, taken twice"
+}
+
 # What the screen shows, for a failure's report: the window with the focus and every visible one.
 xs_describe_screen() {
   echo "focused window: $(xs_active_title || echo none)"

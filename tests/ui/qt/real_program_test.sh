@@ -52,23 +52,12 @@ import -window root "$work/screen.png"
 colours=$(identify -format '%k' "$work/screen.png")
 ((colours > 16)) || fail "the screenshot shows next to nothing ($colours colours)"
 
-# Each key press is checked by what it leads to in the trace (written a line at a time). On a busy
-# machine a key can go astray while windows change focus; the step is then taken again, once, as
-# a user would click again.
-firmware_loaded() { grep -q '^\[LoadHexFile_FW\] file HEX ready$' "$work/trace.log"; }
-xs_load_mcu_file "$dialog" "$work/firmware.hex" || fail "could not choose the firmware file"
-if ! xs_wait_until 10 firmware_loaded; then
-  echo "the firmware file was not loaded; choosing it again" >&2
-  xs_load_mcu_file "$dialog" "$work/firmware.hex" || fail "could not choose the firmware file"
-  xs_wait_until 10 firmware_loaded || fail "the firmware file was not loaded"
-fi
-port_opened() { grep -q '^\[SerialLink\] opened ' "$work/trace.log"; }
-xs_press_update "$dialog"
-if ! xs_wait_until 10 port_opened; then
-  echo "\"Update\" did not open the port; pressing it again" >&2
-  xs_press_update "$dialog"
-  xs_wait_until 10 port_opened || fail "\"Update\" did not open the port"
-fi
+# Each key press is checked by the line it leads to in the trace, and taken again once if a busy
+# machine lost it.
+xs_take_step "$work/trace.log" '^\[LoadHexFile_FW\] file HEX ready$' \
+  xs_load_mcu_file "$dialog" "$work/firmware.hex" || fail "the firmware file was not loaded"
+xs_take_step "$work/trace.log" '^\[SerialLink\] opened ' xs_press_update "$dialog" ||
+  fail "\"Update\" did not open the port"
 # RUN_APPLICATION (01 05 ...) reaches the device once the flash is verified.
 application_started() { (($(xs_frames_received "01 05" "$work") >= 1)); }
 xs_wait_until 60 application_started || fail "the update did not reach RUN_APPLICATION"
