@@ -4,8 +4,6 @@
 
 // "MAJOR.MINOR.PATCH", e.g. "1.0.0".
 const char* VarnelVersion();
-int VarnelVersionMajor();
-int VarnelVersionMinor();
 
 // "MAVO firmware updater V1.0": the product's name and the build's MAJOR.MINOR version, the
 // main window's caption and the About box's first line.
