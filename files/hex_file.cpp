@@ -255,13 +255,16 @@ std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_
 }
 
 // One pass over the file: every line up to the end-of-file record is checked as the Intel HEX
-// rules and the programming reader require (it must take each line whole), and counted in pieces
-// of pieceLength characters for the progress total. The lines after the end-of-file record are
+// rules and the programming reader require (it must take each line whole), counted in pieces of
+// pieceLength characters for the progress total, and each record before the end-of-file record
+// applied to the flash image (walk, when there is one). The lines after the end-of-file record are
 // only counted: no reader of the file goes past that record. Leaves the stream at the end.
-CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength) {
+CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength,
+                          CFlashImageWalk* walk) {
     CLoadResult result;
     CHexLineReader reader(stream);
     std::array<char, CImageFiles::kHexLineBufferSize> line{};
+    std::array<std::uint8_t, CImageFiles::kHexLineBufferSize / 2> record{};
     const std::size_t maxChars = std::min(maxLineLength + 1, line.size() - 1);  // + line feed
     std::int32_t lineNumber = 0;
     std::int32_t lastRecordLine = 0;
@@ -285,6 +288,10 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
                     endOfFileRecord = true;
                     result.IgnoredLines = CountNonBlankLines(reader, line.data(), maxChars);
                     break;
+                }
+                if (walk != nullptr) {
+                    walk->Apply(record.data(), ConvertHexRecord(line.data(), content, record.data(),
+                                                                record.size()));
                 }
                 continue;
             }
@@ -310,9 +317,16 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     // Binary mode: the reader drops the CR of CR LF itself, the same on every platform. The new
     // file is surveyed before it is handed over, so a reader on the other thread never waits for
     // the survey and never sees a half-loaded file.
+    // The same pass builds the flash image: its summary is what READ_CRC sends and checks, and
+    // what a front end reports, for as long as this file is held.
+    std::optional<CFlashImageWalk> walk;
+    if (FlashImage != nullptr) {
+        std::memset(FlashImage.get(), 0xFF, kFlashImageSize);
+        walk.emplace(FlashImage.get());
+    }
     std::FILE* stream = OpenForReading(path, result.SystemReason);
     if (stream != nullptr) {
-        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength);
+        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength, walk ? &*walk : nullptr);
     } else {
         result.Fault = ELoadFault::CannotOpen;
     }
@@ -323,6 +337,10 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         std::fclose(stream);
         stream = nullptr;
     }
+    CImageSummary summary;
+    if (stream != nullptr && walk) {
+        summary = SummariseImage(*walk);
+    }
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         HexFilePath = path;
@@ -330,6 +348,7 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         HexReader.Attach(HexStream);
         HexEndRecordRead = false;
         HexLineCount = result.Count;
+        ImageSummary = std::move(summary);
     }
     if (rejected) {
         Log("[LoadHexFile] %s\n", result.Describe().c_str());
@@ -390,6 +409,7 @@ void CImageFiles::ForgetHexFile() {
     HexReader.Attach(nullptr);
     HexEndRecordRead = false;
     HexRecordsRead = 0;
+    ImageSummary = CImageSummary();
 }
 
 bool CImageFiles::RewindHexFile() {

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-// Once per holder, never per call; a failed allocation leaves GetImageCrc answering 0, 0, 0.
+// Once per holder, never per load; a failed allocation leaves GetImageCrc answering 0, 0, 0.
 CImageFiles::CImageFiles() : FlashImage(new (std::nothrow) std::uint8_t[kFlashImageSize]) {}
 
 CImageFiles::~CImageFiles() {
@@ -54,4 +54,19 @@ std::string CImageFiles::GetDataFilePath() const {
 bool CImageFiles::IsHexOpen() const {
     std::lock_guard<std::mutex> guard(StreamLock);
     return HexStream != nullptr;
+}
+
+CFileFigures CImageFiles::GetFigures() const {
+    CFileFigures figures;
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        figures.Image = ImageSummary.Span;
+    }
+    figures.HexLineCount = HexLineCount.load();
+    figures.AlgoSize = HexTotalData_FPGA_algo.load();
+    figures.AlgoBytesServed = AlgoBytesServed.load();
+    figures.DataSize = HexTotalData_FPGA_data.load();
+    figures.DataBytesServed = DataBytesServed.load();
+    figures.LastVmeType = LastVmeType.load();
+    return figures;
 }

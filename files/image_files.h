@@ -1,10 +1,11 @@
-// The firmware files: the MCU Intel HEX file (read record by record for programming, walked again
-// to rebuild the flash image and its CRC) and the two VME files of the FPGA (served in chunks).
+// The firmware files: the MCU Intel HEX file (read record by record for programming, and walked
+// once when it is loaded to summarise the flash image it describes: span and CRC) and the two VME
+// files of the FPGA (served in chunks).
 //
 // Threads: the loaders run on the user-interface thread; the record and chunk reads run on
-// whichever thread builds the frame (the worker, after the first frame). Every use of a stream
-// holds StreamLock, so a load never replaces a stream while a read is using it. The counters that
-// the progress display reads from another thread are atomics.
+// whichever thread builds the frame (the worker, after the first frame). Every use of a stream,
+// and the image's summary, holds StreamLock, so a load never replaces a stream while a read is
+// using it. The counters that the progress display reads from another thread are atomics.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files/flash_image.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
 
@@ -25,6 +27,26 @@ struct CImageSpanCrc {
     std::uint32_t Length = 0;
     std::uint16_t Crc = 0;
     bool operator==(const CImageSpanCrc&) const = default;
+};
+
+// The flash image that the HEX file describes, summarised once when the file is loaded: its span
+// with the CRC-16 over it, and the span cut as SplitImageSpan cuts it, each part with its CRC.
+struct CImageSummary {
+    CImageSpanCrc Span;
+    std::vector<CImageSpanCrc> Parts;  // none without a HEX file
+};
+
+// What the loaded files amount to, read in one go: the flash image's span and CRC, the HEX file's
+// line count, each VME file's size and the bytes served from it in full chunks, and the type of
+// the file the last chunk request named.
+struct CFileFigures {
+    CImageSpanCrc Image;
+    std::int32_t HexLineCount = 0;
+    std::int32_t AlgoSize = 0;
+    std::int32_t AlgoBytesServed = 0;
+    std::int32_t DataSize = 0;
+    std::int32_t DataBytesServed = 0;
+    char LastVmeType = 0;
 };
 
 class CImageFiles {
@@ -46,17 +68,18 @@ class CImageFiles {
     CImageFiles(const CImageFiles&) = delete;
     CImageFiles& operator=(const CImageFiles&) = delete;
 
-    // HEX file. A refused file is not kept: nothing of it can be programmed.
+    // HEX file. A refused file is not kept: nothing of it can be programmed. A file that loads
+    // has its flash image summarised at once.
     CLoadResult LoadHexFile(const std::string& path);
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
     // Closes the HEX file: nothing of it is programmed any more.
     void ForgetHexFile();
-    // Flash image span and CRC.
-    void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc);
-    // The same span cut as SplitImageSpan cuts it, each part with its CRC, from one walk over the
-    // file. Empty without a HEX file.
-    std::vector<CImageSpanCrc> GetImagePartCrcs();
+    // Flash image span and CRC, as the load summarised them (zeros without a HEX file).
+    void GetImageCrc(std::uint32_t& startAddress, std::uint32_t& length, std::uint16_t& crc) const;
+    // The same span cut as SplitImageSpan cuts it, each part with its CRC. Empty without a HEX
+    // file.
+    std::vector<CImageSpanCrc> GetImagePartCrcs() const;
 
     // VME files ('a' algo, 'd' data). An empty algo file is refused; an empty data file loads
     // (Count 0), the front end decides.
@@ -73,6 +96,7 @@ class CImageFiles {
     std::int32_t GetAlgoBytesServed() const { return AlgoBytesServed.load(); }
     std::int32_t GetDataBytesServed() const { return DataBytesServed.load(); }
     char GetLastVmeType() const { return LastVmeType.load(); }
+    CFileFigures GetFigures() const;
     std::string GetHexFilePath() const;
     std::string GetAlgoFilePath() const;
     std::string GetDataFilePath() const;
@@ -89,13 +113,12 @@ class CImageFiles {
     static std::FILE* OpenForReading(const std::string& path, std::string& reason);
     // Closes the held stream, if any, and holds the replacement instead.
     static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
-    // Rebuilds FlashImage from the HEX file and finds its span (StreamLock held). False without
-    // a file or an image buffer.
-    bool BuildFlashImage(std::uint32_t& startAddress, std::uint32_t& length);
+    // The span, CRC and parts of the image that walk has built in FlashImage.
+    CImageSummary SummariseImage(const CFlashImageWalk& walk) const;
     // CRC-16 of [startAddress, startAddress + length) of the built image.
     std::uint16_t ImageCrc(std::uint32_t startAddress, std::uint32_t length) const;
 
-    mutable std::mutex StreamLock;  // guards the paths, the streams and the line buffer
+    mutable std::mutex StreamLock;  // guards the paths, the streams, the line buffer, the summary
 
     std::string HexFilePath;
     std::FILE* HexStream = nullptr;
@@ -113,8 +136,9 @@ class CImageFiles {
     bool HexEndRecordRead = false;  // the programming pass has delivered the end-of-file record
 
     std::array<char, kHexLineBufferSize> HexLineBuffer{};
-    CHexLineReader HexReader;                    // the only reader of HexStream
-    std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder
+    CHexLineReader HexReader;                    // the only reader of HexStream once loaded
+    CImageSummary ImageSummary;                  // of the HEX file held
+    std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder; the loader's
 };
 
 // How a comparison of the device's flash with the file cuts the image's span [start, start +

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,16 +82,27 @@ TEST_P(FlashImageRecords, SpanAndCrcFollowTheRecords) {
     EXPECT_EQ(Compute(), expected) << "a second call must give the same values";
 }
 
-// The walk reads the file as it is when it runs. One changed after its load into lines that the
-// load refuses still never makes it read past what a line holds.
-class FlashImageOfAChangedFile : public FlashImageTest,
-                                 public ::testing::WithParamInterface<ImageRow> {};
+// The walk never reads past what a record's line held, even where the record says more (a line
+// that the load refuses, say of a file that changes on the disk as it is read). Each record is
+// handed over in a buffer of exactly its bytes.
+class FlashImageWalkOfShortRecords : public ::testing::TestWithParam<ImageRow> {};
 
-TEST_P(FlashImageOfAChangedFile, TakesOnlyWhatEachLineHolds) {
+TEST_P(FlashImageWalkOfShortRecords, TakesOnlyWhatEachLineHolds) {
     const ImageRow& row = GetParam();
-    Load(kEndOfFileLine);
-    Dir.Write("firmware.hex", row.Content);
-    EXPECT_EQ(Compute(), ExpectedOf(row));
+    std::vector<std::uint8_t> image(CImageFiles::kFlashImageSize, 0xFF);
+    CFlashImageWalk walk(image.data());
+    std::istringstream lines(row.Content);
+    for (std::string line; std::getline(lines, line);) {
+        Bytes converted(line.size());
+        converted.resize(
+            ConvertHexRecord(line.c_str(), line.size(), converted.data(), converted.size()));
+        const Bytes record(converted);  // no room past the line's bytes
+        walk.Apply(record.data(), record.size());
+    }
+    ImageCrc result;
+    walk.GetSpan(result.Start, result.Length);
+    result.Crc = Crc16(image.data() + (result.Start - kBase), result.Length);
+    EXPECT_EQ(result, ExpectedOf(row));
 }
 
 const Bytes kSixteen = Pattern(16, 0x30);
@@ -190,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, FlashImageOfAChangedFile,
+    Files, FlashImageWalkOfShortRecords,
     ::testing::Values(ImageRow{"short_line_copies_only_the_bytes_it_holds",
                                kLinear9D + Data(0x100, kOther) + ":10000000AABB\n",
                                {{0x100, kOther}, {0, {0xAA, 0xBB}}},
@@ -293,16 +305,40 @@ TEST_F(FlashImageTest, EachCallStartsFromAnErasedImage) {
     EXPECT_NE(Compute(), both);
 }
 
-TEST_F(FlashImageTest, WalkLeavesTheStreamAtTheEndAndRewindRestartsProgramming) {
+// The load's walk leaves the stream at its end; asking for the span and CRC during a programming
+// pass moves nothing; a rewind starts programming over.
+TEST_F(FlashImageTest, LoadLeavesTheStreamAtTheEndAndRewindRestartsProgramming) {
     Load(kLinear9D + Data(0, kSixteen) + kEndOfFileLine);
     Bytes record(496);
+    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 0);
     ASSERT_TRUE(Files.RewindHexFile());
     ASSERT_EQ(Files.ReadNextHexRecord(record.data(), 995), 7);
     Compute();
-    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 0);
+    EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 21);
     ASSERT_TRUE(Files.RewindHexFile());
     EXPECT_EQ(Files.ReadNextHexRecord(record.data(), 995), 7);
     EXPECT_EQ(Files.GetHexRecordsRead(), 1);
+}
+
+// The image is summarised when the file is loaded: the span and CRC that READ_CRC sends and checks
+// are the loaded file's, whatever happens to the file on the disk until it is loaded again.
+TEST_F(FlashImageTest, TheImageIsSummarisedOncePerLoad) {
+    Load(kLinear9D + Data(0, kSixteen) + kEndOfFileLine);
+    const ImageCrc loaded = Compute();
+    const std::vector<CImageSpanCrc> parts = Files.GetImagePartCrcs();
+    Dir.Write("firmware.hex", kLinear9D + Data(0x20, kOther) + kEndOfFileLine);
+    EXPECT_EQ(Compute(), loaded);
+    EXPECT_EQ(Files.GetImagePartCrcs(), parts);
+
+    Load(kLinear9D + Data(0x20, kOther) + kEndOfFileLine);
+    CImageModel model;
+    model.Place(0x20, kOther);
+    EXPECT_EQ(Compute(), (ImageCrc{kBase + 0x20, 16, model.CrcOver(0x20, 16)}));
+    EXPECT_NE(Files.GetImagePartCrcs(), parts);
+
+    Files.ForgetHexFile();
+    EXPECT_EQ(Compute(), (ImageCrc{0, 0, 0}));
+    EXPECT_TRUE(Files.GetImagePartCrcs().empty());
 }
 
 // What programming sends must be what verification covers: rebuild the image from the records

@@ -1,0 +1,33 @@
+// The flash image that a HEX file describes, built record by record as the file is read once at
+// its load: which records land where in the image, and the span they cover.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Applies the records of one pass over a HEX file to the image and keeps the span they cover.
+// The image (CImageFiles::kFlashImageSize bytes, 0x9D000000 on) is the caller's, erased (0xFF)
+// before the first record.
+class CFlashImageWalk {
+  public:
+    explicit CFlashImageWalk(std::uint8_t* image) : Image(image) {}
+
+    // A record's converted bytes (byte count, address high, address low, type, data...,
+    // checksum); count is the number of bytes its line really held, and nothing beyond them is
+    // read.
+    void Apply(const std::uint8_t* record, std::size_t count);
+
+    // The span starts at the lowest address rounded down to a multiple of four and ends at the
+    // highest end plus its remainder modulo four (the device computes over exactly that span),
+    // but never past the image. With no data accepted: the image start and length 0.
+    void GetSpan(std::uint32_t& start, std::uint32_t& length) const;
+
+  private:
+    void ApplyData(const std::uint8_t* record, std::size_t count);
+
+    std::uint8_t* Image;
+    std::uint32_t Base = 0;
+    std::uint32_t Lowest = 0xFFFFFFFF;
+    std::uint32_t HighestEnd = 0;
+    bool AnyDataAccepted = false;
+};
