@@ -71,7 +71,7 @@ void BM_BlockTurnaround(benchmark::State& state) {
         engine.OpenPort(name, 460800);
         CEndNotifier notifier;
         engine.StartWorker(&notifier);
-        engine.SendCommand(PROGRAM_FLASH, 3, 500);
+        engine.SendCommand(PROGRAM_FLASH);
 
         const std::vector<std::uint8_t> answer = EncodeBootloaderFrame({PROGRAM_FLASH});
         bool escape = false;

@@ -74,8 +74,8 @@ int CFlashSession::Run() {
     Result.Outcome = Workflow.GetOutcome();
     Result.Elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(CFlashDeadline::Clock::now() - start);
-    Result.BytesWritten = BytesWritten();
-    Result.VerifiedCrc = VerifiedCrc();
+    Result.BytesWritten = Result.Outcome.BytesWritten;
+    Result.VerifiedCrc = Result.Outcome.VerifiedCrc;
     Reporter.Finished(Result);
     return code;
 }
@@ -93,49 +93,6 @@ void CFlashSession::EndTrace() {
     if (Settings.Trace != nullptr && !Settings.Trace->Finish(reason)) {
         ReportError("trace file " + Settings.Trace->GetPath() + ": " + reason);
     }
-}
-
-std::uint64_t CFlashSession::BytesWritten() {
-    const CUpdateOutcome& outcome = Workflow.GetOutcome();
-    // The image was erased and programmed whole once the run went past programming.
-    const bool programmed =
-        !outcome.FirmwareCurrent && (outcome.Step == EUpdateStep::Verifying ||
-                                     outcome.Step == EUpdateStep::StartingApplication ||
-                                     outcome.Step == EUpdateStep::ServingFpga);
-    std::uint64_t bytes = 0;
-    CImageFiles& files = Workflow.GetEngine().GetFiles();
-    if (programmed) {
-        std::uint32_t start = 0;
-        std::uint32_t length = 0;
-        std::uint16_t crc = 0;
-        files.GetImageCrc(start, length, crc);
-        bytes += length;
-    }
-    // The application took both files whole when it reported the end; otherwise count what went
-    // out in full chunks.
-    const bool fpgaDone =
-        outcome.State == EUpdateState::Succeeded && outcome.Step == EUpdateStep::ServingFpga;
-    bytes +=
-        static_cast<std::uint64_t>(fpgaDone ? files.GetAlgoSize() : files.GetAlgoBytesServed());
-    bytes +=
-        static_cast<std::uint64_t>(fpgaDone ? files.GetDataSize() : files.GetDataBytesServed());
-    return bytes;
-}
-
-std::optional<std::uint16_t> CFlashSession::VerifiedCrc() {
-    const CUpdateOutcome& outcome = Workflow.GetOutcome();
-    // The application is started only once the device's CRC of the image matched the file's.
-    const bool shown = outcome.FirmwareCurrent ||
-                       outcome.Step == EUpdateStep::StartingApplication ||
-                       outcome.Step == EUpdateStep::ServingFpga;
-    if (!shown) {
-        return std::nullopt;
-    }
-    std::uint32_t start = 0;
-    std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    Workflow.GetEngine().GetFiles().GetImageCrc(start, length, crc);
-    return crc;
 }
 
 int CFlashSession::RunSteps() {
@@ -201,30 +158,9 @@ int CFlashSession::StartUpdate() {
 }
 
 void CFlashSession::ReportPartDone(const CEngineNotification& notification) {
-    const CUpdateOutcome& outcome = Workflow.GetOutcome();
-    if (notification.Event != EEngineEvent::Response || outcome.State != EUpdateState::Running) {
-        return;
+    if (const std::optional<CProgress> done = Workflow.PartDoneBy(notification)) {
+        Reporter.PartDone(*done);
     }
-    CImageFiles& files = Workflow.GetEngine().GetFiles();
-    CProgress done;
-    if (notification.Code == PROGRAM_FLASH && outcome.Step == EUpdateStep::Programming) {
-        // Sent after the answer to the last block.
-        done.Step = EProgressStep::Programming;
-        done.Unit = EProgressUnit::Records;
-        done.Total = static_cast<std::int64_t>(files.GetHexLineCount());
-    } else if (notification.Code == STREAM_DATA_COMPLETE ||
-               notification.Code == STREAM_ALGO_COMPLETE) {
-        // The file's last chunk went out; a short one is not counted as served.
-        const bool data = notification.Code == STREAM_DATA_COMPLETE;
-        done.Step = EProgressStep::ServingFpga;
-        done.Unit = EProgressUnit::Bytes;
-        done.File = data ? EProgressFile::Data : EProgressFile::Algo;
-        done.Total = static_cast<std::int64_t>(data ? files.GetDataSize() : files.GetAlgoSize());
-    } else {
-        return;
-    }
-    done.Done = done.Total;
-    Reporter.PartDone(done);
 }
 
 int CFlashSession::ServeUntilDone() {

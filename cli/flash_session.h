@@ -81,8 +81,6 @@ class CFlashSession {
     CFlashSession(const CFlashSessionSettings& settings, std::unique_ptr<COwnedText> owned);
 
     int RunSteps();
-    std::uint64_t BytesWritten();
-    std::optional<std::uint16_t> VerifiedCrc();
     bool FpgaFilesGiven() const { return Settings.AlgoPath.has_value(); }
     int StopSignal() const { return Settings.Stop != nullptr ? Settings.Stop->Signal() : 0; }
     int LoadFiles();

@@ -1,5 +1,6 @@
 // The command builder: lays out each host payload in TxData, encodes it into TxPacket and hands it
-// to the worker by publishing its transmission count.
+// to the worker (COutgoingFrame publishes its transmission count), to go out as its command's row
+// of kCommandTable says.
 #include <algorithm>
 
 #include "base/log.h"
@@ -31,19 +32,19 @@ std::size_t EscapedSize(const std::uint8_t* bytes, std::size_t count) {
 // Packs up to eleven HEX records after the command byte. A record that would not fit in TxData or,
 // escaped, in TxPacket is held back and opens the next block. False when the first record yields
 // nothing (the end of the file).
-bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
+bool CUpdater::PackProgramFlash(CFrameWork& work, std::uint32_t& payloadLength) {
     // SOH + escaped payload + escaped CRC (at most 4) + EOT must fit in TxPacket.
     constexpr std::size_t kFramingReserve = 1 + 4 + 1;
-    std::array<std::uint8_t, 512> record{};
+    std::array<std::uint8_t, CFrameWork::kHeldRecordSize> record{};
     std::uint32_t length = 1;
-    std::size_t escaped = EscapedSize(TxData.data(), 1);
+    std::size_t escaped = EscapedSize(work.TxData.data(), 1);
 
     for (int i = 0; i < kRecordsPerBlock; ++i) {
         std::uint16_t n = 0;
-        if (i == 0 && HeldRecordLen > 0) {
-            n = HeldRecordLen;
-            std::copy_n(HeldRecord.begin(), n, record.begin());
-            HeldRecordLen = 0;
+        if (i == 0 && work.HeldRecordLen > 0) {
+            n = work.HeldRecordLen;
+            std::copy_n(work.HeldRecord.begin(), n, record.begin());
+            work.HeldRecordLen = 0;
         } else {
             n = Files.ReadNextHexRecord(record.data(), kHexLineCapacity);
         }
@@ -54,14 +55,14 @@ bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
             continue;  // a read that yields nothing adds nothing
         }
         const std::size_t recordEscaped = EscapedSize(record.data(), n);
-        const bool fits = length + n + 2 <= TxData.size() &&
-                          escaped + recordEscaped + kFramingReserve <= TxPacket.size();
+        const bool fits = length + n + 2 <= work.TxData.size() &&
+                          escaped + recordEscaped + kFramingReserve <= work.TxPacket.size();
         if (!fits) {
-            std::copy_n(record.begin(), n, HeldRecord.begin());
-            HeldRecordLen = n;
+            std::copy_n(record.begin(), n, work.HeldRecord.begin());
+            work.HeldRecordLen = n;
             break;
         }
-        std::copy_n(record.begin(), n, TxData.begin() + length);
+        std::copy_n(record.begin(), n, work.TxData.begin() + length);
         length += n;
         escaped += recordEscaped;
     }
@@ -70,132 +71,135 @@ bool CUpdater::PackProgramFlash(std::uint32_t& payloadLength) {
 }
 
 void CUpdater::SetCrcComparison(ECrcComparison comparison) {
-    std::lock_guard<std::mutex> guard(TxLock);
-    CrcComparison = comparison;
+    Frame.Change([comparison](CFrameWork& work) { work.Crc.Comparison = comparison; });
 }
 
-bool CUpdater::SendCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                           EStepFrame frame) {
-    // Notifications are posted once the lock is released: a front end may call back in.
+bool CUpdater::SendCommand(std::uint8_t command, EStepFrame frame) {
+    const CCommandRow* row = CommandRowOf(command);
+    if (row == nullptr) {
+        return false;
+    }
+    // A step's first frame goes out as its row says; the frames the engine builds within the
+    // step keep the time-out of the frame before them.
+    const CTransmitPolicy policy = frame == EStepFrame::First
+                                       ? CTransmitPolicy{row->Transmissions, row->TimeoutMs}
+                                       : CTransmitPolicy{row->NextTransmissions, 0};
+    return Queue(command, frame, policy);
+}
+
+bool CUpdater::Queue(std::uint8_t command, EStepFrame frame, CTransmitPolicy policy) {
+    const CCommandRow* row = CommandRowOf(command);
+    if (row == nullptr) {
+        return false;
+    }
     std::uint32_t streamEnd = 0;
-    const bool queued = BuildAndQueue(command, retries, timeoutMs, frame, streamEnd);
+    const bool queued = Frame.Build(
+        [&](CFrameWork& work) { return BuildFrame(work, *row, frame, policy, streamEnd); });
+    if (queued && !OnWorkerThread()) {
+        Link.Wake();  // the worker sends what it builds itself in the same step, unwoken
+    }
+    // Posted once the frame's lock is released: a front end may call back in.
     if (streamEnd != 0) {
-        Post(EEngineEvent::Response, streamEnd);
+        Post(EEngineEvent::StreamEnd, streamEnd);
     }
     return queued;
 }
 
-bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::uint16_t timeoutMs,
-                             EStepFrame frame, std::uint32_t& streamEnd) {
-    std::lock_guard<std::mutex> guard(TxLock);
-    // Nothing of the record that names the frame in hand (LastSentCommand, FailedCommand, the
-    // packet and its length) changes until the new frame is built: a frame that cannot be built
-    // leaves the engine as it was.
+std::optional<CFrameSending> CUpdater::BuildFrame(CFrameWork& work, const CCommandRow& row,
+                                                  EStepFrame frame, CTransmitPolicy policy,
+                                                  std::uint32_t& streamEnd) {
+    // Nothing of the frame in hand (its command, its bytes, its count, its failure) changes until
+    // the new frame is built: a frame that cannot be built leaves the engine as it was.
+    const std::uint8_t command = row.Code;
     std::uint32_t length = 0;
-    std::uint16_t transmissions = retries;
-    std::uint16_t timeout = timeoutMs;
+    std::uint16_t transmissions = policy.Transmissions;
+
+    // With no HEX file to program after it (the last one was refused), an erase would leave the
+    // device without firmware.
+    if (command == ERASE_FLASH && !Files.IsHexOpen()) {
+        Log("[SendCommand] --> ERASE_FLASH ERROR NO HEX FILE !!!\n");
+        return std::nullopt;
+    }
+    ProtocolMode = row.Mode;
+    work.TxData[0] = command;
 
     switch (command) {
-        case ERASE_FLASH:
-            // With no HEX file to program after it (the last one was refused), an erase would
-            // leave the device without firmware.
-            if (!Files.IsHexOpen()) {
-                Log("[SendCommand] --> ERASE_FLASH ERROR NO HEX FILE !!!\n");
-                return false;
-            }
-            [[fallthrough]];
         case READ_BOOT_INFO:
-            ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
-            TxData[0] = command;
+        case ERASE_FLASH:
+        case RUN_APPLICATION:
             length = 1;
             break;
 
         case PROGRAM_FLASH:
-            ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
-            TxData[0] = PROGRAM_FLASH;
             if (frame == EStepFrame::First) {
-                HeldRecordLen = 0;
+                work.HeldRecordLen = 0;
                 if (!Files.RewindHexFile()) {
-                    return false;
+                    return std::nullopt;
                 }
             }
-            if (!PackProgramFlash(length)) {
-                return false;
+            if (!PackProgramFlash(work, length)) {
+                return std::nullopt;
             }
             break;
 
         case READ_CRC: {
-            ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
-            TxData[0] = READ_CRC;
-            std::uint32_t start = 0;
-            std::uint32_t spanLength = 0;
-            std::uint16_t crc = 0;
-            if (CrcComparison == ECrcComparison::InParts) {
+            CImageSpanCrc span;
+            CCrcParts& crc = work.Crc;
+            if (crc.Comparison == ECrcComparison::InParts) {
                 if (frame == EStepFrame::First) {
-                    CrcParts = Files.GetImagePartCrcs();
-                    CrcPart = 0;
-                    CrcPartLateCopySeen = false;
-                    CrcPartRetries = retries;
+                    crc.Parts = Files.GetImagePartCrcs();
+                    crc.Part = 0;
+                    crc.LateCopySeen = false;
                 }
-                if (CrcPart >= CrcParts.size()) {
-                    return false;
+                if (crc.Part >= crc.Parts.size()) {
+                    return std::nullopt;
                 }
-                start = CrcParts[CrcPart].Start;
-                spanLength = CrcParts[CrcPart].Length;
-                crc = CrcParts[CrcPart].Crc;
+                span = crc.Parts[crc.Part];
             } else {
-                Files.GetImageCrc(start, spanLength, crc);
+                Files.GetImageCrc(span.Start, span.Length, span.Crc);
             }
-            PutU32(&TxData[1], start);
-            PutU32(&TxData[5], spanLength);
-            TxData[9] = static_cast<std::uint8_t>(crc & 0xFF);
-            TxData[10] = static_cast<std::uint8_t>(crc >> 8);
+            PutU32(&work.TxData[1], span.Start);
+            PutU32(&work.TxData[5], span.Length);
+            work.TxData[9] = static_cast<std::uint8_t>(span.Crc & 0xFF);
+            work.TxData[10] = static_cast<std::uint8_t>(span.Crc >> 8);
             length = 11;
             break;
         }
 
-        case RUN_APPLICATION:
-            ProtocolMode = PROTOCOL_MODE_BOOTLOADER;
-            TxData[0] = RUN_APPLICATION;
-            length = 1;
-            transmissions = StepPolicyOf(RUN_APPLICATION).Transmissions;
-            timeout = StepPolicyOf(RUN_APPLICATION).TimeoutMs;
-            break;
-
         case REQUEST_DATA_FPGA: {
-            ProtocolMode = PROTOCOL_MODE_FPGA;
+            const CDataRequest& request = work.Request;
             if (VmeFilesLoaded.load() == 0) {
                 Log("[SendCommand] --> REQUEST_DATA_FPGA ERROR NO VME DATA !!!\n");
-                return false;
+                return std::nullopt;
             }
-            if (StreamType != FILE_ALGO_FPGA && StreamType != FILE_DATA_FPGA) {
+            if (request.StreamType != FILE_ALGO_FPGA && request.StreamType != FILE_DATA_FPGA) {
                 // No valid request has named a file yet: there is nothing to serve.
                 Log("[SendCommand] --> REQUEST_DATA_FPGA ERROR NO VALID STREAM TYPE !!!\n");
-                return false;
+                return std::nullopt;
             }
-            TxData[0] = REQUEST_DATA_FPGA;
             if (frame == EStepFrame::First) {
                 Files.ReopenVmeFiles();
             }
-            const bool algo = StreamType == FILE_ALGO_FPGA;
-            const std::uint32_t offset = algo ? Index_algo : Index_data;
-            const std::uint32_t requested = algo ? Ndreq_algo : Ndreq_data;
+            const char type = request.StreamType;
+            const bool algo = type == FILE_ALGO_FPGA;
+            const std::uint32_t offset = algo ? request.Index_algo : request.Index_data;
+            const std::uint32_t requested = algo ? request.Ndreq_algo : request.Ndreq_data;
             // One answer carries at most 990 data bytes; a larger request is served in part and
             // the device asks again from where the answer ended.
             const auto served =
                 static_cast<std::uint16_t>(std::min<std::uint32_t>(requested, kMaxFpgaChunk));
-            PutU32(&TxData[1], offset);
-            TxData[5] = static_cast<std::uint8_t>(StreamType);
+            PutU32(&work.TxData[1], offset);
+            work.TxData[5] = static_cast<std::uint8_t>(type);
             const std::uint16_t n =
-                Files.GetNextHexRecord_vme(&TxData[6], StreamType, offset, served);
+                Files.GetNextHexRecord_vme(&work.TxData[6], type, offset, served);
             if (algo) {
                 Log("[SendCommand] --> REQUEST_DATA_FPGA '%c' Index_algo 0x%06x Ndreq_algo %d "
                     "HexRecLen %d\n",
-                    StreamType, offset, static_cast<int>(requested), n);
+                    type, offset, static_cast<int>(requested), n);
             } else {
                 Log("[SendCommand] --> REQUEST_DATA_FPGA '%c' Index_data 0x%06x Ndreq_data %d "
                     "HexRecLen %d\n",
-                    StreamType, offset, static_cast<int>(requested), n);
+                    type, offset, static_cast<int>(requested), n);
             }
             length = 8u + n;
             // The stream is over when a chunk comes back shorter than what could be served.
@@ -208,18 +212,14 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
                     streamEnd = STREAM_DATA_COMPLETE;
                 }
             }
-            transmissions = StepPolicyOf(REQUEST_DATA_FPGA).Transmissions;
             break;
         }
 
         case PROGRAM_DATA_FPGA: {
-            ProtocolMode = PROTOCOL_MODE_FPGA;
             const auto algoSize = static_cast<std::uint32_t>(Files.GetAlgoSize());
-            TxData[0] = PROGRAM_DATA_FPGA;
-            PutU32(&TxData[1], algoSize);
-            TxData[5] = static_cast<std::uint8_t>(FILE_ALGO_FPGA);
+            PutU32(&work.TxData[1], algoSize);
+            work.TxData[5] = static_cast<std::uint8_t>(FILE_ALGO_FPGA);
             length = 6;
-            transmissions = StepPolicyOf(PROGRAM_DATA_FPGA).Transmissions;
             Log("[SendCommand] --> (DEBUG) PROGRAM_DATA_FPGA cod.%d HexTotalData_FPGA_algo "
                 "0x%06x\n",
                 PROGRAM_DATA_FPGA, algoSize);
@@ -227,43 +227,40 @@ bool CUpdater::BuildAndQueue(std::uint8_t command, std::uint16_t retries, std::u
         }
 
         default:
-            return false;
+            return std::nullopt;
     }
 
-    if (!EncodeFrame(length)) {
+    if (!EncodeFrame(work, length)) {
         streamEnd = 0;
-        return false;
+        return std::nullopt;
     }
-    LastSentCommand = command;
-    FailedCommand = 0;
-    if (command == RUN_APPLICATION) {
-        // The frame goes out framed; the started application speaks raw frames.
-        ProtocolMode = PROTOCOL_MODE_FPGA;
-    }
-    TxTimeoutMs = timeout;
-    // Publishing the count hands the complete frame to the worker.
-    TxRetries.store(transmissions, std::memory_order_release);
-    if (!OnWorkerThread()) {
-        Link.Wake();  // the worker sends what it builds itself in the same step, unwoken
-    }
-    return true;
+    // RUN_APPLICATION goes out framed; the started application speaks raw frames.
+    ProtocolMode = row.ModeAfter;
+    CFrameSending sending;
+    sending.Command = command;
+    sending.Transmissions = transmissions;
+    sending.TimeoutMs = policy.TimeoutMs != 0 ? policy.TimeoutMs : work.TxTimeoutMs;
+    sending.AwaitsAnswer = row.ModeAfter == PROTOCOL_MODE_BOOTLOADER;
+    return sending;
 }
 
 void CUpdater::GetProgress(std::uint32_t& current, std::uint32_t& total) const {
     current = 0;
     total = 0;
-    switch (LastSentCommand.load()) {
-        case PROGRAM_FLASH:
+    const CCommandRow* row = CommandRowOf(Frame.GetLastSentCommand());
+    switch (row != nullptr ? row->ProgressUnit : EProgressUnit::None) {
+        case EProgressUnit::Records:
             current = static_cast<std::uint32_t>(Files.GetHexRecordsRead());
             total = static_cast<std::uint32_t>(Files.GetHexLineCount());
             break;
-        case READ_CRC:
+        case EProgressUnit::Transmissions:
             // Signed difference: -1 while all three transmissions are still to come.
-            current = static_cast<std::uint32_t>(static_cast<std::int32_t>(kFollowUpTransmissions) -
-                                                 static_cast<std::int32_t>(TxRetries.load()));
+            current =
+                static_cast<std::uint32_t>(static_cast<std::int32_t>(kFollowUpTransmissions) -
+                                           static_cast<std::int32_t>(Frame.TransmissionsLeft()));
             total = kFollowUpTransmissions;
             break;
-        case REQUEST_DATA_FPGA:
+        case EProgressUnit::Bytes:
             if (Files.GetLastVmeType() == FILE_ALGO_FPGA) {
                 current = static_cast<std::uint32_t>(Files.GetAlgoBytesServed());
                 total = static_cast<std::uint32_t>(Files.GetAlgoSize());
@@ -272,7 +269,7 @@ void CUpdater::GetProgress(std::uint32_t& current, std::uint32_t& total) const {
                 total = static_cast<std::uint32_t>(Files.GetDataSize());
             }
             break;
-        default:
+        case EProgressUnit::None:
             break;
     }
 }

@@ -43,18 +43,15 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     if (WorkerThread != nullptr) {
         return;
     }
-    // A new run starts clean: nothing an earlier run left half done reaches it.
-    {
-        std::lock_guard<std::mutex> guard(TxLock);
-        TxRetries = 0;
-    }
+    // A new run starts clean: nothing an earlier run left half done reaches it. The worker's own
+    // state is set here, before its thread starts.
+    Frame.Withdraw();
     TxState = 0;
     NoResponseFromDevice = 0;
     RxFrameValid = 0;
     RxDataLen = 0;
     RxDataLen_FPGA = 0;
     EscapePending = 0;
-    FailedCommand = 0;
     LastRequestType = 0;
     LastRequestOffset = 0;
     NoProgressRequests = 0;
@@ -168,12 +165,7 @@ void CUpdater::PollReceive(bool tick) {
         }
     }
     if (RxFrameValid != 0) {
-        std::uint16_t retriesLeft = 0;
-        {
-            std::lock_guard<std::mutex> guard(TxLock);
-            retriesLeft = TxRetries.load();
-            TxRetries = 0;
-        }
+        const std::uint16_t retriesLeft = Frame.Withdraw();
         const std::int32_t stateBefore = TxState;
         const std::uint8_t noResponseBefore = NoResponseFromDevice;
         TxState = 0;
@@ -183,8 +175,7 @@ void CUpdater::PollReceive(bool tick) {
         HandleResponse();
         if (AnswerIsLateCopy) {
             // Not the answer to the frame in hand: it keeps its retransmissions and its clock.
-            std::lock_guard<std::mutex> guard(TxLock);
-            TxRetries = retriesLeft;
+            Frame.Restore(retriesLeft);
             TxState = stateBefore;
             NoResponseFromDevice = noResponseBefore;
         }
@@ -196,69 +187,53 @@ void CUpdater::PollReceive(bool tick) {
 }
 
 bool CUpdater::TransmitStep(bool tick) {
-    std::array<std::uint8_t, kBufferSize> frame;
-    std::uint16_t frameLength = 0;
+    CTransmission transmission;
 
     if (TxState == 0) {
-        std::uint8_t mode = 0;
-        std::uint16_t timeout = 0;
-        std::uint8_t command = 0;
-        {
-            std::lock_guard<std::mutex> guard(TxLock);
-            if (TxRetries.load(std::memory_order_acquire) == 0) {
-                return false;
-            }
-            frameLength = TxPacketLen;
-            std::copy_n(TxPacket.begin(), frameLength, frame.begin());
-            TxRetries = static_cast<std::uint16_t>(TxRetries.load() - 1);
-            mode = ProtocolMode.load();
-            timeout = TxTimeoutMs.load();
-            command = LastSentCommand.load();
+        if (!Frame.TakeTransmission(transmission)) {
+            return false;
         }
         Log("\n");
-        const std::optional<EExchange> exchange = ExchangeOf(command, mode);
+        const CCommandRow* row = CommandRowOf(transmission.Command);
+        const std::optional<EExchange> exchange =
+            row != nullptr ? row->TimedExchange : std::nullopt;
         const SteadyClock::duration hold = AnswerTiming.HoldBeforeWriting(exchange);
         if (hold > SteadyClock::duration::zero()) {
             std::this_thread::sleep_for(hold);  // a test frame: see CAnswerTiming
         }
         const SteadyClock::time_point writeStarted = SteadyClock::now();
-        const bool written = Link.Write(frame.data(), frameLength);
+        const bool written = Link.Write(transmission.Bytes.data(), transmission.Length);
         if (written) {
-            TimeFrameWritten(exchange, frameLength, writeStarted);
+            TimeFrameWritten(exchange, transmission.Length, writeStarted);
         } else {
             AnswerTiming.FrameResent();  // what comes next answers no frame of ours
         }
-        if (written && IsSendReported(command)) {
-            Post(EEngineEvent::FrameSent, command);
+        if (written && row != nullptr && row->ReportedWhenSent) {
+            Post(EEngineEvent::FrameSent, transmission.Command);
         }
-        if (mode == PROTOCOL_MODE_BOOTLOADER) {
+        if (transmission.AwaitsAnswer) {
             TxState = 1;
-            NextRetransmitTick = TickMs() + timeout;
+            NextRetransmitTick = TickMs() + transmission.TimeoutMs;
         }
         return true;
     }
 
-    if (TxState == 1 && tick) {
-        std::lock_guard<std::mutex> guard(TxLock);
-        if (TxRetries.load() == 0) {
-            Log("[TransmitTask] TxState=%d NoResponseFromDevice\n", TxState);
-            NoResponseFromDevice = 1;
-            TxState = 0;
-            return false;
-        }
-        if (TickMs() > NextRetransmitTick) {
-            frameLength = TxPacketLen;
-            std::copy_n(TxPacket.begin(), frameLength, frame.begin());
-            TxRetries = static_cast<std::uint16_t>(TxRetries.load() - 1);
-            NextRetransmitTick = TickMs() + TxTimeoutMs.load();
-        }
-    }
-    if (frameLength == 0) {
+    if (TxState != 1 || !tick) {
         return false;
     }
+    if (Frame.TransmissionsLeft() == 0) {
+        Log("[TransmitTask] TxState=%d NoResponseFromDevice\n", TxState);
+        NoResponseFromDevice = 1;
+        TxState = 0;
+        return false;
+    }
+    if (TickMs() <= NextRetransmitTick || !Frame.TakeTransmission(transmission)) {
+        return false;
+    }
+    NextRetransmitTick = TickMs() + transmission.TimeoutMs;
     Log("\n");
     AnswerTiming.FrameResent();
-    Link.Write(frame.data(), frameLength);
+    Link.Write(transmission.Bytes.data(), transmission.Length);
     return true;
 }
 
@@ -268,7 +243,7 @@ void CUpdater::ReportPortFailure() {
     }
     PortFailureReported = true;
     Log("[TransmitTask] PORT_FAILED %s\n", Link.PortFailure().c_str());
-    Post(EEngineEvent::ErrorAnswer, PORT_FAILED);
+    Post(EEngineEvent::PortFailed, 0);
 }
 
 void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
@@ -286,16 +261,6 @@ void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
     }
 }
 
-std::optional<EExchange> CUpdater::ExchangeOf(std::uint8_t command, std::uint8_t mode) {
-    if (command == PROGRAM_FLASH && mode == PROTOCOL_MODE_BOOTLOADER) {
-        return EExchange::Programming;
-    }
-    if (command == REQUEST_DATA_FPGA && mode == PROTOCOL_MODE_FPGA) {
-        return EExchange::FpgaServing;
-    }
-    return std::nullopt;
-}
-
 void CUpdater::TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
                                 SteadyClock::time_point writeStarted) {
     // The write hands the frame to the driver; its last byte leaves once the line has carried the
@@ -308,10 +273,9 @@ void CUpdater::TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t
 }
 
 void CUpdater::HandleNoResponse() {
-    const std::uint8_t c = LastSentCommand.load();
     NoResponseFromDevice = 0;
-    FailedCommand = c;
-    if (IsNoResponseReported(c)) {
+    const std::uint8_t c = Frame.MarkUnanswered();
+    if (const CCommandRow* row = CommandRowOf(c); row != nullptr && row->ReportedWhenUnanswered) {
         Post(EEngineEvent::TransmitFailure, c);
     }
     Log("[HandleNoResponse] LastSentCommand = %d\n", c);

@@ -1,5 +1,5 @@
-// How the engine tells a front end what happened: five events, each with a command code and the
-// bytes it names copied, so the receiver never reads engine memory that the worker may overwrite.
+// How the engine tells a front end what happened: an event with a code and the bytes it names
+// copied, so the receiver never reads engine memory that the worker may overwrite.
 // PostNotification must not block: the dialog queues onto its thread, the CLI onto its loop,
 // tests into a list.
 #pragma once
@@ -8,15 +8,23 @@
 #include <cstdint>
 
 enum class EEngineEvent : std::uint8_t {
-    Response,         // an answer or event; Code = command code
+    Response,         // an answer of the device; Code = its command code
     TransmitFailure,  // the retries of a frame ran out; Code = command code
-    ErrorAnswer,      // an error answer; Code = command code
+    ErrorAnswer,      // an answer that ends its step in error; Code = command code
     // A frame that no answer follows has been written whole (RUN_APPLICATION: the device starts
     // its application); Code = command code. A front end hands it to the workflow like the rest.
     FrameSent,
     // The engine has a hint about the link for the user (CUpdater::TakeHint); Code = ELinkHint.
     // Its trace line is written already; a front end without a place for hints may drop it.
     LinkHint,
+    // The last chunk of a VME file has been built (it is shorter than the device asked for);
+    // Code = STREAM_ALGO_COMPLETE or STREAM_DATA_COMPLETE. It comes before the request's Response.
+    StreamEnd,
+    // The engine has stopped answering the device's data requests: too many in a row made no
+    // progress; Code = REQUEST_DATA_FPGA.
+    FpgaRequestsStalled,
+    // The port hung up or failed (CSerialLink::PortFailure says why); once per worker; Code 0.
+    PortFailed,
 };
 
 struct CEngineNotification {

@@ -18,14 +18,13 @@ void CUpdater::HandleResponse() {
 
         case PROGRAM_FLASH: {
             Log("[HandleResponse] <-- PROGRAM_FLASH\n");
-            if (FailedCommand.load() == PROGRAM_FLASH) {
+            if (Frame.UnansweredCommand() == PROGRAM_FLASH) {
                 // The step has already been reported as failed: a late answer must not restart
                 // the chain behind the front end's back.
                 Log("[HandleResponse] PROGRAM_FLASH answer after the step failed, ignored\n");
                 break;
             }
-            if (!SendCommand(PROGRAM_FLASH, kFollowUpTransmissions, TxTimeoutMs.load(),
-                             EStepFrame::Next)) {
+            if (!SendCommand(PROGRAM_FLASH, EStepFrame::Next)) {
                 Post(EEngineEvent::Response, PROGRAM_FLASH, &RxData[1], 2);
             }
             break;
@@ -39,10 +38,9 @@ void CUpdater::HandleResponse() {
             if (HandleCrcPartAnswer(rx, holdsCrc)) {
                 break;
             }
-            std::uint32_t start = 0;
-            std::uint32_t length = 0;
-            std::uint16_t calc = 0;
-            Files.GetImageCrc(start, length, calc);
+            CImageSpanCrc image;
+            Files.GetImageCrc(image.Start, image.Length, image.Crc);
+            const std::uint16_t calc = image.Crc;
             if (holdsCrc && rx == calc) {
                 Log("[HandleResponse] READ_CRC OK rx=0x%x calc=0x%x\n", rx, calc);
                 CrcVerified = 1;
@@ -76,11 +74,10 @@ void CUpdater::HandleResponse() {
                 Log("[HandleResponse] REQUEST_DATA_FPGA %d requests without progress, not "
                     "answered\n",
                     static_cast<int>(NoProgressRequests));
-                Post(EEngineEvent::ErrorAnswer, FPGA_REQUESTS_STALLED, &RxData[1], 2);
+                Post(EEngineEvent::FpgaRequestsStalled, REQUEST_DATA_FPGA);
                 break;
             }
-            if (SendCommand(REQUEST_DATA_FPGA, kFollowUpTransmissions, TxTimeoutMs.load(),
-                            EStepFrame::Next)) {
+            if (SendCommand(REQUEST_DATA_FPGA, EStepFrame::Next)) {
                 Post(EEngineEvent::Response, REQUEST_DATA_FPGA, &RxData[1], 2);
             } else {
                 Post(EEngineEvent::ErrorAnswer, REQUEST_DATA_FPGA, &RxData[1], 2);
@@ -99,49 +96,52 @@ void CUpdater::HandleResponse() {
 }
 
 bool CUpdater::HandleCrcPartAnswer(std::uint16_t rx, bool holdsCrc) {
-    enum class EVerdict { NextPart, AllMatch, Differs, Ignored };
-    EVerdict verdict = EVerdict::Ignored;
-    std::uint16_t retries = 0;
-    {
-        std::lock_guard<std::mutex> guard(TxLock);
-        if (CrcComparison != ECrcComparison::InParts) {
-            return false;
+    enum class EVerdict { NotInParts, NextPart, AllMatch, Differs, Ignored };
+    // The comparison's state is the builder's too: it is read and moved on under the frame's
+    // lock.
+    const EVerdict verdict = Frame.Change([&](CFrameWork& work) {
+        CCrcParts& crc = work.Crc;
+        if (crc.Comparison != ECrcComparison::InParts) {
+            return EVerdict::NotInParts;
         }
-        if (CrcPart >= CrcParts.size() || FailedCommand.load() == READ_CRC) {
+        if (crc.Part >= crc.Parts.size() || Frame.UnansweredCommand() == READ_CRC) {
             Log("[HandleResponse] READ_CRC answer after the comparison ended, ignored\n");
-            return true;
+            return EVerdict::Ignored;
         }
-        const CImageSpanCrc part = CrcParts[CrcPart];
-        retries = CrcPartRetries;
+        const CImageSpanCrc part = crc.Parts[crc.Part];
         const bool match = holdsCrc && rx == part.Crc;
         Log("[HandleResponse] READ_CRC part %d of %d (0x%x, %u bytes) %s rx=0x%x calc=0x%x\n",
-            static_cast<int>(CrcPart + 1), static_cast<int>(CrcParts.size()), part.Start,
+            static_cast<int>(crc.Part + 1), static_cast<int>(crc.Parts.size()), part.Start,
             part.Length, match ? "OK" : "KO", rx, part.Crc);
         // Every part before this one matched: an answer with one of their CRCs is most likely a
         // late copy (the device answered a retransmission too), not this part's answer.
+        const auto partIndex = static_cast<std::ptrdiff_t>(crc.Part);
         const bool earlierPartsCrc =
             holdsCrc &&
-            std::any_of(CrcParts.begin(), CrcParts.begin() + CrcPart,
+            std::any_of(crc.Parts.begin(), crc.Parts.begin() + partIndex,
                         [rx](const CImageSpanCrc& earlier) { return earlier.Crc == rx; });
         if (match) {
-            ++CrcPart;
-            CrcPartLateCopySeen = false;
-            verdict = CrcPart < CrcParts.size() ? EVerdict::NextPart : EVerdict::AllMatch;
-        } else if (earlierPartsCrc && !CrcPartLateCopySeen) {
+            ++crc.Part;
+            crc.LateCopySeen = false;
+            return crc.Part < crc.Parts.size() ? EVerdict::NextPart : EVerdict::AllMatch;
+        }
+        if (earlierPartsCrc && !crc.LateCopySeen) {
             // Once a part: a device whose flash there holds what an earlier part holds answers
             // the same again after the retransmission, and differs.
-            CrcPartLateCopySeen = true;
+            crc.LateCopySeen = true;
             AnswerIsLateCopy = true;
             Log("[HandleResponse] READ_CRC taken for a late copy, part %d still awaited\n",
-                static_cast<int>(CrcPart + 1));
-        } else {
-            CrcPart = CrcParts.size();
-            verdict = EVerdict::Differs;
+                static_cast<int>(crc.Part + 1));
+            return EVerdict::Ignored;
         }
-    }
+        crc.Part = crc.Parts.size();
+        return EVerdict::Differs;
+    });
     switch (verdict) {
+        case EVerdict::NotInParts:
+            return false;
         case EVerdict::NextPart:
-            if (SendCommand(READ_CRC, retries, TxTimeoutMs.load(), EStepFrame::Next)) {
+            if (SendCommand(READ_CRC, EStepFrame::Next)) {
                 return true;
             }
             CrcVerified = 0;  // nothing could be asked: nothing was shown to match
@@ -187,21 +187,23 @@ void CUpdater::MemData_ReqFpga() {
     const std::uint32_t offset = RxData[1] | (RxData[2] << 8) | (RxData[3] << 16) |
                                  (static_cast<std::uint32_t>(RxData[4]) << 24);
     const std::uint32_t count = RxData[6] | (RxData[7] << 8);
-    // SendCommand reads these under the same lock, whichever thread builds the answer.
-    std::lock_guard<std::mutex> guard(TxLock);
-    if (type == FILE_ALGO_FPGA) {
-        Index_algo = offset;
-        Ndreq_algo = count;
-        StreamType = FILE_ALGO_FPGA;
-        Log("[MemData_ReqFpga] FILE_ALGO_FPGA Index_algo 0x%06x Ndreq_algo %d\n", offset,
-            static_cast<int>(count));
-    } else if (type == FILE_DATA_FPGA) {
-        Index_data = offset;
-        Ndreq_data = count;
-        StreamType = FILE_DATA_FPGA;
-        Log("[MemData_ReqFpga] FILE_DATA_FPGA Index_data 0x%06x Ndreq_data %d\n", offset,
-            static_cast<int>(count));
-    } else {
-        Log("[MemData_ReqFpga] Error Stream 0x%x\n", RxData[5]);
-    }
+    // The builder reads the request, whichever thread builds the answer.
+    Frame.Change([&](CFrameWork& work) {
+        CDataRequest& request = work.Request;
+        if (type == FILE_ALGO_FPGA) {
+            request.Index_algo = offset;
+            request.Ndreq_algo = count;
+            request.StreamType = FILE_ALGO_FPGA;
+            Log("[MemData_ReqFpga] FILE_ALGO_FPGA Index_algo 0x%06x Ndreq_algo %d\n", offset,
+                static_cast<int>(count));
+        } else if (type == FILE_DATA_FPGA) {
+            request.Index_data = offset;
+            request.Ndreq_data = count;
+            request.StreamType = FILE_DATA_FPGA;
+            Log("[MemData_ReqFpga] FILE_DATA_FPGA Index_data 0x%06x Ndreq_data %d\n", offset,
+                static_cast<int>(count));
+        } else {
+            Log("[MemData_ReqFpga] Error Stream 0x%x\n", RxData[5]);
+        }
+    });
 }

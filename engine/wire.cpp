@@ -6,40 +6,40 @@
 #include "base/log.h"
 #include "engine/updater.h"
 
-bool CUpdater::EncodeFrame(std::uint32_t payloadLength) {
+bool CUpdater::EncodeFrame(CFrameWork& work, std::uint32_t payloadLength) const {
     // Every caller leaves room for the CRC; a payload that would not fit is a caller's bug, and
     // it is refused rather than written past TxData.
-    if (payloadLength + 2 > TxData.size()) {
+    if (payloadLength + 2 > work.TxData.size()) {
         return false;
     }
-    const std::uint16_t crc = Crc16(TxData.data(), payloadLength);
-    TxData[payloadLength] = static_cast<std::uint8_t>(crc & 0xFF);
-    TxData[payloadLength + 1] = static_cast<std::uint8_t>(crc >> 8);
+    const std::uint16_t crc = Crc16(work.TxData.data(), payloadLength);
+    work.TxData[payloadLength] = static_cast<std::uint8_t>(crc & 0xFF);
+    work.TxData[payloadLength + 1] = static_cast<std::uint8_t>(crc >> 8);
     const std::uint32_t length = payloadLength + 2;
 
     const std::uint8_t mode = ProtocolMode.load();
     if (mode == PROTOCOL_MODE_BOOTLOADER) {
         // Worst case every byte is escaped: 2 * length + 2 must fit.
         std::size_t out = 0;
-        TxPacket[out++] = SOH;
+        work.TxPacket[out++] = SOH;
         for (std::uint32_t i = 0; i < length; ++i) {
-            const std::uint8_t b = TxData[i];
+            const std::uint8_t b = work.TxData[i];
             const bool escape = (b == SOH || b == EOT || b == DLE);
-            if (out + (escape ? 2 : 1) + 1 > TxPacket.size()) {
+            if (out + (escape ? 2 : 1) + 1 > work.TxPacket.size()) {
                 return false;
             }
             if (escape) {
-                TxPacket[out++] = DLE;
+                work.TxPacket[out++] = DLE;
             }
-            TxPacket[out++] = b;
+            work.TxPacket[out++] = b;
         }
-        TxPacket[out++] = EOT;
-        TxPacketLen = static_cast<std::uint16_t>(out);
+        work.TxPacket[out++] = EOT;
+        work.TxPacketLen = static_cast<std::uint16_t>(out);
         return true;
     }
     if (mode == PROTOCOL_MODE_FPGA) {
-        std::copy(TxData.begin(), TxData.begin() + length, TxPacket.begin());
-        TxPacketLen = static_cast<std::uint16_t>(length);
+        std::copy(work.TxData.begin(), work.TxData.begin() + length, work.TxPacket.begin());
+        work.TxPacketLen = static_cast<std::uint16_t>(length);
         return true;
     }
     return false;

@@ -22,3 +22,18 @@ CProgressBarRange ProgressBarRangeOf(const CProgressBarState& state) {
     const int maximum = state.Maximum;
     return {maximum, std::clamp<int>(state.Position, 0, maximum)};
 }
+
+EProgressStep ProgressStepOf(EUpdateStep step) {
+    switch (step) {
+        case EUpdateStep::Erasing:
+            return EProgressStep::Erasing;
+        case EUpdateStep::Programming:
+            return EProgressStep::Programming;
+        case EUpdateStep::Verifying:
+            return EProgressStep::Verifying;
+        case EUpdateStep::ServingFpga:
+            return EProgressStep::ServingFpga;
+        default:
+            return EProgressStep::None;
+    }
+}

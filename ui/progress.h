@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/command_table.h"  // EProgressUnit: a command's row names its step's unit
+
 enum class EProgressStep {
     None,  // no step with a line of its own (handshake, starting the application...)
     Erasing,
@@ -12,14 +14,10 @@ enum class EProgressStep {
     ServingFpga,
 };
 
-enum class EProgressUnit {
-    None,           // the step has no measure
-    Records,        // HEX records programmed
-    Transmissions,  // verification's CRC requests
-    Bytes,          // FPGA bytes served
-};
-
 enum class EProgressFile { None, Algo, Data };
+
+// The progress step of an update's step: the steps with a line of their own.
+EProgressStep ProgressStepOf(EUpdateStep step);
 
 struct CProgress {
     EProgressStep Step = EProgressStep::None;

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "engine/command_table.h"  // EUpdateStep: a command's row names the step it starts
 #include "serial/port_open_error.h"
 
 enum class EUpdateState {
@@ -27,19 +29,6 @@ enum class EUpdateState {
     Running,
     Succeeded,
     Failed,
-};
-
-// The step an update is at, or ended at.
-enum class EUpdateStep {
-    None,                 // no update yet
-    OpeningPort,          // "Update" pressed, the port being opened
-    Connecting,           // READ_BOOT_INFO
-    CheckingFirmware,     // READ_CRC before any change: does the device hold the file?
-    Erasing,              // ERASE_FLASH
-    Programming,          // PROGRAM_FLASH, block after block
-    Verifying,            // READ_CRC
-    StartingApplication,  // RUN_APPLICATION queued, not yet written
-    ServingFpga,          // the application pulls the FPGA files
 };
 
 enum class EUpdateFailure {
@@ -75,6 +64,12 @@ struct CUpdateOutcome {
     bool FirmwareCurrent = false;
     // PortNotOpened: why, as the front end shows it.
     CPortOpenError PortError;
+    // Set once the update has ended: what went to the device (the flash image's span once it was
+    // erased and programmed whole; the FPGA files whole once the application reported their end,
+    // or else the bytes served in full chunks), and the CRC of the file's flash image once the
+    // device's CRC was seen to match it.
+    std::uint64_t BytesWritten = 0;
+    std::optional<std::uint16_t> VerifiedCrc;
 
     bool IsFinished() const {
         return State == EUpdateState::Succeeded || State == EUpdateState::Failed;

@@ -203,8 +203,7 @@ void CUpdateWorkflow::OnUpdateClicked(const CPortChoice& port) {
     OnLinkHint();  // a slow adapter timer is said before the update
     Engine.StartWorker(&Notifier);
     Engine.SetProtocolMode(PROTOCOL_MODE_BOOTLOADER);
-    const CStepPolicy connect = StepPolicyOf(READ_BOOT_INFO);
-    if (!Engine.SendCommand(READ_BOOT_INFO, connect.Transmissions, connect.TimeoutMs)) {
+    if (!Engine.SendCommand(READ_BOOT_INFO)) {
         Log("[OnUpdateClicked] SendCommand cmd %d KO\n", READ_BOOT_INFO);
         AppendLog(kStepNotSent);
         EndUpdate(EUpdateFailure::StepNotSent, READ_BOOT_INFO);
@@ -225,8 +224,7 @@ bool CUpdateWorkflow::SendStep(std::uint8_t command, const char* handlerTag) {
         Engine.SetCrcComparison(CheckingFirmware ? ECrcComparison::InParts
                                                  : ECrcComparison::WholeSpan);
     }
-    const CStepPolicy policy = StepPolicyOf(command);
-    if (Engine.SendCommand(command, policy.Transmissions, policy.TimeoutMs)) {
+    if (Engine.SendCommand(command)) {
         EnterStep(StepOf(command));
         return true;
     }
@@ -238,22 +236,12 @@ bool CUpdateWorkflow::SendStep(std::uint8_t command, const char* handlerTag) {
     return false;
 }
 
-// The step whose first frame a command is.
 EUpdateStep CUpdateWorkflow::StepOf(std::uint8_t command) const {
-    switch (command) {
-        case READ_BOOT_INFO:
-            return EUpdateStep::Connecting;
-        case ERASE_FLASH:
-            return EUpdateStep::Erasing;
-        case PROGRAM_FLASH:
-            return EUpdateStep::Programming;
-        case READ_CRC:
-            return CheckingFirmware ? EUpdateStep::CheckingFirmware : EUpdateStep::Verifying;
-        case RUN_APPLICATION:
-            return EUpdateStep::StartingApplication;
-        default:
-            return EUpdateStep::None;
+    if (command == READ_CRC && CheckingFirmware) {
+        return EUpdateStep::CheckingFirmware;
     }
+    const CCommandRow* row = CommandRowOf(command);
+    return row != nullptr ? row->Step : EUpdateStep::None;
 }
 
 void CUpdateWorkflow::BeginUpdate() {
@@ -281,7 +269,25 @@ void CUpdateWorkflow::EndUpdate(EUpdateFailure failure, std::uint8_t command,
     Outcome.Failure = failure;
     Outcome.FailedCommand = command;
     Outcome.FpgaErrorCode = fpgaCode;
+    Outcome.BytesWritten = BytesWrittenSoFar();
     View.OnOutcomeChanged(Outcome);
+}
+
+std::uint64_t CUpdateWorkflow::BytesWrittenSoFar() const {
+    const CFileFigures files = Engine.GetFileFigures();
+    // The image was erased and programmed whole once the run went past programming.
+    const bool programmed =
+        !Outcome.FirmwareCurrent && (Outcome.Step == EUpdateStep::Verifying ||
+                                     Outcome.Step == EUpdateStep::StartingApplication ||
+                                     Outcome.Step == EUpdateStep::ServingFpga);
+    std::uint64_t bytes = programmed ? files.Image.Length : 0;
+    // The application took both files whole when it reported the end; otherwise count what went
+    // out in full chunks.
+    const bool fpgaDone =
+        Outcome.State == EUpdateState::Succeeded && Outcome.Step == EUpdateStep::ServingFpga;
+    bytes += static_cast<std::uint64_t>(fpgaDone ? files.AlgoSize : files.AlgoBytesServed);
+    bytes += static_cast<std::uint64_t>(fpgaDone ? files.DataSize : files.DataBytesServed);
+    return bytes;
 }
 
 void CUpdateWorkflow::CountFpgaRequest() {
@@ -297,7 +303,14 @@ void CUpdateWorkflow::MarkFirmwareCurrent() {
         return;
     }
     Outcome.FirmwareCurrent = true;
+    MarkVerified();
     View.OnOutcomeChanged(Outcome);
+}
+
+void CUpdateWorkflow::MarkVerified() {
+    if (IsUpdateRunning()) {
+        Outcome.VerifiedCrc = Engine.GetFileFigures().Image.Crc;
+    }
 }
 
 void CUpdateWorkflow::StartApplication() {
@@ -344,11 +357,11 @@ void CUpdateWorkflow::AbandonUpdate(EUpdateFailure reason) {
 
 void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification) {
     static constexpr const char* kTag = "OnReceiveResponse";
-    if (notification.Code <= 0xFF &&
-        StepOf(static_cast<std::uint8_t>(notification.Code)) != EUpdateStep::None &&
+    const CCommandRow* row = CommandRowOf(notification.Code);
+    if (row != nullptr && row->Mode == PROTOCOL_MODE_BOOTLOADER &&
         Outcome.State == EUpdateState::Failed) {
-        // An answer to a step of an update reported failed (a late answer after "No response
-        // from the device"): it must not start the next step of that sequence.
+        // An answer of the bootloader to a step of an update reported failed (a late answer after
+        // "No response from the device"): it must not start the next step of that sequence.
         Log("[OnReceiveResponse] <--- %d after the update failed, ignored\n",
             static_cast<std::int32_t>(notification.Code));
         return;
@@ -397,6 +410,7 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
                 break;
             }
             AppendLog("MCU verification successfull");
+            MarkVerified();  // the outcome hears of it with the next step
             StartApplication();
             break;
         case COMPLETE_DATA_FPGA:
@@ -426,14 +440,6 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             EnableControl(EWorkflowControl::PortList, false);
             Log("[OnReceiveResponse] <--- REQUEST_DATA_FPGA\n");
             AppendLog("Device connected");
-            break;
-        case STREAM_ALGO_COMPLETE:
-            Log("[OnReceiveResponse] <--- STREAM_ALGO_COMPLETE\n");
-            AppendLog("Programming FPGA...");
-            break;
-        case STREAM_DATA_COMPLETE:
-            Log("[OnReceiveResponse] <--- STREAM_DATA_COMPLETE\n");
-            AppendLog("Streaming FPGA algo file...");
             break;
         default: {
             const auto code = static_cast<std::int32_t>(notification.Code);
@@ -468,29 +474,6 @@ void CUpdateWorkflow::OnReceiveError(const CEngineNotification& notification) {
             SaveRestoreButtons(kRestoreButtons);
             EndUpdate(EUpdateFailure::FpgaError, 0, SignedByte(notification.Data[0]));
             break;
-        case FPGA_REQUESTS_STALLED:
-            // The engine has stopped answering a device that asks round in circles.
-            Log("[OnReceiveError] FPGA_REQUESTS_STALLED\n");
-            if (Outcome.Step == EUpdateStep::ServingFpga && IsUpdateRunning()) {
-                AppendLog(kFpgaStalled);
-                SaveRestoreButtons(kRestoreButtons);
-                EndUpdate(EUpdateFailure::FpgaStalled);
-            }
-            break;
-        case PORT_FAILED: {
-            const std::string reason = Engine.GetLink().PortFailure();
-            Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
-            // Where an answer is awaited, its retries tell the loss as they always have; here
-            // nothing would, until a front end's own time limit.
-            const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
-                                    Outcome.Step == EUpdateStep::ServingFpga;
-            if (unanswered && IsUpdateRunning()) {
-                AppendLog(PortLostSentence(reason));
-                SaveRestoreButtons(kRestoreButtons);
-                EndUpdate(EUpdateFailure::PortFailed);
-            }
-            break;
-        }
         case REQUEST_DATA_FPGA:
             // A request the engine could not answer: the device is still asking.
             CountFpgaRequest();
@@ -508,7 +491,8 @@ void CUpdateWorkflow::OnTransmitFailure(const CEngineNotification& notification)
     McuSequenceActive = false;
     CheckingFirmware = false;
     Log("[OnTransmitFailure] cmd %d\n", static_cast<std::int32_t>(notification.Code));
-    if (IsNoResponseReported(notification.Code)) {
+    if (const CCommandRow* row = CommandRowOf(notification.Code);
+        row != nullptr && row->ReportedWhenUnanswered) {
         AppendLog(kNoResponse);
         SaveRestoreButtons(kRestoreButtons);
     }
@@ -537,6 +521,44 @@ void CUpdateWorkflow::OnLinkHint() {
     }
 }
 
+// The trace keeps the tags these lines have always had: they were once answers and errors.
+void CUpdateWorkflow::OnStreamEnd(const CEngineNotification& notification) {
+    if (notification.Code == STREAM_ALGO_COMPLETE) {
+        Log("[OnReceiveResponse] <--- STREAM_ALGO_COMPLETE\n");
+        AppendLog("Programming FPGA...");
+    } else if (notification.Code == STREAM_DATA_COMPLETE) {
+        Log("[OnReceiveResponse] <--- STREAM_DATA_COMPLETE\n");
+        AppendLog("Streaming FPGA algo file...");
+    }
+    if (!DeviceConnected) {
+        DisableAllButtons();
+    }
+}
+
+void CUpdateWorkflow::OnFpgaRequestsStalled() {
+    // The engine has stopped answering a device that asks round in circles.
+    Log("[OnReceiveError] FPGA_REQUESTS_STALLED\n");
+    if (Outcome.Step == EUpdateStep::ServingFpga && IsUpdateRunning()) {
+        AppendLog(kFpgaStalled);
+        SaveRestoreButtons(kRestoreButtons);
+        EndUpdate(EUpdateFailure::FpgaStalled);
+    }
+}
+
+void CUpdateWorkflow::OnPortFailed() {
+    const std::string reason = Engine.GetLink().PortFailure();
+    Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
+    // Where an answer is awaited, its retries tell the loss as they always have; here nothing
+    // would, until a front end's own time limit.
+    const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
+                            Outcome.Step == EUpdateStep::ServingFpga;
+    if (unanswered && IsUpdateRunning()) {
+        AppendLog(PortLostSentence(reason));
+        SaveRestoreButtons(kRestoreButtons);
+        EndUpdate(EUpdateFailure::PortFailed);
+    }
+}
+
 void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notification) {
     if (Exited) {
         return;
@@ -556,6 +578,15 @@ void CUpdateWorkflow::DispatchNotification(const CEngineNotification& notificati
             break;
         case EEngineEvent::LinkHint:
             OnLinkHint();
+            break;
+        case EEngineEvent::StreamEnd:
+            OnStreamEnd(notification);
+            break;
+        case EEngineEvent::FpgaRequestsStalled:
+            OnFpgaRequestsStalled();
+            break;
+        case EEngineEvent::PortFailed:
+            OnPortFailed();
             break;
     }
 }
@@ -611,25 +642,21 @@ CProgress CUpdateWorkflow::ReadProgress() const {
     std::uint32_t done = 0;
     std::uint32_t total = 0;
     Engine.GetProgress(done, total);
+    const CCommandRow* row = CommandRowOf(Engine.GetLastSentCommand());
     CProgress progress;
+    if (row == nullptr) {
+        return progress;
+    }
+    progress.Step = ProgressStepOf(row->Step);
+    progress.Unit = row->ProgressUnit;
     progress.Total = total;
-    switch (Engine.GetLastSentCommand()) {
-        case ERASE_FLASH:
-            progress.Step = EProgressStep::Erasing;
-            return progress;
-        case PROGRAM_FLASH:
-            progress.Step = EProgressStep::Programming;
-            progress.Unit = EProgressUnit::Records;
-            break;
-        case READ_CRC:
-            progress.Step = EProgressStep::Verifying;
-            progress.Unit = EProgressUnit::Transmissions;
+    switch (row->ProgressUnit) {
+        case EProgressUnit::Transmissions:
             progress.Done = static_cast<std::int32_t>(done);  // -1 before the first
-            return progress;
-        case REQUEST_DATA_FPGA:
-            progress.Step = EProgressStep::ServingFpga;
-            progress.Unit = EProgressUnit::Bytes;
-            switch (Engine.GetFiles().GetLastVmeType()) {
+            break;
+        case EProgressUnit::Bytes:
+            progress.Done = done;
+            switch (Engine.GetFileFigures().LastVmeType) {
                 case FILE_ALGO_FPGA:
                     progress.File = EProgressFile::Algo;
                     break;
@@ -641,8 +668,35 @@ CProgress CUpdateWorkflow::ReadProgress() const {
             }
             break;
         default:
+            progress.Done = done;
             break;
     }
-    progress.Done = done;
     return progress;
+}
+
+std::optional<CProgress> CUpdateWorkflow::PartDoneBy(
+    const CEngineNotification& notification) const {
+    if (Outcome.State != EUpdateState::Running) {
+        return std::nullopt;
+    }
+    const CFileFigures files = Engine.GetFileFigures();
+    CProgress done;
+    if (notification.Event == EEngineEvent::Response && notification.Code == PROGRAM_FLASH &&
+        Outcome.Step == EUpdateStep::Programming) {
+        // Sent after the answer to the last block.
+        done.Step = EProgressStep::Programming;
+        done.Unit = EProgressUnit::Records;
+        done.Total = files.HexLineCount;
+    } else if (notification.Event == EEngineEvent::StreamEnd) {
+        // The file's last chunk went out; a short one is not counted as served.
+        const bool data = notification.Code == STREAM_DATA_COMPLETE;
+        done.Step = EProgressStep::ServingFpga;
+        done.Unit = EProgressUnit::Bytes;
+        done.File = data ? EProgressFile::Data : EProgressFile::Algo;
+        done.Total = data ? files.DataSize : files.AlgoSize;
+    } else {
+        return std::nullopt;
+    }
+    done.Done = done.Total;
+    return done;
 }

@@ -99,15 +99,17 @@ class CUpdateWorkflow {
 
     // Set before "Update"; applies to every later run.
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
-    EFirmwareCheck GetFirmwareCheck() const { return FirmwareCheck; }
 
     // Notification handlers, one per EEngineEvent (Response, ErrorAnswer, TransmitFailure,
-    // FrameSent, LinkHint).
+    // FrameSent, LinkHint, StreamEnd, FpgaRequestsStalled, PortFailed).
     void OnReceiveResponse(const CEngineNotification& notification);
     void OnReceiveError(const CEngineNotification& notification);
     void OnTransmitFailure(const CEngineNotification& notification);
     void OnTransmitSent(const CEngineNotification& notification);
     void OnLinkHint();
+    void OnStreamEnd(const CEngineNotification& notification);
+    void OnFpgaRequestsStalled();
+    void OnPortFailed();
 
     // Routes one notification to its handler by its message; unknown messages are ignored.
     void DispatchNotification(const CEngineNotification& notification);
@@ -147,6 +149,10 @@ class CUpdateWorkflow {
 
     // Where the update stands now, from the last command sent; the dialogs read it every 300 ms.
     CProgress ReadProgress() const;
+    // The part of the update that a notification completes, at its total: the programming
+    // (the answer to the last block) or a file served (its stream's end). Nothing for any other
+    // notification, or once the update has ended. Asked before the notification is dispatched.
+    std::optional<CProgress> PartDoneBy(const CEngineNotification& notification) const;
 
     // The log box's sentence for the load of one VME file (type 'a' or 'd').
     static std::string FpgaLoadSentence(char type, const CLoadResult& result);
@@ -176,9 +182,9 @@ class CUpdateWorkflow {
     void EnableControl(EWorkflowControl control, bool enable);
     void DisableAllButtons();
     void ApplyUpdateEnableRule(bool afterFpgaLoad);
-    // Builds the first frame of a step. When nothing could be built, no answer will ever come:
-    // the sequence ends here with a sentence and the buttons as they were before "Update".
-    // Its transmissions and time-out are the command's row of kStepPolicies.
+    // Builds the first frame of a step (it goes out as its command's row of kCommandTable says).
+    // When nothing could be built, no answer will ever come: the sequence ends here with a
+    // sentence and the buttons as they were before "Update".
     bool SendStep(std::uint8_t command, const char* handlerTag);
 
     // The outcome's moves; each tells the view. A finished update changes no more.
@@ -187,7 +193,12 @@ class CUpdateWorkflow {
     void EndUpdate(EUpdateFailure failure, std::uint8_t command = 0, std::int32_t fpgaCode = 0);
     void CountFpgaRequest();
     void MarkFirmwareCurrent();
-    // The step a command's first frame starts (READ_CRC: the check, or the verification).
+    // The device's CRC of the file's span matched: the outcome carries the file's CRC.
+    void MarkVerified();
+    // What went to the device, for the outcome of an update that ends now.
+    std::uint64_t BytesWrittenSoFar() const;
+    // The step a command's first frame starts: its row's, but READ_CRC before any change is the
+    // check.
     EUpdateStep StepOf(std::uint8_t command) const;
     // The answers to the check's READ_CRC: the device holds the file, or other firmware.
     void OnFirmwareCurrent();

@@ -28,7 +28,7 @@ class CommandsTest : public ::testing::Test {
     // Loads through the file holder: the builder's records need not land in the flash image,
     // which only the engine's own load asks for.
     void LoadHex(const std::string& content) {
-        ASSERT_TRUE(Engine.GetFiles().LoadHexFile(Dir.Write("fw.hex", content)));
+        ASSERT_TRUE(Probe.Files().LoadHexFile(Dir.Write("fw.hex", content)));
         Engine.SetMcuFileLoaded(1);
     }
     void LoadVme(std::size_t algoSize, std::size_t dataSize) {
@@ -118,22 +118,20 @@ TEST_F(CommandsTest, SimpleFramesAndTheirTransmissionSettings) {
     CTraceCapture quiet;
     struct Row {
         std::uint8_t command;
-        std::uint16_t retries;
-        std::uint16_t timeout;
         Bytes wire;
         std::uint16_t txRetries;
         std::uint16_t txTimeout;
         std::uint8_t modeAfter;
     };
     const std::vector<Row> rows = {
-        {READ_BOOT_INFO, 4, 500, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}, 4, 500, 1},
-        {ERASE_FLASH, 3, 3000, {0x01, 0x02, 0x42, 0x20, 0x04}, 3, 3000, 1},
-        {RUN_APPLICATION, 1, 1000, {0x01, 0x05, 0xA5, 0x50, 0x04}, 1, 10, 2},
+        {READ_BOOT_INFO, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}, 4, 500, 1},
+        {ERASE_FLASH, {0x01, 0x02, 0x42, 0x20, 0x04}, 3, 3000, 1},
+        {RUN_APPLICATION, {0x01, 0x05, 0xA5, 0x50, 0x04}, 1, 10, 2},
     };
     LoadHex(HexLine(HexRecordBytes(1, 0, {})));  // an erase needs a file to program after it
     for (const Row& row : rows) {
         Engine.SetProtocolMode(2);
-        ASSERT_TRUE(Engine.SendCommand(row.command, row.retries, row.timeout));
+        ASSERT_TRUE(Engine.SendCommand(row.command));
         EXPECT_EQ(Probe.TxPacket(), row.wire) << int(row.command);
         EXPECT_EQ(Probe.TxRetries(), row.txRetries) << int(row.command);
         EXPECT_EQ(Probe.TxTimeoutMs(), row.txTimeout) << int(row.command);
@@ -144,7 +142,7 @@ TEST_F(CommandsTest, SimpleFramesAndTheirTransmissionSettings) {
 
 TEST_F(CommandsTest, UnknownCodesBuildNothing) {
     for (std::uint8_t code : {0, 6, 81, 255}) {
-        EXPECT_FALSE(Engine.SendCommand(code, 3, 500)) << int(code);
+        EXPECT_FALSE(Engine.SendCommand(code)) << int(code);
         EXPECT_EQ(Engine.GetLastSentCommand(), 0);
         EXPECT_EQ(Probe.TxPacketLen(), 0);
     }
@@ -167,12 +165,12 @@ TEST_F(CommandsTest, FailedBuildLeavesTheEngineAsItWas) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        ASSERT_TRUE(Engine.SendCommand(READ_CRC, 3, 3000));
+        ASSERT_TRUE(Engine.SendCommand(READ_CRC));
         const Bytes frame = Probe.TxPacket();
         Probe.ReportNoResponse();
         ASSERT_EQ(Probe.FailedCommand(), READ_CRC);
 
-        EXPECT_FALSE(Engine.SendCommand(row.Command, 2, 500, row.Frame));
+        EXPECT_FALSE(Engine.SendCommand(row.Command, row.Frame));
         EXPECT_EQ(Engine.GetLastSentCommand(), READ_CRC);
         EXPECT_EQ(Probe.FailedCommand(), READ_CRC);
         EXPECT_EQ(Probe.TxPacket(), frame);
@@ -204,7 +202,7 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     LoadHex(Lines(records, 0, 25));
     auto blockOf = [&](int first, int last) { return BlockOf(records, first, last); };
 
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH));
     EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
     EXPECT_EQ(Probe.TxRetries(), 3);
     std::uint32_t current = 0;
@@ -229,7 +227,7 @@ TEST_F(CommandsTest, ProgramFlashPacksElevenRecordsPerBlockAndChains) {
     EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
 
     // A new pass starts from the first line again.
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH));
     EXPECT_EQ(Unframe(Probe.TxPacket()), blockOf(0, 10));
 }
 
@@ -245,7 +243,7 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
     };
     for (const Row& row : {Row{EStepFrame::First, 0}, Row{EStepFrame::Next, 11},
                            Row{EStepFrame::Next, 22}, Row{EStepFrame::First, 0}}) {
-        ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500, row.Frame));
+        ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, row.Frame));
         const int last = std::min(row.FirstRecord + 10, 30);
         EXPECT_EQ(Unframe(Probe.TxPacket()), BlockOf(records, row.FirstRecord, last))
             << row.FirstRecord;
@@ -258,7 +256,7 @@ TEST_F(CommandsTest, FirstFrameStartsTheStepOverAndNextFrameGoesOn) {
     std::filesystem::rename(Dir.Write("algo-new.vme", replacement), Dir.PathOf("algo.vme"));
     Probe.Deliver(Request(256, 'a', 256));  // the handler's next chunk: the stream still open
     EXPECT_EQ(AnswerData(256, 'a'), Bytes(Algo.begin() + 256, Algo.begin() + 512));
-    ASSERT_TRUE(Engine.SendCommand(REQUEST_DATA_FPGA, 1, 0, EStepFrame::First));
+    ASSERT_TRUE(Engine.SendCommand(REQUEST_DATA_FPGA, EStepFrame::First));
     EXPECT_EQ(AnswerData(256, 'a'), Bytes(replacement.begin() + 256, replacement.begin() + 512));
 }
 
@@ -268,17 +266,17 @@ TEST_F(CommandsTest, LineWithoutColonEndsAPassAtABlockBoundaryAndIsSkippedInside
     auto lines = [&](int first, int last) { return Lines(records, first, last); };
     LoadHex(lines(0, 20));
     // The file changes after it was loaded: the programming reader meets the stray line.
-    const std::string path = Engine.GetFiles().GetHexFilePath();
+    const std::string path = Probe.Files().GetHexFilePath();
 
     Dir.Write("fw.hex", lines(0, 10) + "XYZ\n" + lines(11, 13));
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH));
     EXPECT_EQ(Unframe(Probe.TxPacket()).size(), 1 + 11 * 21u);
     Probe.Deliver({PROGRAM_FLASH});
     ASSERT_EQ(Notifier.All().size(), 1u);  // the stray line ended the pass
     EXPECT_EQ(Notifier.All()[0].Code, PROGRAM_FLASH);
 
     Dir.Write("fw.hex", lines(0, 4) + "XYZ\n" + lines(5, 12));
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH));
     Bytes expected = {PROGRAM_FLASH};
     for (int i = 0; i <= 9; ++i) {
         expected.insert(expected.end(), records[i].begin(), records[i].end());
@@ -300,7 +298,7 @@ TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
         file += HexLine(records.back());
         LoadHex(file);
         Bytes sent;
-        bool more = Engine.SendCommand(PROGRAM_FLASH, 3, 500);
+        bool more = Engine.SendCommand(PROGRAM_FLASH);
         int blocks = 0;
         while (more && blocks < 20) {
             ++blocks;
@@ -321,7 +319,7 @@ TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
 }
 
 TEST_F(CommandsTest, ProgramFlashWithoutHexFileBuildsNothing) {
-    EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH));
     EXPECT_EQ(Engine.GetLastSentCommand(), 0);
     EXPECT_EQ(Probe.TxPacketLen(), 0);
 }
@@ -333,7 +331,7 @@ TEST_F(CommandsTest, LateProgramFlashAnswerAfterFailureDoesNotRestartTheChain) {
         file += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(i * 16), Pattern(16, i)));
     }
     LoadHex(file + HexLine(HexRecordBytes(1, 0, {})));
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_FLASH));
     Probe.ReportNoResponse();
     ASSERT_EQ(Notifier.All().size(), 1u);
     EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::TransmitFailure);
@@ -363,7 +361,7 @@ TEST_F(CommandsTest, ReadCrcCarriesTheImageSpanAndChecksTheAnswer) {
     LoadHex(HexLine(HexRecordBytes(4, 0, {0x1D, 0x00})) + HexLine(HexRecordBytes(0, 0, data)) +
             HexLine(HexRecordBytes(1, 0, {})));
 
-    ASSERT_TRUE(Engine.SendCommand(READ_CRC, 3, 3000));
+    ASSERT_TRUE(Engine.SendCommand(READ_CRC));
     EXPECT_EQ(Unframe(Probe.TxPacket()),
               (Bytes{0x04, 0x00, 0x00, 0x00, 0x9D, 12, 0, 0, 0, 0xC3, 0x31}));
     std::uint32_t current = 0;
@@ -485,7 +483,7 @@ TEST_F(CommandsTest, DataRequestsAreParsedAndServedInChunks) {
         EXPECT_EQ(Probe.TxRetries(), 1);
         std::vector<std::pair<EEngineEvent, std::uint32_t>> expected;
         if (row.endOfStream) {
-            expected.emplace_back(EEngineEvent::Response, row.type == 'a' ? 70u : 102u);
+            expected.emplace_back(EEngineEvent::StreamEnd, row.type == 'a' ? 70u : 102u);
         }
         expected.emplace_back(EEngineEvent::Response, 68u);
         EXPECT_EQ(Codes(), expected) << row.type << " " << row.offset;
@@ -511,13 +509,13 @@ TEST_F(CommandsTest, RequestParsesAndStrayStreamTypes) {
     CTraceCapture trace;
     LoadVme(0x400, 0x20000);
     Probe.Deliver({0x44, 0x00, 0x01, 0x00, 0x00, 0x61, 0x10, 0x00});
-    EXPECT_EQ(Probe.Index_algo(), 0x100u);
-    EXPECT_EQ(Probe.Ndreq_algo(), 16u);
-    EXPECT_EQ(Probe.StreamType(), 'a');
+    EXPECT_EQ(Probe.Request().Index_algo, 0x100u);
+    EXPECT_EQ(Probe.Request().Ndreq_algo, 16u);
+    EXPECT_EQ(Probe.Request().StreamType, 'a');
     Probe.Deliver({0x44, 0x00, 0x00, 0x01, 0x00, 0x64, 0x00, 0x01});
-    EXPECT_EQ(Probe.Index_data(), 0x10000u);
-    EXPECT_EQ(Probe.Ndreq_data(), 256u);
-    EXPECT_EQ(Probe.StreamType(), 'd');
+    EXPECT_EQ(Probe.Request().Index_data, 0x10000u);
+    EXPECT_EQ(Probe.Request().Ndreq_data, 256u);
+    EXPECT_EQ(Probe.Request().StreamType, 'd');
 
     // A stray type serves the previous request again.
     const Bytes previous = AnswerData(0x10000, 'd');
@@ -525,7 +523,7 @@ TEST_F(CommandsTest, RequestParsesAndStrayStreamTypes) {
     Probe.Deliver({0x44, 0x00, 0x02, 0x00, 0x00, 0x78, 0x10, 0x00});
     EXPECT_NE(trace.Text().find("[MemData_ReqFpga] Error Stream 0x78\n"), std::string::npos);
     EXPECT_EQ(AnswerData(0x10000, 'd'), previous);
-    EXPECT_EQ(Probe.Index_data(), 0x10000u);
+    EXPECT_EQ(Probe.Request().Index_data, 0x10000u);
 }
 
 TEST_F(CommandsTest, RequestsThatCannotBeServed) {
@@ -567,13 +565,13 @@ TEST_F(CommandsTest, LargeRequestsAreServedAtMost990Bytes) {
     Notifier.Clear();
     Probe.Deliver(Request(1500, 'd', 5000));
     EXPECT_EQ(AnswerData(1500, 'd').size(), 500u);
-    EXPECT_EQ(Codes(), (Posted{{EEngineEvent::Response, 102}, {EEngineEvent::Response, 68}}));
+    EXPECT_EQ(Codes(), (Posted{{EEngineEvent::StreamEnd, 102}, {EEngineEvent::Response, 68}}));
 }
 
 TEST_F(CommandsTest, ProgramDataFpgaCarriesTheAlgoSize) {
     CTraceCapture trace;
     LoadVme(300, 10);
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 5, 100));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA));
     EXPECT_EQ(Probe.TxPayload(6), (Bytes{0x50, 0x2C, 0x01, 0x00, 0x00, 0x61}));
     EXPECT_EQ(Probe.TxRetries(), 1);
     EXPECT_EQ(Engine.GetProtocolMode(), 2);
@@ -621,7 +619,7 @@ TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
         }
         if (!loaded) {
             // Nothing of it is kept to be programmed.
-            EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH, 3, 500));
+            EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH));
         }
     }
 }
@@ -655,7 +653,7 @@ TEST_F(CommandsTest, RequestsThatMakeNoProgressEndWithAnError) {
     LoadVme(600, 2000);
     auto stalled = [&] {
         for (const CEngineNotification& n : Notifier.All()) {
-            if (n.Event == EEngineEvent::ErrorAnswer && n.Code == FPGA_REQUESTS_STALLED) {
+            if (n.Event == EEngineEvent::FpgaRequestsStalled && n.Code == REQUEST_DATA_FPGA) {
                 return true;
             }
         }

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "engine/updater.h"
+#include "tests/engine/updater_probe.h"
 #include "tests/files/files_test_support.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
     Trace.Clear();
     EXPECT_EQ(Engine.LoadHexFile_FW(std::nullopt).Fault, ELoadFault::NothingChosen);
     EXPECT_FALSE(Engine.IsMcuFileLoaded());
-    EXPECT_TRUE(Engine.GetFiles().IsHexOpen());
+    EXPECT_TRUE(CUpdaterProbe(Engine).Files().IsHexOpen());
     EXPECT_EQ(Trace.Text(), "");
 
     // A file with a line that is not a record.
@@ -54,7 +55,7 @@ TEST_F(EngineFileEntries, McuFileFlagFollowsEachLoad) {
 TEST_F(EngineFileEntries, CancelledChoiceKeepsWhatWasLoaded) {
     ASSERT_TRUE(Engine.LoadHexFile_FW(Dir.Write("fw.hex", kFlashLines)));
     ASSERT_TRUE(Engine.LoadHexFile_FPGA('d', Dir.Write("data.vme", Pattern(1024, 1))));
-    CImageFiles& files = Engine.GetFiles();
+    CImageFiles& files = CUpdaterProbe(Engine).Files();
     const std::string hexPath = files.GetHexFilePath();
     const std::string dataPath = files.GetDataFilePath();
 

@@ -58,7 +58,7 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
         Notifier.Clear();
         const std::size_t framesBefore = Peer.Frames().size();
         const auto queued = Clock::now();
-        ASSERT_TRUE(Engine.SendCommand(row.command, row.retries, row.timeoutMs));
+        ASSERT_TRUE(Probe.Queue(row.command, row.retries, row.timeoutMs));
         ASSERT_TRUE(Notifier.WaitForCount(
             1, std::chrono::milliseconds(row.retries * (row.timeoutMs + 200) + 2000)));
         const auto failed = Clock::now();
@@ -98,7 +98,7 @@ TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
         const std::size_t framesBefore = Peer.Frames().size();
         const Bytes answer = CPtyPeer::Framed(row.answer);
         Peer.SetResponder([answer](const CPtyPeer::Frame&) { return answer; });
-        ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 4, 300));
+        ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 300));
         ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
         std::this_thread::sleep_for(700ms);  // past two more time-outs
         EXPECT_EQ(Peer.Frames().size() - framesBefore, 1u);
@@ -112,7 +112,7 @@ TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
 TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {
     Peer.SetResponder([](const CPtyPeer::Frame&) { return CPtyPeer::Framed({0x01, 0x01, 0x07}); });
     const auto queued = Clock::now();
-    ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 4, 500));
+    ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO));
     ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
     // Not a turn of 20 ms per step: the wait ends when the answer arrives.
     EXPECT_LT(Ms(Clock::now() - queued), 200);
@@ -121,7 +121,7 @@ TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {
 }
 
 TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 3, 100));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(Peer.RawBytes().size(), 8u);  // 6 payload bytes and the CRC, once
     EXPECT_TRUE(Notifier.All().empty());
@@ -131,7 +131,7 @@ TEST_F(LinkTaskTest, FpgaModeFrameGoesOutOnceAndNeverFails) {
 // EEngineEvent::FrameSent, posted once its bytes are written, and never when the port could not
 // take them.
 TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
-    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
+    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION));
     ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
     // The device takes the frame off the line in its own time.
     for (int i = 0; i < 200 && Peer.Frames().empty(); ++i) {
@@ -145,18 +145,17 @@ TEST_F(LinkTaskTest, RunApplicationIsReportedOnceWritten) {
 
     // Other frames that await no answer are not reported.
     Notifier.Clear();
-    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA, 1, 100));
+    ASSERT_TRUE(Engine.SendCommand(PROGRAM_DATA_FPGA));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(Notifier.All().empty());
 
     // A line that is gone takes no frame: it is not reported as sent; the failed port is, once.
     Peer.HangUp();
-    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION, 1, 1000));
+    ASSERT_TRUE(Engine.SendCommand(RUN_APPLICATION));
     std::this_thread::sleep_for(300ms);
     const auto after = Notifier.All();
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].Event, EEngineEvent::ErrorAnswer);
-    EXPECT_EQ(after[0].Code, PORT_FAILED);
+    EXPECT_EQ(after[0].Event, EEngineEvent::PortFailed);
     EXPECT_EQ(Engine.GetLink().PortFailure(), "hung up");
 }
 
@@ -164,7 +163,7 @@ TEST_F(LinkTaskTest, StartWhileRunningOnlyReplacesTheReceiver) {
     CRecordingNotifier second;
     Engine.StartWorker(&second);
     EXPECT_TRUE(Engine.IsWorkerRunning());
-    ASSERT_TRUE(Engine.SendCommand(READ_BOOT_INFO, 1, 100));
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 1, 100));
     ASSERT_TRUE(second.WaitForCount(1, 2s));
     EXPECT_TRUE(Notifier.All().empty());
 }
@@ -209,7 +208,7 @@ TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
 
     const auto start = Clock::now();
     const double cpuBefore = ProcessCpuSeconds();
-    ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 2, 200));
+    ASSERT_TRUE(CUpdaterProbe(engine).Queue(READ_BOOT_INFO, 2, 200));
     // The failed port is told once; the retries still run out as on a silent line.
     ASSERT_TRUE(notifier.WaitForCount(2, 3s));
     std::this_thread::sleep_until(start + 700ms);  // and then some idle turns
@@ -217,8 +216,7 @@ TEST(LinkTaskHangUpTest, AHungUpLineNeitherSpinsNorStopsTheRetries) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const auto told = notifier.All();
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0].Event, EEngineEvent::ErrorAnswer);
-    EXPECT_EQ(told[0].Code, PORT_FAILED);
+    EXPECT_EQ(told[0].Event, EEngineEvent::PortFailed);
     EXPECT_EQ(told[1].Event, EEngineEvent::TransmitFailure);
     EXPECT_EQ(told[1].Code, READ_BOOT_INFO);
     // A loop spinning on the hung-up port would take its full share of a core all along, even
@@ -237,7 +235,7 @@ TEST(LinkTaskStopTest, ANewRunStartsClean) {
     CRecordingNotifier notifier;
     engine.OpenPort(peer.Path(), 460800);
     engine.StartWorker(&notifier);
-    ASSERT_TRUE(engine.SendCommand(READ_BOOT_INFO, 4, 2000));
+    ASSERT_TRUE(probe.Queue(READ_BOOT_INFO, 4, 2000));
     std::this_thread::sleep_for(100ms);
     engine.StopWorker();  // a frame still awaited, retries left
     EXPECT_EQ(probe.TxState(), 1);

@@ -12,8 +12,9 @@
 
 // An event by name in a failed check's message.
 inline void PrintTo(EEngineEvent event, std::ostream* os) {
-    static constexpr const char* kNames[] = {"Response", "TransmitFailure", "ErrorAnswer",
-                                             "FrameSent", "LinkHint"};
+    static constexpr const char* kNames[] = {
+        "Response", "TransmitFailure", "ErrorAnswer",         "FrameSent",
+        "LinkHint", "StreamEnd",       "FpgaRequestsStalled", "PortFailed"};
     *os << kNames[static_cast<int>(event)];
 }
 

@@ -1,8 +1,10 @@
 // Test access to the engine record: the fields and internal steps the tests set up and inspect.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/updater.h"
@@ -10,15 +12,31 @@
 struct CUpdaterProbe {
     explicit CUpdaterProbe(CUpdater& engine) : E(engine) {}
 
+    // The frame's work, read under its lock.
+    template <typename TRead>
+    auto ReadFrame(TRead&& read) const {
+        return E.Frame.Change(
+            [&](CFrameWork& work) { return read(static_cast<const CFrameWork&>(work)); });
+    }
     std::vector<std::uint8_t> TxPacket() const {
-        return {E.TxPacket.begin(), E.TxPacket.begin() + E.TxPacketLen};
+        return ReadFrame([](const CFrameWork& w) {
+            return std::vector<std::uint8_t>(w.TxPacket.begin(),
+                                             w.TxPacket.begin() + w.TxPacketLen);
+        });
     }
     std::vector<std::uint8_t> TxPayload(std::size_t length) const {
-        return {E.TxData.begin(), E.TxData.begin() + static_cast<std::ptrdiff_t>(length)};
+        return ReadFrame([length](const CFrameWork& w) {
+            return std::vector<std::uint8_t>(
+                w.TxData.begin(), w.TxData.begin() + static_cast<std::ptrdiff_t>(length));
+        });
     }
-    std::uint16_t TxPacketLen() const { return E.TxPacketLen; }
-    std::uint16_t TxRetries() const { return E.TxRetries.load(); }
-    std::uint16_t TxTimeoutMs() const { return E.TxTimeoutMs.load(); }
+    std::uint16_t TxPacketLen() const {
+        return ReadFrame([](const CFrameWork& w) { return w.TxPacketLen; });
+    }
+    std::uint16_t TxRetries() const { return E.Frame.TransmissionsLeft(); }
+    std::uint16_t TxTimeoutMs() const {
+        return ReadFrame([](const CFrameWork& w) { return w.TxTimeoutMs; });
+    }
     std::int32_t TxState() const { return E.TxState; }
     std::uint8_t NoResponseFromDevice() const { return E.NoResponseFromDevice; }
     std::vector<std::uint8_t> RxData(std::size_t length) const {
@@ -37,30 +55,37 @@ struct CUpdaterProbe {
         E.EscapePending = 0;
     }
     std::uint8_t EscapePending() const { return E.EscapePending; }
-    std::uint32_t Index_algo() const { return E.Index_algo; }
-    std::uint32_t Ndreq_algo() const { return E.Ndreq_algo; }
-    std::uint32_t Index_data() const { return E.Index_data; }
-    std::uint32_t Ndreq_data() const { return E.Ndreq_data; }
-    char StreamType() const { return E.StreamType; }
+    CDataRequest Request() const {
+        return ReadFrame([](const CFrameWork& w) { return w.Request; });
+    }
     std::uint8_t CrcVerified() const { return E.CrcVerified; }
     std::uint8_t ExitRequested() const { return E.ExitRequested.load(); }
-    std::uint8_t FailedCommand() const { return E.FailedCommand.load(); }
-    // Takes and releases the frame lock within the time; false when it stayed held.
+    std::uint8_t FailedCommand() const { return E.Frame.UnansweredCommand(); }
+    // Takes and releases the frame's lock within the time; false when it stayed held.
     bool TryTxLockFor(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         do {
-            if (E.TxLock.try_lock()) {
-                E.TxLock.unlock();
+            if (E.Frame.Lock.try_lock()) {
+                E.Frame.Lock.unlock();
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
+    // The engine's files, which tests load and change behind the engine's back.
+    CImageFiles& Files() { return E.Files; }
 
-    void SetTxTimeoutMs(std::uint16_t value) { E.TxTimeoutMs = value; }
+    // Queues a command with transmissions and a time-out of the test's own instead of its row's:
+    // the link task sends and waits as it is told.
+    bool Queue(std::uint8_t command, std::uint16_t transmissions, std::uint16_t timeoutMs) {
+        return E.Queue(command, EStepFrame::First, {transmissions, timeoutMs});
+    }
+    void SetTxTimeoutMs(std::uint16_t value) {
+        E.Frame.Change([value](CFrameWork& w) { w.TxTimeoutMs = value; });
+    }
     void SetNotifier(CNotifier* notifier) { E.NotifyWindow = notifier; }
-    void ClearTxRetries() { E.TxRetries = 0; }
+    void ClearTxRetries() { E.Frame.Withdraw(); }
     // The report the worker makes when the retries of the last frame ran out.
     void ReportNoResponse() { E.HandleNoResponse(); }
 
@@ -75,9 +100,11 @@ struct CUpdaterProbe {
     void Deliver(const std::vector<std::uint8_t>& payload);
     // Encodes a payload placed in TxData in the current protocol mode.
     bool Encode(const std::vector<std::uint8_t>& payload) {
-        std::copy(payload.begin(), payload.end(), E.TxData.begin());
-        E.TxPacketLen = 0;
-        return E.EncodeFrame(static_cast<std::uint32_t>(payload.size()));
+        return E.Frame.Change([&](CFrameWork& w) {
+            std::copy(payload.begin(), payload.end(), w.TxData.begin());
+            w.TxPacketLen = 0;
+            return E.EncodeFrame(w, static_cast<std::uint32_t>(payload.size()));
+        });
     }
 
     CUpdater& E;

@@ -18,7 +18,7 @@ TEST(UpdaterRecordTest, FreshEngine) {
     EXPECT_EQ(probe.TxPacketLen(), 0);
     EXPECT_EQ(probe.TxState(), 0);
     EXPECT_EQ(kFollowUpTransmissions, 2);
-    EXPECT_EQ(probe.StreamType(), 0);
+    EXPECT_EQ(probe.Request().StreamType, 0);
     EXPECT_FALSE(engine.IsPortOpen());
     EXPECT_FALSE(engine.IsWorkerRunning());
 

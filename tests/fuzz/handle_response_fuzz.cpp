@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fixture.Engine.SetProtocolMode((data[0] & 1) != 0 ? PROTOCOL_MODE_FPGA
                                                       : PROTOCOL_MODE_BOOTLOADER);
     if ((data[0] & 2) != 0) {
-        fixture.Engine.SendCommand(PROGRAM_FLASH, 3, 500);  // a programming pass under way
+        fixture.Engine.SendCommand(PROGRAM_FLASH);  // a programming pass under way
     }
     probe.ClearTxRetries();
     const std::vector<std::uint8_t> payload(data + 1, data + size);

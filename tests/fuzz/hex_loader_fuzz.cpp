@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
-    CImageFiles& files = engine.GetFiles();
+    CImageFiles& files = fixture.Probe.Files();
     files.GetImageCrc(start, length, crc);
     if (length == 0 || start < CImageFiles::kFlashImageBase ||
         start + length > CImageFiles::kFlashImageBase + CImageFiles::kFlashImageSize) {
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // One programming pass: every block fits the frame buffer, and the pass ends.
-    bool more = engine.SendCommand(PROGRAM_FLASH, 3, 500, EStepFrame::First);
+    bool more = engine.SendCommand(PROGRAM_FLASH, EStepFrame::First);
     for (int blocks = 0; more; ++blocks) {
         if (fixture.Probe.TxPacketLen() > CUpdater::kBufferSize || blocks > 1000000) {
             std::abort();
         }
-        more = engine.SendCommand(PROGRAM_FLASH, 2, 500, EStepFrame::Next);
+        more = engine.SendCommand(PROGRAM_FLASH, EStepFrame::Next);
     }
     // The record reader with small capacities never writes past them.
     files.RewindHexFile();

@@ -11,9 +11,14 @@
 
 namespace {
 
-constexpr EEngineEvent kEvents[] = {EEngineEvent::Response, EEngineEvent::TransmitFailure,
-                                    EEngineEvent::ErrorAnswer, EEngineEvent::FrameSent,
-                                    EEngineEvent::LinkHint};
+constexpr EEngineEvent kEvents[] = {EEngineEvent::Response,
+                                    EEngineEvent::TransmitFailure,
+                                    EEngineEvent::ErrorAnswer,
+                                    EEngineEvent::FrameSent,
+                                    EEngineEvent::LinkHint,
+                                    EEngineEvent::StreamEnd,
+                                    EEngineEvent::FpgaRequestsStalled,
+                                    EEngineEvent::PortFailed};
 
 // Of <windows.h>, which this test does without.
 constexpr std::uint32_t kWmUser = 0x0400;
@@ -42,7 +47,7 @@ TEST(WindowMessages, EveryEventComesBackWithItsCodeAndData) {
         {ERROR_DATA_FPGA, {0xFE, 0x00}, 1},
         {REQUEST_DATA_FPGA, {0xFF, 0xFF}, 2},  // high bits next to the length
         {RUN_APPLICATION, {0x00, 0x00}, 0},
-        {PORT_FAILED, {0x80, 0x7F}, 2},
+        {STREAM_DATA_COMPLETE, {0x80, 0x7F}, 2},
     };
     for (EEngineEvent event : kEvents) {
         for (const Payload& payload : payloads) {
@@ -74,7 +79,7 @@ TEST(WindowMessages, OtherMessagesAreNotTakenForTheEngines) {
     // The dialog manager's DM_SETDEFID and its neighbours in the controls' WM_USER range, WM_APP
     // itself and the first number past the engine's.
     const std::uint32_t others[] = {kDmSetDefId, kWmUser + 2, kWmUser + 3,     kWmUser + 4,
-                                    kWmUser + 5, 0,           kAppMessageBase, WM_LINK_HINT + 1};
+                                    kWmUser + 5, 0,           kAppMessageBase, WM_PORT_FAILED + 1};
     for (std::uint32_t message : others) {
         for (std::intptr_t lParam : {std::intptr_t{0}, std::intptr_t{0x020102}}) {
             EXPECT_FALSE(FromWindowMessage({message, 1, lParam}).has_value())

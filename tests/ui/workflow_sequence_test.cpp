@@ -3,16 +3,29 @@
 // port is a pseudo-terminal; the answers are handed to the handlers as the queue would.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/crc16.h"
 #include "tests/ui/workflow_test_support.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-enum class EEvent { LoadMcu, LoadMissingMcu, LoadFpga, Update, Response, Error, Failure, Exit };
+enum class EEvent {
+    LoadMcu,
+    LoadMissingMcu,
+    LoadFpga,
+    Update,
+    Response,
+    StreamEnd,
+    Error,
+    Failure,
+    Exit
+};
 
 struct Step {
     EEvent Event;
@@ -95,8 +108,8 @@ const std::vector<Scenario>& Scenarios() {
             kEraseAndProgram,
             {{EEvent::Response, READ_CRC, 1, {verified, "Streaming FPGA data file..."}, "111", "00", RUN_APPLICATION},
              {EEvent::Response, REQUEST_DATA_FPGA, 0, {}, "111", "00", RUN_APPLICATION},
-             {EEvent::Response, STREAM_DATA_COMPLETE, 0, {"Streaming FPGA algo file..."}, "111", "00", RUN_APPLICATION},
-             {EEvent::Response, STREAM_ALGO_COMPLETE, 0, {"Programming FPGA..."}, "111", "00", RUN_APPLICATION},
+             {EEvent::StreamEnd, STREAM_DATA_COMPLETE, 0, {"Streaming FPGA algo file..."}, "111", "00", RUN_APPLICATION},
+             {EEvent::StreamEnd, STREAM_ALGO_COMPLETE, 0, {"Programming FPGA..."}, "111", "00", RUN_APPLICATION},
              {EEvent::Response, COMPLETE_DATA_FPGA, 0, {"FPGA programming completed"}, "111", "00", RUN_APPLICATION}}})},
 
         {"stalled after no answer, until the application asks for data", true, {
@@ -188,6 +201,10 @@ class SequenceTest : public WorkflowFixture, public ::testing::WithParamInterfac
                 Workflow->OnReceiveResponse(
                     MakeNotification(EEngineEvent::Response, step.Code, step.First, step.Second));
                 break;
+            case EEvent::StreamEnd:
+                Workflow->DispatchNotification(
+                    MakeNotification(EEngineEvent::StreamEnd, step.Code));
+                break;
             case EEvent::Error:
                 Workflow->OnReceiveError(
                     MakeNotification(EEngineEvent::ErrorAnswer, step.Code, step.First));
@@ -245,7 +262,7 @@ TEST_F(WorkflowFixture, SuccessfulRunShowsTheDocumentedSentences) {
 
 // --- The outcome ------------------------------------------------------------------------------
 
-enum class EOutcomeEvent { Update, Response, Error, Failure, Sent, Abandon };
+enum class EOutcomeEvent { Update, Response, Error, Failure, Sent, PortFailed, Abandon };
 
 struct OutcomeStep {
     EOutcomeEvent Event;
@@ -326,17 +343,17 @@ const std::vector<OutcomeScenario>& OutcomeScenarios() {
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
             {E::Sent, RUN_APPLICATION, 0, running, S::ServingFpga},
             {E::Response, REQUEST_DATA_FPGA, 0, running, S::ServingFpga, F::None, 0, 0, 1},
-            {E::Error, PORT_FAILED, 0, failed, S::ServingFpga, F::PortFailed, 0, 0, 1},
+            {E::PortFailed, 0, 0, failed, S::ServingFpga, F::PortFailed, 0, 0, 1},
             {E::Response, COMPLETE_DATA_FPGA, 0, failed, S::ServingFpga, F::PortFailed, 0, 0, 1}})},
         {"port lost before RUN_APPLICATION went out", false, false, then({
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
-            {E::Error, PORT_FAILED, 0, failed, S::StartingApplication, F::PortFailed}})},
+            {E::PortFailed, 0, 0, failed, S::StartingApplication, F::PortFailed}})},
         // Where an answer is awaited, its retries tell the loss, as before.
         {"port lost while programming is left to the retries", false, false, {
             {E::Update, 0, 0, running, S::Connecting},
             {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
             {E::Response, ERASE_FLASH, 0, running, S::Programming},
-            {E::Error, PORT_FAILED, 0, running, S::Programming},
+            {E::PortFailed, 0, 0, running, S::Programming},
             {E::Failure, PROGRAM_FLASH, 0, failed, S::Programming, F::NoResponse, PROGRAM_FLASH}}},
         {"the front end gives up waiting", false, false, then({
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
@@ -385,6 +402,9 @@ TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
                 Workflow->DispatchNotification(
                     MakeNotification(EEngineEvent::FrameSent, step.Code));
                 break;
+            case EOutcomeEvent::PortFailed:
+                Workflow->DispatchNotification(MakeNotification(EEngineEvent::PortFailed, 0));
+                break;
             case EOutcomeEvent::Abandon:
                 Workflow->AbandonUpdate(static_cast<EUpdateFailure>(step.Code));
                 break;
@@ -411,6 +431,88 @@ TEST_P(OutcomeTest, EveryEventLeavesTheDocumentedOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Workflow, OutcomeTest, ::testing::ValuesIn(OutcomeScenarios()),
                          RowName<OutcomeScenario>);
+
+// What an ended update tells of the device: the bytes that went to it and the CRC of the file's
+// image once the device's CRC matched it. valid.hex fills 32 bytes of the image; the FPGA files
+// are 600 and 1500 bytes.
+TEST_F(WorkflowFixture, TheOutcomeTellsWhatWentToTheDeviceAndTheCrcItMatched) {
+    constexpr std::uint32_t kImageBytes = 32;
+    std::vector<std::uint8_t> image(kImageBytes);
+    for (std::uint8_t i = 0; i < kImageBytes; ++i) {
+        image[i] = i;
+    }
+    const std::uint16_t imageCrc = Crc16(image.data(), kImageBytes);
+    using E = EEngineEvent;
+    struct Row {
+        const char* Name;
+        bool FpgaEnabled;
+        EFirmwareCheck Check;
+        std::vector<std::pair<E, std::uint32_t>> Events;  // after "Update"
+        EUpdateState State;
+        std::uint64_t BytesWritten;
+        bool Verified;
+    };
+    const std::vector<std::pair<E, std::uint32_t>> programmed = {
+        {E::Response, READ_BOOT_INFO}, {E::Response, ERASE_FLASH}, {E::Response, PROGRAM_FLASH}};
+    auto then = [&](std::vector<std::pair<E, std::uint32_t>> rest) {
+        std::vector<std::pair<E, std::uint32_t>> events = programmed;
+        events.insert(events.end(), rest.begin(), rest.end());
+        return events;
+    };
+    const std::vector<Row> rows = {
+        {"mcu only", false, EFirmwareCheck::None,
+         then({{E::Response, READ_CRC}, {E::FrameSent, RUN_APPLICATION}}), EUpdateState::Succeeded,
+         kImageBytes, true},
+        {"verification failed", false, EFirmwareCheck::None, then({{E::ErrorAnswer, READ_CRC}}),
+         EUpdateState::Failed, kImageBytes, false},
+        {"no answer to the erase",
+         false,
+         EFirmwareCheck::None,
+         {{E::Response, READ_BOOT_INFO}, {E::TransmitFailure, ERASE_FLASH}},
+         EUpdateState::Failed,
+         0,
+         false},
+        {"firmware already current",
+         false,
+         EFirmwareCheck::SkipIfCurrent,
+         {{E::Response, READ_BOOT_INFO}, {E::Response, READ_CRC}, {E::FrameSent, RUN_APPLICATION}},
+         EUpdateState::Succeeded,
+         0,
+         true},
+        {"fpga files served to the end", true, EFirmwareCheck::None,
+         then({{E::Response, READ_CRC},
+               {E::FrameSent, RUN_APPLICATION},
+               {E::Response, COMPLETE_DATA_FPGA}}),
+         EUpdateState::Succeeded, kImageBytes + 600 + 1500, true},
+        {"fpga error before any chunk", true, EFirmwareCheck::None,
+         then({{E::Response, READ_CRC},
+               {E::FrameSent, RUN_APPLICATION},
+               {E::ErrorAnswer, ERROR_DATA_FPGA}}),
+         EUpdateState::Failed, kImageBytes, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        CreateWithDevice(row.FpgaEnabled);
+        Workflow->SetFirmwareCheck(row.Check);
+        LoadMcu("valid.hex");
+        if (row.FpgaEnabled) {
+            LoadFpga("algo.vme", "data.vme");
+        }
+        PressUpdate();
+        for (const auto& [event, code] : row.Events) {
+            EXPECT_FALSE(Workflow->GetOutcome().IsFinished());
+            EXPECT_EQ(Workflow->GetOutcome().BytesWritten, 0u);
+            Workflow->DispatchNotification(MakeNotification(event, code, 1));
+        }
+        const CUpdateOutcome& outcome = Workflow->GetOutcome();
+        EXPECT_EQ(outcome.State, row.State);
+        EXPECT_EQ(outcome.BytesWritten, row.BytesWritten);
+        EXPECT_EQ(outcome.VerifiedCrc,
+                  row.Verified ? std::optional<std::uint16_t>(imageCrc) : std::nullopt);
+        EXPECT_EQ(View.Outcomes.back(), outcome);
+        Workflow.reset();
+    }
+}
 
 TEST_F(WorkflowFixture, PortThatCannotBeOpenedEndsTheUpdateAtOnce) {
     Create(false);

@@ -232,6 +232,7 @@ struct NotificationRow {
 constexpr Handler kResponse = &CUpdateWorkflow::OnReceiveResponse;
 constexpr Handler kError = &CUpdateWorkflow::OnReceiveError;
 constexpr Handler kFailure = &CUpdateWorkflow::OnTransmitFailure;
+constexpr Handler kStreamEnd = &CUpdateWorkflow::OnStreamEnd;
 constexpr const char* kNoResponse = "No response from the device. Operation failed";
 constexpr const char* kNotSent = "Unable to send the next command. Operation failed";
 
@@ -297,13 +298,13 @@ const std::vector<NotificationRow>& NotificationRows() {
         {"first data request, nothing loaded", kResponse, REQUEST_DATA_FPGA, 0, 0, E::Fresh, F::None, false,
              {response + "REQUEST_DATA_FPGA\n"}, {"Device connected"},
              "010", "00", true, false, 0},
-        {"algo stream complete", kResponse, STREAM_ALGO_COMPLETE, 0, 0, E::Connected, F::McuAndVme, false,
+        {"algo stream complete", kStreamEnd, STREAM_ALGO_COMPLETE, 0, 0, E::Connected, F::McuAndVme, false,
              {response + "STREAM_ALGO_COMPLETE\n"}, {"Programming FPGA..."},
              "010", "00", true, false, RUN_APPLICATION},
-        {"data stream complete", kResponse, STREAM_DATA_COMPLETE, 0, 0, E::Connected, F::McuAndVme, false,
+        {"data stream complete", kStreamEnd, STREAM_DATA_COMPLETE, 0, 0, E::Connected, F::McuAndVme, false,
              {response + "STREAM_DATA_COMPLETE\n"}, {"Streaming FPGA algo file..."},
              "010", "00", true, false, RUN_APPLICATION},
-        {"an event before any connection disables the buttons", kResponse, STREAM_ALGO_COMPLETE, 0, 0, E::Fresh, F::Mcu, false,
+        {"an event before any connection disables the buttons", kStreamEnd, STREAM_ALGO_COMPLETE, 0, 0, E::Fresh, F::Mcu, false,
              {response + "STREAM_ALGO_COMPLETE\n"}, {"Programming FPGA..."},
              "000", "10", false, false, 0},
         {"unexpected command, not connected", kResponse, RUN_APPLICATION, 0, 0, E::Fresh, F::Mcu, false,
@@ -389,7 +390,7 @@ class NotificationTest : public WorkflowFixture,
         if (mcuFileGoes && row.Loaded == EFiles::McuUnreadable) {
             LoadMcu("unreadable.hex");
         } else if (mcuFileGoes) {
-            Engine().GetFiles().ForgetHexFile();
+            LoadMcu("noflash.hex");  // refused: the HEX file held is let go
         }
         if (row.Start == EStart::Connected) {
             Workflow->OnReceiveResponse(MakeNotification(EEngineEvent::Response, READ_CRC, 1, 0));
@@ -409,9 +410,10 @@ TEST_P(NotificationTest, TraceSentencesControlsAndNextCommand) {
     if (HasFatalFailure()) {
         return;
     }
-    const EEngineEvent event = row.Handle == kResponse ? EEngineEvent::Response
-                               : row.Handle == kError  ? EEngineEvent::ErrorAnswer
-                                                       : EEngineEvent::TransmitFailure;
+    const EEngineEvent event = row.Handle == kResponse    ? EEngineEvent::Response
+                               : row.Handle == kError     ? EEngineEvent::ErrorAnswer
+                               : row.Handle == kStreamEnd ? EEngineEvent::StreamEnd
+                                                          : EEngineEvent::TransmitFailure;
     (Workflow.get()->*row.Handle)(MakeNotification(event, row.Code, row.First, row.Second));
 
     EXPECT_EQ(WorkflowTraceLines(Trace.Text()), row.Trace);
@@ -648,23 +650,22 @@ TEST_F(WorkflowFixture, ProgressBarFollowsTheLastCommand) {
     struct Case {
         const char* Name;
         std::uint8_t Command;
-        std::uint16_t Retries;
         EProgressStep Step;
         std::uint16_t Maximum;
         std::int16_t Position;
     };
     const Case cases[] = {
-        {"before any command", 0, 0, EProgressStep::None, 0, 0},
-        {"boot info", READ_BOOT_INFO, 4, EProgressStep::None, 0, 0},
+        {"before any command", 0, EProgressStep::None, 0, 0},
+        {"boot info", READ_BOOT_INFO, EProgressStep::None, 0, 0},
         // Eleven of 2500 lines read: less than one thousand.
-        {"first program block", PROGRAM_FLASH, 3, EProgressStep::Programming, 2, 0},
+        {"first program block", PROGRAM_FLASH, EProgressStep::Programming, 2, 0},
         // Three transmissions still to come: 2 - 3 = -1.
-        {"read crc", READ_CRC, 3, EProgressStep::Verifying, 2, -1},
-        {"run application", RUN_APPLICATION, 1, EProgressStep::None, 0, 0},
+        {"read crc", READ_CRC, EProgressStep::Verifying, 2, -1},
+        {"run application", RUN_APPLICATION, EProgressStep::None, 0, 0},
     };
     for (const Case& c : cases) {
         if (c.Command != 0) {
-            ASSERT_TRUE(Engine().SendCommand(c.Command, c.Retries, 500)) << c.Name;
+            ASSERT_TRUE(Engine().SendCommand(c.Command)) << c.Name;
         }
         const CProgress progress = Workflow->ReadProgress();
         EXPECT_EQ(progress.Step, c.Step) << c.Name;

@@ -41,6 +41,8 @@ class CScratchFiles {
               ":10000000000102030405060708090A0B0C0D0E0F78\n"
               ":10001000101112131415161718191A1B1C1D1E1F68\n"
               ":00000001FF\n");
+        // Nothing in it for the device's flash: refused, and no HEX file is held after it.
+        Write("noflash.hex", ":00000001FF\n");
         // No record can be read from it: its first line does not begin with ':'.
         Write("unreadable.hex", "this is not a HEX record\n");
         // A data digit changed on line 2 (01 became 11): the checksum no longer adds up.

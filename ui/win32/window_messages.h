@@ -1,8 +1,8 @@
 // The engine's events as the Windows dialog's own window messages, and back: WM_APP + 1 to
-// WM_APP + 5, the command code as wParam and the copied data bytes packed into lParam, so the
-// dialog's thread never reads engine memory. Messages from WM_APP up belong to the application
-// alone: no message of the system or of the dialog manager (DM_SETDEFID is WM_USER + 1) can be
-// taken for one of these. Plain C++, so the mapping can be checked anywhere;
+// WM_APP + 8, one an event, the event's code as wParam and the copied data bytes packed into
+// lParam, so the dialog's thread never reads engine memory. Messages from WM_APP up belong to the
+// application alone: no message of the system or of the dialog manager (DM_SETDEFID is WM_USER + 1)
+// can be taken for one of these. Plain C++, so the mapping can be checked anywhere;
 // CWindowMessageNotifier posts with it and the dialog reads with it.
 #pragma once
 
@@ -20,6 +20,9 @@ enum : std::uint32_t {
     WM_RX_ERROR,                           // EEngineEvent::ErrorAnswer
     WM_TX_SENT,                            // EEngineEvent::FrameSent
     WM_LINK_HINT,                          // EEngineEvent::LinkHint
+    WM_STREAM_END,                         // EEngineEvent::StreamEnd
+    WM_FPGA_REQUESTS_STALLED,              // EEngineEvent::FpgaRequestsStalled
+    WM_PORT_FAILED,                        // EEngineEvent::PortFailed
 };
 
 // A message as PostMessage takes it and a window procedure receives it (UINT, WPARAM, LPARAM).
@@ -41,6 +44,12 @@ constexpr std::uint32_t WindowMessageOf(EEngineEvent event) {
             return WM_TX_SENT;
         case EEngineEvent::LinkHint:
             return WM_LINK_HINT;
+        case EEngineEvent::StreamEnd:
+            return WM_STREAM_END;
+        case EEngineEvent::FpgaRequestsStalled:
+            return WM_FPGA_REQUESTS_STALLED;
+        case EEngineEvent::PortFailed:
+            return WM_PORT_FAILED;
     }
     return 0;
 }
@@ -57,6 +66,12 @@ constexpr std::optional<EEngineEvent> EngineEventOf(std::uint32_t message) {
             return EEngineEvent::FrameSent;
         case WM_LINK_HINT:
             return EEngineEvent::LinkHint;
+        case WM_STREAM_END:
+            return EEngineEvent::StreamEnd;
+        case WM_FPGA_REQUESTS_STALLED:
+            return EEngineEvent::FpgaRequestsStalled;
+        case WM_PORT_FAILED:
+            return EEngineEvent::PortFailed;
         default:
             return std::nullopt;
     }
