@@ -45,7 +45,7 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     }
     // A new run starts clean: nothing an earlier run left half done reaches it. The worker's own
     // state is set here, before its thread starts.
-    Frame.Withdraw();
+    Frame.Clear();
     TxState = 0;
     NoResponseFromDevice = 0;
     RxFrameValid = 0;

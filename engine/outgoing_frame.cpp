@@ -33,3 +33,9 @@ std::uint8_t COutgoingFrame::MarkUnanswered() {
     FailedCommand.store(command);
     return command;
 }
+
+void COutgoingFrame::Clear() {
+    std::lock_guard<std::mutex> guard(Lock);
+    TxRetries.store(0);
+    FailedCommand.store(0);
+}

@@ -123,6 +123,9 @@ class COutgoingFrame {
     // The frame in hand went unanswered to its last transmission; it stays so until the next
     // frame is built. Returns its command.
     std::uint8_t MarkUnanswered();
+    // A new run: nothing of the frame in hand goes out any more, and nothing counts as
+    // unanswered.
+    void Clear();
 
     // Any thread.
     std::uint16_t TransmissionsLeft() const { return TxRetries.load(std::memory_order_acquire); }
