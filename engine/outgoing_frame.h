@@ -6,7 +6,8 @@
 // - the payload (TxData), the encoded frame (TxPacket, TxPacketLen), the HEX record held over for
 //   the next block and what the builder reads besides (the device's last data request, the
 //   comparison in parts) are reached only under the lock, through Build and Change;
-// - a build that fails publishes nothing: the frame in hand stays as it was;
+// - a build that fails publishes nothing: the frame in hand keeps its count, command and time-out
+//   (the command builder writes TxPacket only in its last step, the encoding of a whole frame);
 // - a build that succeeds publishes its command and time-out, and its transmission count last
 //   (release), so the worker never sees a count for a half-built frame;
 // - the worker takes each transmission as a copy, counted off under the same lock.
