@@ -1,18 +1,14 @@
-// The platform-neutral half of the link: tables, names and how set-up failures are reported.
+// The platform-neutral half of the link: what every Open does around the backend's part, and how
+// set-up failures are reported.
 #include "serial/serial_link.h"
 
 #include "base/log.h"
-#include "serial/port_table.h"
 
 CSerialLink::CSerialLink() : PortHandle(kNoPort), WakeSource(CreateWaker()) {}
 
 CSerialLink::~CSerialLink() {
     Close();
     DestroyWaker(WakeSource);
-}
-
-std::string CSerialLink::PortDisplayName(int portIndex) {
-    return "COM" + std::to_string(portIndex + 1);
 }
 
 std::string CSerialLink::PortFailure() const {
@@ -48,14 +44,25 @@ CPortOpenError CSerialLink::OpenFailure(const char* userMessage, const std::stri
     return error;
 }
 
-CPortOpenError CSerialLink::CheckOpenRequest(const std::string& path, std::uint32_t baudRate) {
-    if (!path.empty() && baudRate != 0) {
-        return {};
+CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
+    Close();
+    ClearFailure();
+    if (path.empty() || rate == 0) {
+        return OpenFailure(kUnableToOpen,
+                           "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
+                               std::to_string(rate) + " bit/s",
+                           path.empty() ? "no such port" : "no such baud rate");
     }
-    return OpenFailure(kUnableToOpen,
-                       "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
-                           std::to_string(baudRate) + " bit/s",
-                       path.empty() ? "no such port" : "no such baud rate");
+    NativeHandle port = kNoPort;
+    if (CPortOpenError error = OpenDevice(path, rate, port); error.IsError()) {
+        return error;
+    }
+    PortHandle.store(port);
+    OpenPath = path;
+    OpenRate = rate;
+    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(port, path);
+    return {};
 }
 
 std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {

@@ -4,25 +4,21 @@
 // Open, Close and IsOpen run on the user-interface thread; Read, Write and the wait on the worker.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "serial/adapter_latency.h"
+#include "ports/adapter_latency.h"
 #include "serial/port_open_error.h"
 
 class CSerialLink {
   public:
-    static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 7;
     static constexpr int kReadWindowMs = 5;  // Read waits this long for a first byte
     // The two set-up failures, as the user reads them.
     static constexpr const char* kUnableToOpen = "Unable to open COM port";
     static constexpr const char* kErrorSetting = "Error setting the COM port!";
-    using PortTable = std::array<std::string, kPortCount>;
 
 #ifdef _WIN32
     using NativeHandle = void*;
@@ -36,9 +32,6 @@ class CSerialLink {
     ~CSerialLink();
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
-
-    // "COM1" .. "COM25": the name a front end shows for entry i of a port table.
-    static std::string PortDisplayName(int portIndex);
 
     // Closes any open port first, then opens path at baudRate. On failure the link stays closed
     // and the error says why ("Unable to open COM port" or "Error setting the COM port!" with
@@ -92,8 +85,9 @@ class CSerialLink {
     // Traces "what: reason" and returns it as the error the user reads as userMessage.
     static CPortOpenError OpenFailure(const char* userMessage, const std::string& what,
                                       const std::string& reason);
-    // An error when there is no path or no rate to open.
-    static CPortOpenError CheckOpenRequest(const std::string& path, std::uint32_t baudRate);
+    // The backend's part of Open: opens path exclusively and sets it up at rate (raw 8N1, RTS
+    // off). The handle in port, or why not (traced).
+    CPortOpenError OpenDevice(const std::string& path, std::uint32_t rate, NativeHandle& port);
     // Keeps the first failure of the open port (PortFailure) and traces it.
     void NoteFailure(const std::string& reason);
     void ClearFailure();
@@ -118,8 +112,3 @@ class CSerialLink {
     static void DestroyWaker(Waker* waker);
     Waker* WakeSource = nullptr;  // platform wake-up channel for WaitForInput
 };
-
-// The serial devices present on this machine, in table order (POSIX: /dev/ttyUSB*, /dev/ttyACM*,
-// then /dev/ttyS* with a driver behind them, each group in natural numeric order, the kernel's
-// active consoles last; serial/port_table.h has the table made of them).
-std::vector<std::string> DiscoverSerialPorts();

@@ -19,8 +19,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "serial/port_details.h"
-#include "serial/port_table.h"
 #include "serial/serial_link.h"
 
 namespace {
@@ -186,13 +184,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
-    Close();
-    ClearFailure();
-    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
-        return refused;
-    }
-
+CPortOpenError CSerialLink::OpenDevice(const std::string& path, std::uint32_t rate, int& port) {
     // O_NONBLOCK keeps a modem line from holding up the open; the timing is ours afterwards.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -215,11 +207,7 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     ioctl(fd, TIOCMBIC, &rts);
     // Start like a freshly opened port: nothing left over from an earlier user.
     tcflush(fd, TCIFLUSH);
-    PortHandle.store(fd);
-    OpenPath = path;
-    OpenRate = rate;
-    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
-    LowerLatency(fd, path);
+    port = fd;
     return {};
 }
 
@@ -254,7 +242,7 @@ void CSerialLink::LowerLatency(int fd, const std::string& path) {
     (void)fd;
 #endif
     // Read after the request: the value now in force.
-    Latency.TimerMs = ReadUsbPortDetails(path).LatencyTimerMs;
+    Latency.TimerMs = ReadAdapterTimer(path);
     const std::string timer =
         Latency.TimerMs ? std::to_string(*Latency.TimerMs) + " ms" : std::string("unknown");
     Log("[SerialLink] %s: low latency %s, adapter latency timer %s\n", path.c_str(),

@@ -9,9 +9,7 @@
 #include <new>
 
 #include "base/log.h"
-#include "serial/port_table.h"
 #include "serial/serial_link.h"
-#include "serial/windows_ports.h"
 
 namespace {
 
@@ -243,13 +241,8 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
-    Close();
-    ClearFailure();
-    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
-        return refused;
-    }
-
+CPortOpenError CSerialLink::OpenDevice(const std::string& path, std::uint32_t rate,
+                                       HANDLE& opened) {
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
     HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -303,11 +296,7 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
                 path.c_str(), reason.c_str(), static_cast<unsigned>(kInputCheckMs));
         }
     }
-    PortHandle.store(port);
-    OpenPath = path;
-    OpenRate = rate;
-    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
-    LowerLatency(port, path);
+    opened = port;
     return {};
 }
 
@@ -315,7 +304,7 @@ void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
     // Windows has no low-latency request: an FTDI adapter's timer is the driver's registry
     // setting, taken when the port is opened.
     Latency = CAdapterLatency{};
-    Latency.TimerMs = ReadFtdiLatencyTimer(path);
+    Latency.TimerMs = ReadAdapterTimer(path);
     const std::string timer = Latency.TimerMs
                                   ? std::to_string(*Latency.TimerMs) + " ms (FTDI driver setting)"
                                   : std::string("unknown");

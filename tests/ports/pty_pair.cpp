@@ -1,4 +1,4 @@
-#include "tests/serial/pty_pair.h"
+#include "tests/ports/pty_pair.h"
 
 #include <poll.h>
 #include <pty.h>

@@ -1,6 +1,6 @@
 // varnel-flash --doctor's checks on a fake machine: a tree with /dev, /sys, /proc, /etc/group,
 // udev's database and rules, built per case. Each case lists the problems it must find, in order.
-#include "serial/host_check.h"
+#include "ports/host_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -257,8 +257,8 @@ TEST(HostCheck, TellsWhatTheSystemKnowsOfEachPort) {
     CHostUser root;  // uid 0: access is no question
     const CHostReport report = CheckHost({}, machine.RootPath(), root);
     ASSERT_EQ(report.Ports.size(), 1u);  // the console is left out
-    EXPECT_EQ(report.Ports[0].Port, "/dev/ttyUSB0");
-    EXPECT_EQ(report.Ports[0].Text,
+    EXPECT_EQ(report.Ports[0].Path, "/dev/ttyUSB0");
+    EXPECT_EQ(DescribePort(report.Ports[0], EPortWording::Doctor),
               "FT232R USB UART, usb 0403:6001, driver ftdi_sio, latency timer 16 ms (varnel-flash "
               "asks the driver for 1 ms while it updates)");
     EXPECT_TRUE(report.Findings.empty());

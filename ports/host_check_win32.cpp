@@ -6,17 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "serial/adapter_latency.h"
-#include "serial/host_check.h"
-#include "serial/windows_ports.h"
-
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-    return _stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-}  // namespace
+#include "ports/adapter_latency.h"
+#include "ports/host_check.h"
+#include "ports/port_source.h"
 
 CHostUser CurrentHostUser() {
     return {};
@@ -25,14 +17,14 @@ CHostUser CurrentHostUser() {
 CHostReport CheckHost(const std::vector<std::string>& ports, const std::string& /*root*/,
                       const CHostUser& /*user*/) {
     CHostReport report;
-    const std::vector<CPresentPort> present = ListPresentComPorts();
+    const std::vector<CPortInfo> present = ListPorts();
     std::vector<std::string> names;
     for (const std::string& port : ports) {
         names.push_back(BareComName(port));
     }
     if (names.empty()) {
-        for (const CPresentPort& port : present) {
-            names.push_back(port.Name);
+        for (const CPortInfo& port : present) {
+            names.push_back(port.Path);
         }
     }
     if (names.empty()) {
@@ -43,19 +35,13 @@ CHostReport CheckHost(const std::vector<std::string>& ports, const std::string& 
              "driver"});
     }
     for (const std::string& name : names) {
-        const auto listed =
-            std::find_if(present.begin(), present.end(),
-                         [&](const CPresentPort& p) { return SameName(p.Name, name); });
-        std::string summary = listed != present.end() && !listed->FriendlyName.empty()
-                                  ? listed->FriendlyName
-                                  : std::string();
-        const std::optional<int> timer = ReadFtdiLatencyTimer(name);
-        if (timer) {
-            summary += std::string(summary.empty() ? "" : ", ") + "FTDI latency timer " +
-                       std::to_string(*timer) + " ms";
-        }
-        if (listed == present.end()) {
-            report.Ports.push_back({name, summary.empty() ? "not in Windows' list" : summary});
+        const auto listed = std::find_if(present.begin(), present.end(), [&](const CPortInfo& p) {
+            return p.Device == DeviceKey(name);
+        });
+        CPortInfo port = listed != present.end() ? *listed : ReadPortInfo(name);
+        port.Path = name;
+        report.Ports.push_back(port);
+        if (!port.Present) {
             report.Findings.push_back(
                 {name,
                  name + " is not in Windows' list of serial ports: the adapter is unplugged "
@@ -64,12 +50,11 @@ CHostReport CheckHost(const std::vector<std::string>& ports, const std::string& 
                  "with a yellow mark there needs its maker's driver"});
             continue;
         }
-        report.Ports.push_back({name, summary.empty() ? "serial port" : summary});
         const std::string device = "\\\\.\\" + name;
-        HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (port != INVALID_HANDLE_VALUE) {
-            CloseHandle(port);
+        HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
         } else if (const DWORD error = GetLastError();
                    error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             report.Findings.push_back(
@@ -84,12 +69,13 @@ CHostReport CheckHost(const std::vector<std::string>& ports, const std::string& 
                  "plug the adapter out and in again; Device Manager > Ports (COM & LPT) shows "
                  "whether its driver works"});
         }
-        if (timer && *timer > kSlowAdapterTimerMs) {
+        if (port.LatencyTimerMs && *port.LatencyTimerMs > kSlowAdapterTimerMs) {
             CAdapterLatency latency;
-            latency.TimerMs = timer;
+            latency.TimerMs = port.LatencyTimerMs;
             report.Findings.push_back(
                 {name,
-                 "the FTDI driver's latency timer of " + name + " is " + std::to_string(*timer) +
+                 "the FTDI driver's latency timer of " + name + " is " +
+                     std::to_string(*port.LatencyTimerMs) +
                      " ms: each answer of the device may wait that long, which can make an update "
                      "several times slower",
                  LatencyFixAdvice(name, latency)});

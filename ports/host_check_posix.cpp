@@ -14,9 +14,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "serial/host_check.h"
-#include "serial/port_details.h"
-#include "serial/port_table.h"
+#include "base/ascii.h"
+#include "ports/host_check.h"
+#include "ports/port_source.h"
 
 namespace {
 
@@ -29,12 +29,6 @@ struct CClaimedChip {
     const char* Name;
 };
 constexpr CClaimedChip kBrlttyClaims[] = {{"1a86", "7523", "CH340"}, {"10c4", "ea60", "CP210x"}};
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path);
@@ -96,7 +90,11 @@ std::optional<CGroupEntry> GroupOf(const fs::path& groupFile, unsigned gid) {
 
 class CLinuxHost {
   public:
-    CLinuxHost(std::string root, CHostUser user) : Root(std::move(root)), User(std::move(user)) {}
+    CLinuxHost(std::string root, CHostUser user)
+        : Root(std::move(root)),
+          User(std::move(user)),
+          Ports(CPortRoots{At("/dev").string(), At("/sys/class/tty").string(),
+                           At("/dev/serial/by-id").string()}) {}
 
     CHostReport Check(std::vector<std::string> ports);
 
@@ -110,9 +108,8 @@ class CLinuxHost {
     void CheckAccess(const std::string& port, const fs::path& device);
     void CheckHolders(const std::string& port, const std::string& ttyName);
     void CheckModemManager(const std::string& port, const std::string& ttyName,
-                           const CUsbPortDetails& details);
+                           const CPortInfo& details);
     void CheckBrltty();
-    std::vector<std::string> ConsoleTtys() const;
     // The processes of the machine: pid and name (skipping this one).
     std::vector<std::pair<std::string, std::string>> Processes() const;
     void Find(const std::string& port, std::string problem, std::string fix) {
@@ -121,6 +118,7 @@ class CLinuxHost {
 
     const std::string Root;
     const CHostUser User;
+    const CPortSource Ports;  // the machine's ports as seen below Root
     CHostReport Report;
     bool PortMissing = false;
     std::set<std::string> UsbIds;  // "vvvv:pppp" of the checked ports' adapters
@@ -130,16 +128,6 @@ std::string CLinuxHost::SystemPath(const fs::path& underRoot) const {
     std::error_code ec;
     const fs::path relative = fs::relative(underRoot, fs::path(Root), ec);
     return ec ? underRoot.string() : "/" + relative.string();
-}
-
-std::vector<std::string> CLinuxHost::ConsoleTtys() const {
-    std::vector<std::string> names;
-    std::stringstream active(FirstLine(At("/sys/class/tty/console/active")));
-    std::string name;
-    while (active >> name) {
-        names.push_back(name);
-    }
-    return names;
 }
 
 std::vector<std::pair<std::string, std::string>> CLinuxHost::Processes() const {
@@ -159,12 +147,9 @@ std::vector<std::pair<std::string, std::string>> CLinuxHost::Processes() const {
 
 CHostReport CLinuxHost::Check(std::vector<std::string> ports) {
     if (ports.empty()) {
-        const std::vector<std::string> consoles = ConsoleTtys();
-        for (const std::string& found :
-             DiscoverSerialPortsIn(At("/dev").string(), At("/sys/class/tty").string())) {
-            const std::string name = fs::path(found).filename().string();
-            if (std::find(consoles.begin(), consoles.end(), name) == consoles.end()) {
-                ports.push_back(SystemPath(found));
+        for (const CPortInfo& found : Ports.ListPorts()) {
+            if (!found.Console) {
+                ports.push_back(SystemPath(found.Path));
             }
         }
         if (ports.empty()) {
@@ -183,42 +168,21 @@ CHostReport CLinuxHost::Check(std::vector<std::string> ports) {
 
 void CLinuxHost::CheckPort(const std::string& port) {
     const fs::path given = At(port);
-    std::error_code ec;
-    const fs::path device = fs::canonical(given, ec);
-    if (ec) {
+    CPortInfo details = Ports.ReadPortInfo(given.string());
+    details.Path = port;
+    Report.Ports.push_back(details);
+    if (!details.Present) {
         PortMissing = true;
-        Report.Ports.push_back({port, "not present"});
         Find(port, port + " does not exist",
              "plug the adapter in and check its cable; 'varnel-flash --list-ports' lists the "
              "ports the system has");
         return;
     }
-    const std::string ttyName = device.filename().string();
-    const CUsbPortDetails details =
-        ReadUsbPortDetailsIn(device.string(), At("/sys/class/tty").string());
-    std::string summary;
-    auto add = [&summary](const std::string& part) {
-        summary += (summary.empty() ? "" : ", ") + part;
-    };
+    std::error_code ec;
+    const std::string ttyName = fs::canonical(given, ec).filename().string();
     if (details.IsUsb()) {
-        const std::string name = details.Product.empty() ? details.Manufacturer : details.Product;
-        if (!name.empty()) {
-            add(name);
-        }
-        add("usb " + details.VendorId + ":" + details.ProductId);
-        UsbIds.insert(Lower(details.VendorId + ":" + details.ProductId));
+        UsbIds.insert(AsciiLower(details.VendorId + ":" + details.ProductId));
     }
-    add(details.Driver.empty() ? "no driver known" : "driver " + details.Driver);
-    if (details.LatencyTimerMs) {
-        add("latency timer " + std::to_string(*details.LatencyTimerMs) +
-            " ms (varnel-flash asks the driver for 1 ms while it updates)");
-    }
-    const std::vector<std::string> consoles = ConsoleTtys();
-    if (std::find(consoles.begin(), consoles.end(), ttyName) != consoles.end()) {
-        add("the system's console");
-    }
-    Report.Ports.push_back({port, summary});
-
     CheckAccess(port, given);
     CheckHolders(port, ttyName);
     CheckModemManager(port, ttyName, details);
@@ -282,7 +246,7 @@ void CLinuxHost::CheckHolders(const std::string& port, const std::string& ttyNam
 }
 
 void CLinuxHost::CheckModemManager(const std::string& port, const std::string& ttyName,
-                                   const CUsbPortDetails& details) {
+                                   const CPortInfo& details) {
     if (!details.IsUsb()) {
         return;
     }
@@ -321,15 +285,15 @@ void CLinuxHost::CheckBrltty() {
     for (const char* folder : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"}) {
         for (const auto& entry : fs::directory_iterator(At(folder), ec)) {
             if (entry.path().filename().string().find("brltty") != std::string::npos) {
-                rules += Lower(ReadFile(entry.path()));
+                rules += AsciiLower(ReadFile(entry.path()));
             }
         }
     }
     // USB devices present, as "vvvv:pppp".
     std::set<std::string> present = UsbIds;
     for (const auto& entry : fs::directory_iterator(At("/sys/bus/usb/devices"), ec)) {
-        present.insert(Lower(FirstLine(entry.path() / "idVendor") + ":" +
-                             FirstLine(entry.path() / "idProduct")));
+        present.insert(AsciiLower(FirstLine(entry.path() / "idVendor") + ":" +
+                                  FirstLine(entry.path() / "idProduct")));
     }
     std::string claimed;
     bool relevant = PortMissing;

@@ -9,21 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "ports/port_info.h"
+
 struct CHostFinding {
     std::string Port;  // "" for the machine as a whole
     std::string Problem;
     std::string Fix;
 };
 
-// What the system knows of one port, one line: "FTDI FT232R USB UART, usb 0403:6001, driver
-// ftdi_sio, latency timer 16 ms".
-struct CPortSummary {
-    std::string Port;
-    std::string Text;
-};
-
 struct CHostReport {
-    std::vector<CPortSummary> Ports;
+    // Each port looked at, with what the system knows of it (a missing one: Present false); its
+    // Path as given or as the system names it.
+    std::vector<CPortInfo> Ports;
     std::vector<CHostFinding> Findings;
 };
 

@@ -1,24 +1,32 @@
-// What --list-ports tells of each device, read from a fake sysfs tree: /sys/class/tty/<name>/device
+// What the system knows of each port, read from a fake sysfs tree: /sys/class/tty/<name>/device
 // points into a device tree where a USB device directory holds its descriptors, and the device's
 // driver link and (ftdi_sio) latency timer sit next to the tty's device.
-#include "serial/port_details.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "ports/port_source.h"
+#include "ports/windows_instance_id.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The facts sysfs gives: USB ids, maker, product, serial number, driver, latency timer.
+struct CSysfsFacts {
+    std::string VendorId, ProductId, Manufacturer, Product, SerialNumber, Driver;
+    std::optional<int> LatencyTimerMs;
+};
+
 struct CDetailsCase {
     const char* Name;
     const char* Device;  // under the fake /dev
-    CUsbPortDetails Expected;
+    CSysfsFacts Expected;
 };
 
 void PrintTo(const CDetailsCase& c, std::ostream* os) {
@@ -40,6 +48,9 @@ class PortDetailsTest : public ::testing::TestWithParam<CDetailsCase> {
         TtyEntry("ttyUSB0", usb / "1-1" / "1-1:1.0" / "ttyUSB0");
         File(usb / "1-1" / "1-1:1.0" / "ttyUSB0" / "latency_timer", "16\n");
         Driver(usb / "1-1" / "1-1:1.0" / "ttyUSB0", "ftdi_sio");
+        File(usb / "1-3" / "idVendor", "1a86\n");
+        File(usb / "1-3" / "idProduct", "7523\n");
+        TtyEntry("ttyUSB1", usb / "1-3" / "1-3:1.0" / "ttyUSB1");
         File(usb / "1-2" / "idVendor", "2e8a\n");
         File(usb / "1-2" / "idProduct", "000a\n");
         File(usb / "1-2" / "product", "Pico\n");
@@ -74,8 +85,8 @@ class PortDetailsTest : public ::testing::TestWithParam<CDetailsCase> {
 
 TEST_P(PortDetailsTest, ReadsTheUsbDescriptorsAboveTheTty) {
     const CDetailsCase& c = GetParam();
-    const CUsbPortDetails details =
-        ReadUsbPortDetailsIn((Root / "dev" / c.Device).string(), (Root / "class" / "tty").string());
+    const CPortSource source({(Root / "dev").string(), (Root / "class" / "tty").string()});
+    const CPortInfo details = source.ReadPortInfo((Root / "dev" / c.Device).string());
     EXPECT_EQ(details.VendorId, c.Expected.VendorId);
     EXPECT_EQ(details.ProductId, c.Expected.ProductId);
     EXPECT_EQ(details.Manufacturer, c.Expected.Manufacturer);
@@ -86,15 +97,17 @@ TEST_P(PortDetailsTest, ReadsTheUsbDescriptorsAboveTheTty) {
     EXPECT_EQ(details.LatencyTimerMs, c.Expected.LatencyTimerMs);
 }
 
-const CUsbPortDetails kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ", "ftdi_sio", 16};
+const CSysfsFacts kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A10K3XYZ", "ftdi_sio", 16};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortDetailsTest,
     ::testing::Values(
         CDetailsCase{"UsbSerialConverterTwoLevelsUp", "ttyUSB0", kFtdi},
         CDetailsCase{"ModemClassOneLevelUpWithoutMakerOrSerial", "ttyACM3",
-                     CUsbPortDetails{"2e8a", "000a", "", "Pico", "", "cdc_acm", std::nullopt}},
+                     CSysfsFacts{"2e8a", "000a", "", "Pico", "", "cdc_acm", std::nullopt}},
         CDetailsCase{"LinkToTheDevice", "station-7", kFtdi},
+        CDetailsCase{"UsbWithoutProductString", "ttyUSB1",
+                     CSysfsFacts{"1a86", "7523", "", "", "", "", std::nullopt}},
         CDetailsCase{"BuiltInUart", "ttyS0", {"", "", "", "", "", "serial8250", std::nullopt}},
         CDetailsCase{"NoSuchDevice", "ttyUSB9", {}}),
     [](const ::testing::TestParamInfo<CDetailsCase>& info) {
@@ -128,7 +141,7 @@ TEST(WindowsInstanceIds, GiveTheUsbDeviceBehindThePort) {
         {"Nothing", {}, "", "", ""},
     };
     for (const auto& c : cases) {
-        const CUsbPortDetails details = UsbDetailsFromInstanceIds(c.Chain);
+        const CPortInfo details = UsbIdentityFromInstanceIds(c.Chain);
         EXPECT_EQ(details.VendorId, c.Vendor) << c.Name;
         EXPECT_EQ(details.ProductId, c.Product) << c.Name;
         EXPECT_EQ(details.SerialNumber, c.Serial) << c.Name;

@@ -1,5 +1,6 @@
-#include "serial/windows_ports.h"
-
+// The ports of a Windows machine: the registry's list of ports (SERIALCOMM), what the device
+// manager says of each (its friendly name, and the USB device above it by the instance ids of the
+// port and its parents), and the FTDI driver's latency timer in its registry key.
 #include <windows.h>
 // After windows.h:
 #include <cfgmgr32.h>
@@ -7,18 +8,18 @@
 #include <setupapi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
+#include <optional>
+
+#include "base/ascii.h"
+#include "ports/adapter_latency.h"
+#include "ports/port_selector.h"
+#include "ports/port_source.h"
+#include "ports/port_table.h"
+#include "ports/windows_instance_id.h"
+#include "ports/windows_ports.h"
 
 namespace {
-
-// The number of "COM12"; 0 for any other name.
-unsigned long ComNumber(const std::string& name) {
-    if (name.size() <= 3 || _strnicmp(name.c_str(), "COM", 3) != 0) {
-        return 0;
-    }
-    return std::strtoul(name.c_str() + 3, nullptr, 10);
-}
 
 std::string ReadStringValue(HKEY key, const char* valueName) {
     char data[256] = {};
@@ -94,17 +95,36 @@ std::string FriendlyName(HDEVINFO devices, SP_DEVINFO_DATA& device) {
     return friendly;
 }
 
-// COM name -> friendly name, from the Ports device class of the device manager.
-std::map<std::string, std::string> FriendlyNames() {
-    std::map<std::string, std::string> names;
-    ForEachPortDevice([&names](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& port) {
-        const std::string friendly = FriendlyName(devices, device);
-        if (!friendly.empty()) {
-            names[port] = friendly;
+// The instance ids of the device, then its parents' up to the USB device (an FTDI port is two
+// levels below it, an interface of a composite device one).
+std::vector<std::string> InstanceIdChain(DEVINST node) {
+    std::vector<std::string> chain;
+    for (int level = 0; level < 4; ++level) {
+        char id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (CM_Get_Device_IDA(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
+            break;
         }
+        chain.emplace_back(id);
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            break;
+        }
+        node = parent;
+    }
+    return chain;
+}
+
+// What the device manager says of each port by its COM name in capitals: its friendly name as
+// the product and the USB device behind it.
+std::map<std::string, CPortInfo> DeviceManagerPorts() {
+    std::map<std::string, CPortInfo> ports;
+    ForEachPortDevice([&ports](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& name) {
+        CPortInfo port = UsbIdentityFromInstanceIds(InstanceIdChain(device.DevInst));
+        port.Product = FriendlyName(devices, device);
+        ports.emplace(AsciiUpper(name), port);
         return true;
     });
-    return names;
+    return ports;
 }
 
 constexpr const char* kFtdiBus = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
@@ -173,15 +193,9 @@ std::optional<std::string> FtdiParametersKey(const std::string& comName) {
     return found;
 }
 
-}  // namespace
-
-std::string BareComName(const std::string& port) {
-    const std::string prefix = "\\\\.\\";
-    return port.compare(0, prefix.size(), prefix) == 0 ? port.substr(prefix.size()) : port;
-}
-
+// The timer the FTDI adapter on comName runs, where the driver keeps one.
 std::optional<int> ReadFtdiLatencyTimer(const std::string& comName) {
-    const std::optional<std::string> path = FtdiParametersKey(BareComName(comName));
+    const std::optional<std::string> path = FtdiParametersKey(comName);
     if (!path) {
         return std::nullopt;
     }
@@ -196,6 +210,7 @@ std::optional<int> ReadFtdiLatencyTimer(const std::string& comName) {
     return timer.value_or(kFtdiDefaultTimerMs);
 }
 
+// Whether this process runs with the administrators' rights (elevated, under UAC).
 bool IsRunningAsAdministrator() {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
@@ -207,9 +222,90 @@ bool IsRunningAsAdministrator() {
     return CheckTokenMembership(nullptr, sid, &member) && member;
 }
 
-CSetLatencyResult WriteFtdiLatencyTimer(const std::string& comName, int ms) {
+// A port of the list, or one read alone: what the device manager and the FTDI driver say of it.
+CPortInfo Completed(CPortInfo port, const std::string& path, bool present) {
+    port.Path = path;
+    port.ComName = BareComName(path);
+    port.Device = DeviceKey(path);
+    port.Present = present;
+    port.LatencyTimerMs = ReadFtdiLatencyTimer(port.ComName);
+    return port;
+}
+
+}  // namespace
+
+std::vector<std::string> ListComPortNames() {
+    std::vector<std::string> names = SerialCommNames();
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int na = ComNumber(a);
+        const int nb = ComNumber(b);
+        return na != nb ? na < nb : a < b;
+    });
+    return names;
+}
+
+CPortSource::CPortSource(CPortRoots roots) : Roots(std::move(roots)) {}
+
+std::vector<CPortInfo> CPortSource::ListPorts() const {
+    const std::map<std::string, CPortInfo> known = DeviceManagerPorts();
+    std::vector<CPortInfo> ports;
+    for (const std::string& name : ListComPortNames()) {
+        const auto it = known.find(AsciiUpper(name));
+        ports.push_back(Completed(it != known.end() ? it->second : CPortInfo(), name, true));
+    }
+    return ports;
+}
+
+CPortInfo CPortSource::ReadPortInfo(const std::string& path) const {
+    const std::string key = DeviceKey(path);
+    for (const std::string& name : ListComPortNames()) {
+        if (DeviceKey(name) == key) {
+            const std::map<std::string, CPortInfo> known = DeviceManagerPorts();
+            const auto it = known.find(key);
+            return Completed(it != known.end() ? it->second : CPortInfo(), path, true);
+        }
+    }
+    return Completed(CPortInfo(), path, false);
+}
+
+std::vector<std::string> CPortSource::MatchGlob(const std::string& glob) const {
+    std::vector<std::string> names;
+    for (const std::string& name : ListComPortNames()) {
+        if (GlobMatches(AsciiLower(glob), AsciiLower(name))) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool CPortSource::IsReady(const std::string& path) const {
+    return !path.empty();
+}
+
+bool CPortSource::IsGone(const std::string& /*path*/) const {
+    return false;
+}
+
+bool CPortSource::IsLeftBehind(const CPortInfo& /*port*/) const {
+    return false;
+}
+
+std::string DeviceKey(const std::string& path) {
+    return AsciiUpper(BareComName(path));
+}
+
+std::vector<CPortInfo> PortTable(const CPortSource& source) {
+    return PlaceComPorts(source.ListPorts());
+}
+
+std::optional<int> ReadAdapterTimer(const std::string& path) {
+    return ReadFtdiLatencyTimer(BareComName(path));
+}
+
+CSetLatencyResult SetAdapterTimer(const std::string& port, int ms) {
     CSetLatencyResult result;
-    const std::optional<std::string> path = FtdiParametersKey(BareComName(comName));
+    const std::string comName = BareComName(port);
+    const std::optional<std::string> path = FtdiParametersKey(comName);
     if (!path) {
         result.Result = ESetLatency::NotAnFtdiPort;
         return result;
@@ -236,55 +332,4 @@ CSetLatencyResult WriteFtdiLatencyTimer(const std::string& comName, int ms) {
         result.Result = ESetLatency::Done;
     }
     return result;
-}
-
-std::vector<CPresentPort> ListPresentComPorts() {
-    const std::map<std::string, std::string> friendly = FriendlyNames();
-    std::vector<CPresentPort> ports;
-    for (const std::string& name : SerialCommNames()) {
-        CPresentPort port{name, {}};
-        if (const auto it = friendly.find(name); it != friendly.end()) {
-            port.FriendlyName = it->second;
-        }
-        ports.push_back(port);
-    }
-    std::sort(ports.begin(), ports.end(), [](const CPresentPort& a, const CPresentPort& b) {
-        const unsigned long na = ComNumber(a.Name);
-        const unsigned long nb = ComNumber(b.Name);
-        return na != nb ? na < nb : a.Name < b.Name;
-    });
-    return ports;
-}
-
-CUsbPortDetails ReadComPortIdentity(const std::string& port) {
-    const std::string comName = BareComName(port);
-    CUsbPortDetails details;
-    ForEachPortDevice([&](HDEVINFO devices, SP_DEVINFO_DATA& device, const std::string& name) {
-        if (_stricmp(name.c_str(), comName.c_str()) != 0) {
-            return true;
-        }
-        // The port's instance id, then its parents' up to the USB device (an FTDI port is two
-        // levels below it, an interface of a composite device one).
-        std::vector<std::string> chain;
-        DEVINST node = device.DevInst;
-        for (int level = 0; level < 4; ++level) {
-            char id[MAX_DEVICE_ID_LEN + 1] = {};
-            if (CM_Get_Device_IDA(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
-                break;
-            }
-            chain.emplace_back(id);
-            DEVINST parent = 0;
-            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
-                break;
-            }
-            node = parent;
-        }
-        details = UsbDetailsFromInstanceIds(chain);
-        if (details.IsUsb()) {
-            details.Product = FriendlyName(devices, device);
-        }
-        return false;
-    });
-    details.LatencyTimerMs = details.IsUsb() ? ReadFtdiLatencyTimer(comName) : std::nullopt;
-    return details;
 }

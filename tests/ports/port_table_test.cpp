@@ -1,5 +1,6 @@
-// The order of the discovered serial devices, on a fake /dev and /sys tree.
-#include "serial/port_table.h"
+// The ports a Linux machine has and the port table made of them, on a fake /dev and /sys tree:
+// their order, the kernel's console (last, never COM1, never in "all") and the table's 25 places.
+#include "ports/port_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "ports/port_scan.h"
 
 namespace {
 
@@ -34,8 +37,14 @@ class PortDiscoveryTest : public ::testing::Test {
             std::ofstream(Sys() / name / "type") << uartType << "\n";
         }
     }
-    std::vector<std::string> Discover() const {
-        return DiscoverSerialPortsIn(Dev().string(), Sys().string());
+    CPortSource Source() const { return CPortSource({Dev().string(), Sys().string()}); }
+    std::vector<std::string> Discover() const { return PathsOf(Source().ListPorts()); }
+    static std::vector<std::string> PathsOf(const std::vector<CPortInfo>& ports) {
+        std::vector<std::string> paths;
+        for (const CPortInfo& port : ports) {
+            paths.push_back(port.Path);
+        }
+        return paths;
     }
     std::vector<std::string> Paths(const std::vector<std::string>& names) const {
         std::vector<std::string> paths;
@@ -83,9 +92,9 @@ TEST_F(PortDiscoveryTest, LongNumbersSortByValue) {
 
 TEST_F(PortDiscoveryTest, MissingRootsGiveNothing) {
     EXPECT_TRUE(Discover().empty());
-    EXPECT_TRUE(DiscoverSerialPortsIn((Root / "absent").string(), Sys().string()).empty());
+    EXPECT_TRUE(CPortSource({(Root / "absent").string(), Sys().string()}).ListPorts().empty());
     AddDevice("ttyS0");  // no /sys entry: not listed
-    EXPECT_TRUE(DiscoverSerialPortsIn(Dev().string(), (Root / "absent").string()).empty());
+    EXPECT_TRUE(CPortSource({Dev().string(), (Root / "absent").string()}).ListPorts().empty());
 }
 
 // The kernel's console on a serial port (console=ttyS0 on its command line) next to a virtual
@@ -106,7 +115,7 @@ class ConsolePortTest : public PortDiscoveryTest {
         std::ofstream(Sys() / relative) << text;
     }
     bool IsConsole(const std::string& name) const {
-        return IsActiveConsoleIn((Dev() / name).string(), Sys().string());
+        return Source().ReadPortInfo((Dev() / name).string()).Console;
     }
 };
 
@@ -129,16 +138,28 @@ TEST_F(ConsolePortTest, TheConsolesAreWhatTheKernelListsIndirectionsFollowed) {
 TEST_F(ConsolePortTest, TheConsoleComesLastAndNeverAsCom1NorInAll) {
     AddDevice("ttyUSB0");
     EXPECT_EQ(Discover(), Paths({"ttyUSB0", "ttyS1", "ttyS0"}));
-    EXPECT_EQ(DiscoveredPortTableIn(Dev().string(), Sys().string()),
-              Paths({"ttyUSB0", "ttyS1", "ttyS0"}));
-    EXPECT_EQ(PortsForAllIn(Dev().string(), Sys().string()), Paths({"ttyUSB0", "ttyS1"}));
+    EXPECT_EQ(PathsOf(PortTable(Source())), Paths({"ttyUSB0", "ttyS1", "ttyS0"}));
+    std::string reason;
+    const CPortSource source = Source();
+    const CPortScanner all({*ParsePortSelector("all", reason)}, source);
+    auto allPaths = [&all] {
+        std::vector<std::string> paths;
+        for (const CChosenPort& port : all.Scan()) {
+            paths.push_back(port.Port.Path);
+        }
+        return paths;
+    };
+    EXPECT_EQ(allPaths(), Paths({"ttyUSB0", "ttyS1"}));
 
     // The console alone: COM1 names no device, the console is COM2.
     fs::remove(Dev() / "ttyUSB0");
     fs::remove(Dev() / "ttyS1");
-    EXPECT_EQ(DiscoveredPortTableIn(Dev().string(), Sys().string()),
-              (std::vector<std::string>{"", (Dev() / "ttyS0").string()}));
-    EXPECT_TRUE(PortsForAllIn(Dev().string(), Sys().string()).empty());
+    const std::vector<CPortInfo> table = PortTable(Source());
+    EXPECT_EQ(PathsOf(table), (std::vector<std::string>{"", (Dev() / "ttyS0").string()}));
+    EXPECT_EQ(table[0].ComName, "COM1");
+    EXPECT_EQ(table[1].ComName, "COM2");
+    EXPECT_EQ(Source().ListPorts().front().ComName, "COM2");
+    EXPECT_TRUE(allPaths().empty());
 }
 
 TEST_F(PortDiscoveryTest, TableTakesTheFirst25) {
@@ -147,9 +168,26 @@ TEST_F(PortDiscoveryTest, TableTakesTheFirst25) {
         names.push_back("ttyUSB" + std::to_string(i));
         AddDevice(names.back());
     }
-    const CSerialLink::PortTable table = MakePortTable(Discover());
-    EXPECT_EQ(table.front(), (Dev() / "ttyUSB0").string());
-    EXPECT_EQ(table.back(), (Dev() / "ttyUSB24").string());
+    const std::vector<CPortInfo> table = PortTable(Source());
+    ASSERT_EQ(table.size(), 25u);
+    EXPECT_EQ(table.front().Path, (Dev() / "ttyUSB0").string());
+    EXPECT_EQ(table.back().Path, (Dev() / "ttyUSB24").string());
+    EXPECT_EQ(table.back().ComName, "COM25");
+    // Past the table a port has no COM name; "all" and the selectors still see it.
+    const std::vector<CPortInfo> ports = Source().ListPorts();
+    ASSERT_EQ(ports.size(), 30u);
+    EXPECT_EQ(ports[25].ComName, "");
+
+    // A table given by its paths: an empty one names no device; past the 25th they are left out.
+    std::vector<std::string> given = {(Dev() / "ttyUSB3").string(), "", "/dev/varnel-none"};
+    given.resize(30, "/dev/varnel-more");
+    const std::vector<CPortInfo> made = PortTableOf(given, Source());
+    ASSERT_EQ(made.size(), 25u);
+    EXPECT_EQ(made[0].Path, (Dev() / "ttyUSB3").string());
+    EXPECT_TRUE(made[0].Present);
+    EXPECT_EQ(made[1].Path, "");
+    EXPECT_EQ(made[1].ComName, "COM2");
+    EXPECT_FALSE(made[2].Present);
 }
 
 }  // namespace

@@ -1,20 +1,13 @@
-#include "serial/adapter_latency.h"
+#include "ports/adapter_latency.h"
 
 #include <filesystem>
 #include <system_error>
 
+#include "ports/port_info.h"
+
 namespace {
 
-#ifdef _WIN32
-
-// "\\.\COM12" or "COM12" -> "COM12".
-std::string ComName(const std::string& portPath) {
-    const std::string prefix = "\\\\.\\";
-    return portPath.compare(0, prefix.size(), prefix) == 0 ? portPath.substr(prefix.size())
-                                                           : portPath;
-}
-
-#else
+#ifndef _WIN32
 
 // The tty's name behind portPath, a link (/dev/serial/by-id/...) followed.
 std::string TtyName(const std::string& portPath) {
@@ -43,7 +36,7 @@ std::string DescribeLowLatencyRequest(const CAdapterLatency& latency) {
 
 std::string LatencyFixAdvice(const std::string& portPath, const CAdapterLatency& latency) {
 #ifdef _WIN32
-    const std::string com = ComName(portPath);
+    const std::string com = BareComName(portPath);
     const std::string page = "Device Manager > Ports (COM & LPT) > the adapter on " + com +
                              " > Properties > Port Settings > Advanced > Latency Timer (msec)";
     if (latency.TimerMs) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "serial/port_watch.h"
+#include "ports/port_watch.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // What holds the device's answers back on their way to the host, as the system tells it when the
 // port is opened: the low-latency request the link makes (Linux: ASYNC_LOW_LATENCY, which an FTDI
 // driver turns into a 1 ms latency timer), the adapter's latency timer in force (Linux: sysfs;
-// Windows: the FTDI driver's registry value), and how a user of this platform lowers it.
+// Windows: the FTDI driver's registry value), how a user of this platform lowers it, and setting
+// it where the system keeps it as a setting (Windows).
 #pragma once
 
 #include <optional>
@@ -23,6 +24,28 @@ struct CAdapterLatency {
 // An adapter timer above this many milliseconds costs an update noticeably: every short answer of
 // the device may wait that long in the adapter.
 inline constexpr int kSlowAdapterTimerMs = 2;
+
+// The latency timer now in force of the adapter behind the port at path, where the system shows
+// it (Linux: the driver's sysfs file; Windows: the FTDI driver's registry value, its default
+// when the value is missing); none otherwise.
+std::optional<int> ReadAdapterTimer(const std::string& path);
+
+enum class ESetLatency {
+    Done,
+    NotAnFtdiPort,     // no FTDI adapter has that port: nothing to set
+    NotAdministrator,  // the registry value needs an administrator: nothing changed
+    Failed,            // the write failed: nothing changed
+    Unsupported,       // the system keeps no such setting (Linux: the link asks at each open)
+};
+struct CSetLatencyResult {
+    ESetLatency Result = ESetLatency::Failed;
+    std::optional<int> PreviousMs;
+    std::string Reason;  // the system's words for Failed
+};
+// Windows: writes the FTDI driver's LatencyTimer (1 to 255 ms) of the adapter on port ("COM12" or
+// "\\.\COM12"), taken when the port is next opened (some drivers: when the adapter is plugged
+// in again). Elsewhere: Unsupported, nothing changed.
+CSetLatencyResult SetAdapterTimer(const std::string& port, int ms);
 
 // "granted", "already on", "refused (reason)", "not asked".
 std::string DescribeLowLatencyRequest(const CAdapterLatency& latency);

@@ -1,8 +1,6 @@
 // What a station learns of the ports that come and go: whether one can be opened yet, the stable
 // name udev gives it, the stamp that tells a name made again from the old one, and the watch that
 // wakes the station when a folder changes.
-#include "serial/port_presence.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port_watch.h"
-#include "tests/serial/pty_pair.h"
+#include "ports/port_source.h"
+#include "ports/port_watch.h"
+#include "tests/ports/pty_pair.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST_F(PortPresenceTest, OnlyACharacterDeviceThatCanBeOpenedIsReady) {
         {Root.string(), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsPortReady(c.Path), c.Ready) << c.Path;
+        EXPECT_EQ(SystemPorts().IsReady(c.Path), c.Ready) << c.Path;
     }
 }
 
@@ -59,24 +58,37 @@ TEST_F(PortPresenceTest, TheStableNameIsTheByIdLinkToTheDevice) {
     fs::create_directories(byId);
     fs::create_symlink(first.SlavePath(), byId / "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
     fs::create_symlink(Root / "elsewhere", byId / "usb-dangling");
-    EXPECT_EQ(FindStableNameIn(first.SlavePath(), byId.string()),
+    auto stableName = [](const std::string& device, const fs::path& folder) {
+        return CPortSource({"/dev", "/sys/class/tty", folder.string()})
+            .ReadPortInfo(device)
+            .StableName;
+    };
+    EXPECT_EQ(stableName(first.SlavePath(), byId),
               (byId / "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0").string());
-    EXPECT_EQ(FindStableNameIn(second.SlavePath(), byId.string()), "");
-    EXPECT_EQ(FindStableNameIn(first.SlavePath(), (Root / "no-such-folder").string()), "");
+    EXPECT_EQ(stableName(second.SlavePath(), byId), "");
+    EXPECT_EQ(stableName(first.SlavePath(), Root / "no-such-folder"), "");
+}
+
+std::string EntryStamp(const fs::path& path) {
+    return ReadPortInfo(path.string()).Stamp.Entry;
+}
+
+std::string DeviceStamp(const fs::path& path) {
+    return ReadPortInfo(path.string()).Stamp.Device;
 }
 
 TEST_F(PortPresenceTest, ALinkMadeAgainGetsANewStamp) {
     CPtyPair pty;
     const fs::path link = Root / "unit";
     fs::create_symlink(pty.SlavePath(), link);
-    const std::string first = PortEntryStamp(link.string());
+    const std::string first = EntryStamp(link);
     EXPECT_FALSE(first.empty());
-    EXPECT_EQ(PortEntryStamp(link.string()), first);
+    EXPECT_EQ(EntryStamp(link), first);
     std::this_thread::sleep_for(milliseconds(20));
     fs::remove(link);
     fs::create_symlink(pty.SlavePath(), link);
-    EXPECT_NE(PortEntryStamp(link.string()), first);
-    EXPECT_EQ(PortEntryStamp((Root / "missing").string()), "");
+    EXPECT_NE(EntryStamp(link), first);
+    EXPECT_EQ(EntryStamp(Root / "missing"), "");
 }
 
 TEST_F(PortPresenceTest, ANodeMadeAgainBehindTheSameLinkGetsANewDeviceStamp) {
@@ -84,15 +96,15 @@ TEST_F(PortPresenceTest, ANodeMadeAgainBehindTheSameLinkGetsANewDeviceStamp) {
     const fs::path link = Root / "unit";
     std::ofstream(node).put('x');
     fs::create_symlink(node, link);
-    const std::string first = PortDeviceStamp(link.string());
+    const std::string first = DeviceStamp(link);
     EXPECT_FALSE(first.empty());
-    EXPECT_EQ(PortDeviceStamp(node.string()), first);
+    EXPECT_EQ(DeviceStamp(node), first);
     fs::create_hard_link(node,
                          Root / "kept");  // the old inode stays in use: the new node's differs
     fs::remove(node);
-    EXPECT_EQ(PortDeviceStamp(link.string()), "");  // dangling
+    EXPECT_EQ(DeviceStamp(link), "");  // dangling
     std::ofstream(node).put('x');
-    EXPECT_NE(PortDeviceStamp(link.string()), first);
+    EXPECT_NE(DeviceStamp(link), first);
 }
 
 TEST_F(PortPresenceTest, TheWatchWakesForEntriesThatComeAndGo) {

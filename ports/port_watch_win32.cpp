@@ -2,20 +2,8 @@
 
 #include <algorithm>
 
-#include "serial/port_watch.h"
-#include "serial/windows_ports.h"
-
-namespace {
-
-std::vector<std::string> PortNames() {
-    std::vector<std::string> names;
-    for (const CPresentPort& port : ListPresentComPorts()) {
-        names.push_back(port.Name);
-    }
-    return names;
-}
-
-}  // namespace
+#include "ports/port_watch.h"
+#include "ports/windows_ports.h"
 
 // Windows tells of new ports by window messages only; the registry's list is read instead.
 struct CPortWatch::CState {
@@ -23,7 +11,7 @@ struct CPortWatch::CState {
 };
 
 CPortWatch::CPortWatch() : State(std::make_unique<CState>()) {
-    State->Known = PortNames();
+    State->Known = ListComPortNames();
 }
 
 CPortWatch::~CPortWatch() = default;
@@ -33,7 +21,7 @@ void CPortWatch::WatchFolders(const std::vector<std::string>& /*folders*/) {}
 bool CPortWatch::WaitForChange(std::chrono::milliseconds timeout) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
     for (;;) {
-        std::vector<std::string> now = PortNames();
+        std::vector<std::string> now = ListComPortNames();
         if (now != State->Known) {
             State->Known = std::move(now);
             return true;
