@@ -5,11 +5,9 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "ports/port_table.h"
 #include "serial/port_table.h"
-#include "serial/serial_link.h"
-#include "serial/windows_ports.h"
 #include "ui/file_filter.h"
-#include "ui/win32/port_list_entries.h"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_text.h"
 
@@ -47,8 +45,7 @@ INT_PTR CALLBACK AboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM /*lP
 }  // namespace
 
 // No control of this dialog switches the FPGA half on: the engine's default.
-CVarnelDlg::CVarnelDlg()
-    : PortTable(MakePortTable(DiscoveredPortTable())), Workflow(*this, Notifier) {}
+CVarnelDlg::CVarnelDlg() : Workflow(*this, Notifier) {}
 
 CVarnelDlg::~CVarnelDlg() {
     // The worker posts to the window and the workflow writes into the controls: it ends first.
@@ -289,8 +286,8 @@ void CVarnelDlg::FillPortList(int selectedTableIndex) {
     HGDIOBJ oldFont =
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
     LONG widest = 0;
-    for (const CPortListEntry& entry :
-         MakePortListEntries(OfferedPorts, ListPresentComPorts(), CSerialLink::kPortCount)) {
+    PortEntries = PortListEntries(OfferedPorts, PortTable());
+    for (const CPortListEntry& entry : PortEntries) {
         const std::wstring text = Widen(entry.Text);
         const LRESULT position =
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -327,8 +324,10 @@ int CVarnelDlg::SelectedTableIndex() const {
 CPortChoice CVarnelDlg::SelectedPort() const {
     CPortChoice choice;
     const int port = SelectedTableIndex();
-    if (port >= 0 && port < CSerialLink::kPortCount) {
-        choice.Path = PortTable[static_cast<std::size_t>(port)];
+    for (const CPortListEntry& entry : PortEntries) {
+        if (entry.TableIndex == port) {
+            choice.Path = entry.Path;
+        }
     }
     const LRESULT rate = SendMessageW(Control(EWorkflowControl::BaudList), CB_GETCURSEL, 0, 0);
     choice.BaudRate = CUpdateWorkflow::BaudRateAt(rate == CB_ERR ? -1 : static_cast<int>(rate));
