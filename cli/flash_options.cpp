@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cli/exit_codes.h"
 #include "cli/help_text.h"
 #include "cli/json_line.h"
+#include "runner/exit_codes.h"
 #include "serial/port_table.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/port_selector.h"
+#include "ports/port_selector.h"
 #include "ui/workflow.h"
 
 enum class EFlashMode {
