@@ -254,23 +254,41 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->type_name("FILE")
             ->group("Output");
 
+    // The modes and what each takes besides itself; any other option of the command line is
+    // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
+    // option a mode does not claim for itself.
+    const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption, timeoutOption,
+                                           verifyOption, skipOption, jsonOption,  reportOption,
+                                           algoOption,   dataOption};
+    std::vector<CLI::Option*> station = job;
+    station.push_back(portOption);
+    const struct {
+        CLI::Option* Mode;
+        std::vector<CLI::Option*> Takes;
+    } modes[] = {
+        {listOption, {}},
+        {simulateOption, job},
+        {doctorOption, {portOption}},
+        {latencyOption, {portOption}},
+        {watchOption, station},
+    };
+    const std::vector<CLI::Option*> all = {
+        portOption, listOption, simulateOption, doctorOption, latencyOption, hexOption,
+        algoOption, dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
+        skipOption, jsonOption, waitOption,     watchOption,  reportOption};
+    for (const auto& mode : modes) {
+        for (CLI::Option* option : all) {
+            if (option != mode.Mode &&
+                std::find(mode.Takes.begin(), mode.Takes.end(), option) == mode.Takes.end()) {
+                mode.Mode->excludes(option);
+            }
+        }
+    }
+    // Within the job: a comparison alone changes nothing, so it serves no FPGA files either.
     verifyOption->excludes(skipOption, algoOption, dataOption);
-    watchOption->excludes(waitOption, listOption, simulateOption);
-    waitOption->excludes(listOption, simulateOption);
-    reportOption->excludes(listOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
-    portOption->excludes(listOption)->excludes(simulateOption);
-    simulateOption->excludes(listOption);
-    listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
-                         verifyOption, skipOption, jsonOption);
-    for (CLI::Option* check : {doctorOption, latencyOption}) {
-        check->excludes(listOption, simulateOption, hexOption, algoOption, dataOption, baudOption,
-                        traceOption, timeoutOption, verifyOption, skipOption, jsonOption,
-                        watchOption, waitOption, reportOption);
-    }
-    doctorOption->excludes(latencyOption);
     latencyOption->needs(portOption);
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
