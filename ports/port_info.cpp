@@ -9,8 +9,7 @@ namespace {
 // as the device namespace has it): such a port is shown by its name, without a table place or a
 // device path.
 bool IsNamedAsWindowsDoes(const CPortInfo& port) {
-    return !port.ComName.empty() &&
-           (port.Path == port.ComName || port.Path == "\\\\.\\" + port.ComName);
+    return !port.ComName.empty() && BareComName(port.Path) == port.ComName;
 }
 
 std::string UsbIds(const CPortInfo& port) {

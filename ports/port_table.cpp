@@ -28,9 +28,9 @@ std::vector<CPortInfo> PlaceComPorts(const std::vector<CPortInfo>& listed) {
     return table;
 }
 
-std::vector<CPortListEntry> PortListEntries(const std::vector<std::string>& offered,
-                                            const std::vector<CPortInfo>& table) {
-    std::vector<CPortListEntry> entries;
+std::vector<CPortInfo> PortListEntries(const std::vector<std::string>& offered,
+                                       const std::vector<CPortInfo>& table) {
+    std::vector<CPortInfo> entries;
     const std::size_t count = std::max(offered.size(), table.size());
     for (std::size_t i = 0; i < count; ++i) {
         const bool isOffered = i < offered.size();
@@ -40,8 +40,7 @@ std::vector<CPortListEntry> PortListEntries(const std::vector<std::string>& offe
         }
         CPortInfo port = i < table.size() ? table[i] : CPortInfo();
         port.ComName = isOffered ? offered[i] : ComNameOf(static_cast<int>(i));
-        entries.push_back({static_cast<int>(i), port.ComName,
-                           DescribePort(port, EPortWording::DialogEntry), port.Path});
+        entries.push_back(port);
     }
     return entries;
 }

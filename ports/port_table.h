@@ -24,16 +24,11 @@ std::vector<CPortInfo> PlaceComPorts(const std::vector<CPortInfo>& listed);
 std::vector<CPortInfo> PortTableOf(const std::vector<std::string>& paths,
                                    const CPortSource& source = SystemPorts());
 
-struct CPortListEntry {
-    int TableIndex = 0;     // the table's entry: COM(TableIndex + 1)
-    std::string ShortName;  // "COM3"
-    std::string Text;       // DescribePort's DialogEntry: "COM3  /dev/ttyUSB0  FT232R USB UART"
-    std::string Path;       // what "Update" opens; "" for a place with no device
-};
-
 // What a dialog's port list offers: the names the workflow offers (entry i being the table's
 // entry i: COM1 to COM9), then every further entry of the table that has a port of the system
-// behind it (a USB adapter is often COM10 or higher), in number order. Each entry names the
-// device behind it (DescribePort).
-std::vector<CPortListEntry> PortListEntries(const std::vector<std::string>& offered,
-                                            const std::vector<CPortInfo>& table);
+// behind it (a USB adapter is often COM10 or higher), in number order. Each is the table's entry
+// under its name: its ComName is the entry's short name and its place in the table (ComNumber),
+// its Path what "Update" opens ("" for a place with no device), and DescribePort's DialogEntry
+// its text ("COM3  /dev/ttyUSB0  FT232R USB UART").
+std::vector<CPortInfo> PortListEntries(const std::vector<std::string>& offered,
+                                       const std::vector<CPortInfo>& table);

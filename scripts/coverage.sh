@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the core (engine/, ports/, serial/, files/, the workflow in ui/,
-# runner/) by the test suite: builds the coverage preset, runs the tests without a display (the dialog's tests need
-# one and add nothing to the core), and writes build/coverage/coverage.txt and coverage.html.
+# runner/) by the test suite: builds the coverage preset, runs the tests without a display (the
+# dialog's tests need one and add nothing to the core), and writes build/coverage/coverage.txt
+# and coverage.html.
 # Not part of CI: a figure to look at, not a gate.
 #   bash scripts/coverage.sh
 set -euo pipefail

@@ -11,12 +11,17 @@ namespace {
 const std::vector<std::string> kOffered = {"COM1", "COM2", "COM3", "COM4", "COM5",
                                            "COM6", "COM7", "COM8", "COM9"};
 
-std::vector<std::string> Texts(const std::vector<CPortListEntry>& entries) {
+std::vector<std::string> Texts(const std::vector<CPortInfo>& entries) {
     std::vector<std::string> texts;
-    for (const CPortListEntry& entry : entries) {
-        texts.push_back(entry.Text);
+    for (const CPortInfo& entry : entries) {
+        texts.push_back(DescribePort(entry, EPortWording::DialogEntry));
     }
     return texts;
+}
+
+// The table's entry an entry of the list opens.
+int TableIndexOf(const CPortInfo& entry) {
+    return ComNumber(entry.ComName) - 1;
 }
 
 // A port as Windows lists it.
@@ -33,8 +38,8 @@ TEST(PortListEntries, NoPortsPresentOffersComOneToNineByTheirNames) {
     const auto entries = PortListEntries(kOffered, PlaceComPorts({}));
     EXPECT_EQ(Texts(entries), kOffered);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].TableIndex, static_cast<int>(i));
-        EXPECT_EQ(entries[i].ShortName, kOffered[i]);
+        EXPECT_EQ(TableIndexOf(entries[i]), static_cast<int>(i));
+        EXPECT_EQ(entries[i].ComName, kOffered[i]);
         EXPECT_EQ(entries[i].Path, "\\\\.\\" + kOffered[i]);  // Windows opens any COM name
     }
 }
@@ -58,9 +63,9 @@ TEST(PortListEntries, PresentPortsAreNamedAndOrderedByNumberNotByText) {
                                                "COM12  USB Serial Port (COM12)",
                                                "COM25  Prolific USB-to-Serial Comm Port (COM25)"};
     EXPECT_EQ(Texts(entries), expected);
-    EXPECT_EQ(entries[10].TableIndex, 11);  // COM12 opens the table's COM12
+    EXPECT_EQ(TableIndexOf(entries[10]), 11);  // COM12 opens the table's COM12
     EXPECT_EQ(entries[10].Path, "\\\\.\\COM12");
-    EXPECT_EQ(entries[11].TableIndex, 24);
+    EXPECT_EQ(TableIndexOf(entries[11]), 24);
 }
 
 TEST(PortListEntries, PortsTheTableCannotOpenAreLeftOut) {
@@ -69,8 +74,8 @@ TEST(PortListEntries, PortsTheTableCannotOpenAreLeftOut) {
         Listed("COMX", ""), Listed("com11", "lower case (COM11)")};
     const auto entries = PortListEntries(kOffered, PlaceComPorts(present));
     ASSERT_EQ(entries.size(), 10u);
-    EXPECT_EQ(entries.back().Text, "COM11  lower case (COM11)");  // named as the table names it
-    EXPECT_EQ(entries.back().TableIndex, 10);
+    EXPECT_EQ(Texts(entries).back(), "COM11  lower case (COM11)");  // named as the table names it
+    EXPECT_EQ(TableIndexOf(entries.back()), 10);
 }
 
 // A Linux table: the device path and what is behind it; the console says so; a place with no
@@ -90,13 +95,14 @@ TEST(PortListEntries, LinuxEntriesNameThePathAndTheDevice) {
     }
     const auto entries = PortListEntries(kOffered, table);
     ASSERT_EQ(entries.size(), 10u);
-    EXPECT_EQ(entries[0].Text, "COM1  /dev/ttyUSB0  FT232R USB UART");
+    const std::vector<std::string> texts = Texts(entries);
+    EXPECT_EQ(texts[0], "COM1  /dev/ttyUSB0  FT232R USB UART");
     EXPECT_EQ(entries[0].Path, "/dev/ttyUSB0");
-    EXPECT_EQ(entries[1].Text, "COM2  /dev/ttyS0  system console");
-    EXPECT_EQ(entries[2].Text, "COM3");
+    EXPECT_EQ(texts[1], "COM2  /dev/ttyS0  system console");
+    EXPECT_EQ(texts[2], "COM3");
     EXPECT_EQ(entries[2].Path, "");
-    EXPECT_EQ(entries[9].Text, "COM11  /dev/ttyUSB7");
-    EXPECT_EQ(entries[9].TableIndex, 10);
+    EXPECT_EQ(texts[9], "COM11  /dev/ttyUSB7");
+    EXPECT_EQ(TableIndexOf(entries[9]), 10);
 }
 
 }  // namespace

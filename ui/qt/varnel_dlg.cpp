@@ -307,8 +307,9 @@ void CVarnelDlg::ShowPortEntries() {
         PortList->addItem(QString());
     }
     for (int i = 0; i < count; ++i) {
-        const CPortListEntry& entry = PortEntries[static_cast<std::size_t>(i)];
-        PortList->SetEntry(i, FromUtf8(entry.ShortName), FromUtf8(entry.Text));
+        const CPortInfo& entry = PortEntries[static_cast<std::size_t>(i)];
+        PortList->SetEntry(i, FromUtf8(entry.ComName),
+                           FromUtf8(DescribePort(entry, EPortWording::DialogEntry)));
     }
 }
 

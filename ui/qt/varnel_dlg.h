@@ -127,7 +127,7 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     // The table given (VARNEL_PORTS); nothing: this machine's ports, looked for again each time
     // the list opens.
     std::optional<std::vector<std::string>> GivenPorts;
-    std::vector<CPortListEntry> PortEntries;  // the port list's entries, with their devices
+    std::vector<CPortInfo> PortEntries;  // the port list's entries, with their devices
     std::function<void()> EndTrace;
     COpenFileDialog FileDialog;
     std::function<std::optional<std::string>(const char* filter)> ChooseFile;

@@ -287,15 +287,16 @@ void CVarnelDlg::FillPortList(int selectedTableIndex) {
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
     LONG widest = 0;
     PortEntries = PortListEntries(OfferedPorts, PortTable());
-    for (const CPortListEntry& entry : PortEntries) {
-        const std::wstring text = Widen(entry.Text);
+    for (const CPortInfo& entry : PortEntries) {
+        const std::wstring text = Widen(DescribePort(entry, EPortWording::DialogEntry));
+        const int tableIndex = ComNumber(entry.ComName) - 1;
         const LRESULT position =
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
         if (position < 0) {
             continue;
         }
-        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(position), entry.TableIndex);
-        if (entry.TableIndex == selectedTableIndex) {
+        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(position), tableIndex);
+        if (tableIndex == selectedTableIndex) {
             SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
         }
         SIZE size{};
@@ -324,8 +325,8 @@ int CVarnelDlg::SelectedTableIndex() const {
 CPortChoice CVarnelDlg::SelectedPort() const {
     CPortChoice choice;
     const int port = SelectedTableIndex();
-    for (const CPortListEntry& entry : PortEntries) {
-        if (entry.TableIndex == port) {
+    for (const CPortInfo& entry : PortEntries) {
+        if (ComNumber(entry.ComName) - 1 == port) {
             choice.Path = entry.Path;
         }
     }

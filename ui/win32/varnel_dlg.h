@@ -67,9 +67,9 @@ class CVarnelDlg : public CWorkflowView {
     HINSTANCE Instance = nullptr;
     HWND Window = nullptr;
     HICON AppIcon = nullptr;
-    std::string LogText;                      // the log box's whole text, each line ended by CR LF
-    std::vector<std::string> OfferedPorts;    // the workflow's port names, entry i being COM(i + 1)
-    std::vector<CPortListEntry> PortEntries;  // the port list's entries, with their devices
+    std::string LogText;                    // the log box's whole text, each line ended by CR LF
+    std::vector<std::string> OfferedPorts;  // the workflow's port names, entry i being COM(i + 1)
+    std::vector<CPortInfo> PortEntries;     // the port list's entries, with their devices
     COpenFileDialog FileDialog;
     CWindowMessageNotifier Notifier;
     CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes
