@@ -1,4 +1,5 @@
-// varnel-flash's exit codes.
+// How a unit ends, as a number: varnel-flash exits with it (with several units, see
+// OverallExitCode in cli/run_output.h).
 #pragma once
 
 enum EExitCode : int {

@@ -13,7 +13,7 @@
 #include "ui/update_outcome.h"
 
 // 0 succeeded, 3 the port could not be opened, 128 + stopSignal when the user interrupted it
-// (stopSignal: the signal that did), 1 any other failure (cli/exit_codes.h).
+// (stopSignal: the signal that did), 1 any other failure (runner/exit_codes.h).
 int ExitCodeOf(const CUpdateOutcome& outcome, int stopSignal = 0);
 
 // The closing sentence of an update interrupted at a step, e.g. "Interrupted by SIGINT while

@@ -56,7 +56,7 @@ class CFlashSession {
     CFlashSession(const CFlashSession&) = delete;
     CFlashSession& operator=(const CFlashSession&) = delete;
 
-    // Runs the whole update; returns the exit code (see cli/exit_codes.h).
+    // Runs the whole update; returns the exit code (see runner/exit_codes.h).
     int Run();
     // How the update stands (after Run: how it ended).
     const CUpdateOutcome& GetOutcome() const { return Workflow.GetOutcome(); }
