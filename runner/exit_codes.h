@@ -1,5 +1,4 @@
-// How a unit ends, as a number: varnel-flash exits with it (with several units, see
-// OverallExitCode in cli/run_output.h).
+// How a unit ends, as a number: the exit code of varnel-flash with one port.
 #pragma once
 
 enum EExitCode : int {
