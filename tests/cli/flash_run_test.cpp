@@ -1,12 +1,15 @@
-// varnel-flash's flashing run in this process, with the ports a test gives it: a port chosen by
+// varnel-flash's flashing run in this process, with the ports a test gives it. A port chosen by
 // its USB identity without --watch is checked again right before it is opened against the same
-// source it was chosen from. On Windows that source is the device manager; here a fake one plays
-// it (wine has no USB ports), and the unit is a simulator on a pseudo-terminal.
+// source it was chosen from: on Windows that source is the device manager; here a fake one plays
+// it (wine has no USB ports), and the unit is a simulator on a pseudo-terminal. And what "all"
+// says on a machine whose only port is the system's console.
 #include "cli/flash_run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,31 @@ TEST(IdentityBeforeOpening, AnotherAdapterUnderTheChosenNameIsNotFlashed) {
         << run.Output;
     EXPECT_NE(run.Output.find("\"failure\":\"identity-changed\""), std::string::npos) << run.Output;
     EXPECT_TRUE(device.ReceivedFrames().empty());  // never opened, nothing sent
+}
+
+// "--port all" on a machine whose only serial port is the kernel's console: nothing is taken, and
+// the reason says how to reach the console; with no port at all, just that none was found.
+TEST(PortsForAll, TheConsoleAloneIsNamedAsWhatAllLeavesOut) {
+    namespace fs = std::filesystem;
+    CCliFiles files;
+    const fs::path root = fs::path(files.Dir()) / "machine";
+    fs::create_directories(root / "dev");
+    fs::create_directories(root / "sys" / "ttyS0" / "device" / "driver");
+    fs::create_directories(root / "sys" / "console");
+    const CPortSource ports({(root / "dev").string(), (root / "sys").string()});
+    const std::vector<std::string> all = {"--port", "all", "--hex", files.GoodHex()};
+
+    const CRun none = Flash(all, ports);
+    EXPECT_EQ(none.ExitCode, kExitPortFailed);
+    EXPECT_EQ(none.Output, "varnel-flash: no serial ports found\n");
+
+    std::ofstream(root / "dev" / "ttyS0") << "";
+    std::ofstream(root / "sys" / "console" / "active") << "ttyS0\n";
+    const CRun console = Flash(all, ports);
+    EXPECT_EQ(console.ExitCode, kExitPortFailed);
+    EXPECT_EQ(console.Output,
+              "varnel-flash: no serial ports found but the system console, which --port all leaves "
+              "out (name it with --port to use it)\n");
 }
 
 }  // namespace
