@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/file_names.h"
 #include "base/log.h"
 #include "cli/exit_codes.h"
 #include "cli/json_line.h"
@@ -90,7 +91,7 @@ std::string UnitTraceName(const std::string& serialOrPort,
         1000;
     char text[48];
     std::snprintf(text, sizeof text, "%s.%03dZ", stamp, static_cast<int>(millis));
-    return name + "-" + text + ".log";
+    return DeviceSafeFileName(name + "-" + text, "trace", ".log");
 }
 
 CStation::CStation(CStationSettings settings, CConsoleStreams& streams)

@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/file_names.h"
 #include "base/version.h"
 
 namespace {
@@ -114,8 +115,9 @@ std::vector<std::string> TraceFileNames(const std::vector<std::string>& ports) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::string base = LastPathElement(ports[i]);
-        names.push_back((uses[base] > 1 ? std::to_string(i + 1) + "-" : std::string()) + base +
-                        ".log");
+        names.push_back(DeviceSafeFileName(
+            (uses[base] > 1 ? std::to_string(i + 1) + "-" : std::string()) + base, "trace",
+            ".log"));
     }
     return names;
 }
