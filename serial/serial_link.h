@@ -89,9 +89,11 @@ class CSerialLink {
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    // Traces "what: reason" and returns it as the error the user reads as userMessage.
+    // Traces "what: reason" (and the user's words after it) and returns it as the error the user
+    // reads as userMessage. userWords, where given, say the reason better than the system does:
+    // they become the error's reason, the system's words stay in its detail.
     static CPortOpenError OpenFailure(const char* userMessage, const std::string& what,
-                                      const std::string& reason);
+                                      const std::string& reason, const std::string& userWords = {});
     // An error when there is no path or no rate to open.
     static CPortOpenError CheckOpenRequest(const std::string& path, std::uint32_t baudRate);
     // Keeps the first failure of the open port (PortFailure) and traces it.
