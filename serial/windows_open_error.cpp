@@ -21,6 +21,7 @@ std::string WindowsOpenErrorWords(unsigned long error) {
         case kFileNotFound:
         case kPathNotFound:
         case kInvalidName:
+        case kNoSuchDevice:
             return "no such port: see Device Manager > Ports (COM & LPT)";
         case kAccessDenied:  // how Windows answers for a COM port another program holds
         case kSharingViolation:
@@ -29,7 +30,6 @@ std::string WindowsOpenErrorWords(unsigned long error) {
         case kBadUnit:
         case kNotReady:
         case kGeneralFailure:
-        case kNoSuchDevice:
         case kDeviceNotConnected:
             return "the port's adapter does not answer: unplug it, plug it in again and choose "
                    "its port";

@@ -12,8 +12,9 @@ TEST(WindowsOpenErrorWords, TheUsualCausesInTheUsersWords) {
         unsigned long error;
         const char* words;
     } cases[] = {
-        {2, "no such port: see Device Manager > Ports (COM & LPT)"},  // ERROR_FILE_NOT_FOUND
-        {3, "no such port: see Device Manager > Ports (COM & LPT)"},  // ERROR_PATH_NOT_FOUND
+        {2, "no such port: see Device Manager > Ports (COM & LPT)"},    // ERROR_FILE_NOT_FOUND
+        {3, "no such port: see Device Manager > Ports (COM & LPT)"},    // ERROR_PATH_NOT_FOUND
+        {433, "no such port: see Device Manager > Ports (COM & LPT)"},  // ERROR_NO_SUCH_DEVICE
         {5, "in use by another program: close it (a terminal, another updater), then try again"},
         {32, "in use by another program: close it (a terminal, another updater), then try again"},
         {31, "the port's adapter does not answer: unplug it, plug it in again and choose its port"},
