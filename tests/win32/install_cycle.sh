@@ -204,6 +204,7 @@ for arch in ${VARNEL_ARCHS:-x64 x86}; do
   fi
 
   # An older version of the same package, from the zip's files.
+  mode=older
   rm -rf "$work/old" && mkdir -p "$work/old"
   unzip -q "$packages/varnel-$version-windows-$arch.zip" -d "$work/old"
   build_windows_msi "$source_dir" 0.9.0 "$arch" "$work/old" "varnel-$version-windows-$arch" \
