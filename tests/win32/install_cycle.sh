@@ -183,6 +183,15 @@ uninstall_and_check() {
   [[ -z "$left" ]] || fail "left behind: $left"
 }
 
+# What one cycle came to, from the failures counted before it.
+outcome_since() {
+  if ((failures == $1)); then
+    echo "choices kept, installed, checked, removed cleanly"
+  else
+    echo "$((failures - $1)) check(s) failed"
+  fi
+}
+
 profile=$drive_c/users/$(whoami)
 before_user_path=$(user_path)
 before_machine_path=$(machine_path)
@@ -214,7 +223,7 @@ for arch in ${VARNEL_ARCHS:-x64 x86}; do
 
   # Per machine: the choices given to the older version only.
   mode=per-machine
-  started=$SECONDS
+  started=$SECONDS failed_before=$failures
   if [[ $arch == x64 ]]; then
     machine_dir=$drive_c/Tools/Varnel machine_on_path=1
     machine_choices=(ADDTOPATH=1 'INSTALLDIR=C:\Tools\Varnel\')
@@ -226,21 +235,21 @@ for arch in ${VARNEL_ARCHS:-x64 x86}; do
   msiexec_quiet /i "$(ws_windows_path "$msi")" ALLUSERS=1 || fail "msiexec /i failed"
   check_installed "$machine_dir" "$start_menu" "$(machine_path)" "$before_machine_path" "$machine_on_path"
   uninstall_and_check
-  echo "$arch per-machine: ${machine_choices[*]:-the defaults} kept by the upgrade over 0.9.0;" \
-    "installed, checked, removed cleanly in $((SECONDS - started)) s"
+  echo "$arch per-machine (${machine_choices[*]:-the defaults}, upgraded over 0.9.0):" \
+    "$(outcome_since "$failed_before") in $((SECONDS - started)) s"
 
   # Wine has no per-user installation of its own (it installs per machine whatever ALLUSERS=2
   # and MSIINSTALLPERUSER=1 say, where Windows installs per user): an empty ALLUSERS asks for it,
   # at the removal too.
   mode=per-user
-  started=$SECONDS
+  started=$SECONDS failed_before=$failures
   msiexec_quiet /i "$old_msi" ADDTOPATH=1 ALLUSERS= || fail "the older version did not install"
   msiexec_quiet /i "$(ws_windows_path "$msi")" ALLUSERS= || fail "msiexec /i failed"
   check_installed "$profile/AppData/Local/Programs/Varnel" "$start_menu" "$(user_path)" \
     "$before_user_path" 1
   uninstall_and_check ALLUSERS=
-  echo "$arch per-user: ADDTOPATH=1 kept by the upgrade over 0.9.0; installed, checked, removed" \
-    "cleanly in $((SECONDS - started)) s"
+  echo "$arch per-user (ADDTOPATH=1, upgraded over 0.9.0): $(outcome_since "$failed_before") in" \
+    "$((SECONDS - started)) s"
 done
 
 if ((failures)); then
