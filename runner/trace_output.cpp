@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/file_names.h"
 #include "base/version.h"
 
 namespace {
@@ -165,5 +166,5 @@ std::string UnitTracePath(const std::string& folder, const std::string& serialOr
 }
 
 std::string TraceFileName(const std::string& stem) {
-    return stem + ".log";
+    return DeviceSafeFileName(stem, "trace", ".log");
 }

@@ -59,7 +59,8 @@ std::optional<std::vector<std::string>> TraceFilePaths(const std::string& path,
                                                        std::string& reason);
 
 // The trace file's name of each port: its last path element and ".log" ("ttyUSB0.log"), with the
-// port's position before it when two ports share that name ("2-ttyUSB0.log").
+// port's position before it when two ports share that name ("2-ttyUSB0.log"), and "-trace" after
+// a name Windows keeps for a device ("COM5-trace.log").
 std::vector<std::string> TraceFileNames(const std::vector<std::string>& ports);
 
 // A unit's trace file name: its USB serial number (or its port's last element) and the time,

@@ -4,7 +4,8 @@
 #   bash scripts/deps.sh windows    also the Windows programs' cross compilers (64- and 32-bit), wine
 #                                   (with its 32-bit half where the kernel runs 32-bit programs: the
 #                                   i386 architecture is added to dpkg for it) and the packaging
-#                                   tools: zip, wixl and msitools (MSI), osslsigncode
+#                                   tools: zip, wixl and msitools (MSI), osslsigncode, Python-Markdown
+#                                   (the manual)
 #   bash scripts/deps.sh fuzz       also clang 14 and libFuzzer (scripts/fuzz.sh)
 #   bash scripts/deps.sh coverage   also gcovr (scripts/coverage.sh)
 #   bash scripts/deps.sh lint       also lintian, to check the Debian package (not in CI)
@@ -23,7 +24,7 @@ for extra in "$@"; do
   case "$extra" in
     windows)
       packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 fonts-wine
-                 zip unzip wixl msitools osslsigncode openssl python3-yaml)
+                 zip unzip wixl msitools osslsigncode openssl python3-yaml python3-markdown)
       # The 32-bit programs run under wine's 32-bit half, where the kernel runs 32-bit code.
       if kernel_runs_i386; then
         packages+=(wine32:i386)

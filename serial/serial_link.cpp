@@ -35,12 +35,16 @@ void CSerialLink::ClearFailure() {
 }
 
 CPortOpenError CSerialLink::OpenFailure(const char* userMessage, const std::string& what,
-                                        const std::string& reason) {
-    Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
+                                        const std::string& reason, const std::string& userWords) {
+    if (userWords.empty()) {
+        Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
+    } else {
+        Log("[SerialLink] %s: %s; %s\n", what.c_str(), reason.c_str(), userWords.c_str());
+    }
     CPortOpenError error;
     error.Message = userMessage;
     error.Detail = what + ": " + reason;
-    error.Reason = reason;
+    error.Reason = userWords.empty() ? reason : userWords;
     return error;
 }
 

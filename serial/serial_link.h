@@ -82,9 +82,11 @@ class CSerialLink {
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    // Traces "what: reason" and returns it as the error the user reads as userMessage.
+    // Traces "what: reason" (and the user's words after it) and returns it as the error the user
+    // reads as userMessage. userWords, where given, say the reason better than the system does:
+    // they become the error's reason, the system's words stay in its detail.
     static CPortOpenError OpenFailure(const char* userMessage, const std::string& what,
-                                      const std::string& reason);
+                                      const std::string& reason, const std::string& userWords = {});
     // The backend's part of Open: opens path exclusively and sets it up at rate (raw 8N1, RTS
     // off). The handle in port, or why not (traced).
     CPortOpenError OpenDevice(const std::string& path, std::uint32_t rate, NativeHandle& port);

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "serial/serial_link.h"
+#include "serial/windows_open_error.h"
 
 namespace {
 
@@ -248,7 +249,9 @@ CPortOpenError CSerialLink::OpenDevice(const std::string& path, std::uint32_t ra
     HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
+        const DWORD error = GetLastError();
+        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(error),
+                           WindowsOpenErrorWords(error));
     }
 
     // Time-outs first, then the line settings. A read returns at once with what the driver holds

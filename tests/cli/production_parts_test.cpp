@@ -104,13 +104,16 @@ TEST(JsonLine, FixedNumbersKeepTheirDecimalsAtAnyDepth) {
               "\"seconds\":2.000,\"bytes\":0},{\"event\":\"hint\",\"answer_ms\":0.50}]}");
 }
 
-TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
+TEST(TraceFileNames, LastPathElementThePositionWhenTwoShareItAndNoDeviceName) {
     EXPECT_EQ(TraceFileNames({"/dev/ttyUSB0", "/dev/ttyACM1"}),
               (std::vector<std::string>{"ttyUSB0.log", "ttyACM1.log"}));
     EXPECT_EQ(TraceFileNames({"/dev/pts/3", "/tmp/a/3", "/dev/ttyS0"}),
               (std::vector<std::string>{"1-3.log", "2-3.log", "ttyS0.log"}));
     EXPECT_EQ(TraceFileNames({"COM3", "/dev/"}),
-              (std::vector<std::string>{"COM3.log", "port.log"}));
+              (std::vector<std::string>{"COM3-trace.log", "port.log"}));
+    // A COM port below COM10 is a device in every folder on Windows: its trace file must not be.
+    EXPECT_EQ(TraceFileNames({"\\\\.\\COM5", "COM12"}),
+              (std::vector<std::string>{"COM5-trace.log", "COM12.log"}));
 }
 
 // The progress of a part ends at its total, even when a reading of it comes after it was done (the

@@ -179,10 +179,12 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
             return;
         case IDC_UPDATE:
             if (code == BN_CLICKED) {
-                Workflow.OnUpdateClicked(SelectedPort());
+                const CPortChoice port = SelectedPort();
+                Workflow.OnUpdateClicked(port);
                 const CUpdateOutcome& outcome = Workflow.GetOutcome();
                 if (outcome.Failure == EUpdateFailure::PortNotOpened) {
-                    ShowPortErrorBox(Window, outcome.PortError);
+                    ShowPortErrorBox(Window, port.Path ? BareComName(*port.Path) : std::string(),
+                                     outcome.PortError);
                 }
             }
             return;
