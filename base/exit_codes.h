@@ -1,4 +1,4 @@
-// varnel-flash's exit codes.
+// The exit codes of the command-line programs (varnel-flash, varnel-bundle).
 #pragma once
 
 enum EExitCode : int {
