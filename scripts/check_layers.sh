@@ -7,6 +7,7 @@
 #
 # The layers (docs/architecture.md):
 #   base <- files, serial <- engine <- ui (the workflow; its dialogs below ui/) <- cli
+#   base <- files <- bundle (the signed bundle; its tool in bundle/tool) <- ui, cli
 #   sim stands apart: it shares nothing with the host, not even the ground floor's CRC.
 #   bench and tests reach what they measure, never a test header of another part.
 set -euo pipefail
@@ -21,13 +22,15 @@ rules=(
   "files: base files"
   "serial: base serial"
   "engine: base files serial engine"
-  "ui: base files serial engine ui"
-  "cli: base files serial engine ui cli"
-  "cli/simulated_device.cpp: base files serial engine ui cli sim"
+  "bundle: base files bundle"
+  "ui: base files serial engine bundle ui"
+  "cli: base files serial engine bundle ui cli"
+  "cli/simulated_device.cpp: base files serial engine bundle ui cli sim"
   "sim: sim"
-  "bench: base files serial engine ui cli sim bench"
+  "bench: base files serial engine bundle ui cli sim bench"
   "tests/base: base tests/base"
   "tests/files: base files tests/files"
+  "tests/bundle: base files bundle tests/bundle tests/files"
   "tests/serial: base serial tests/serial"
   "tests/engine: base files serial engine tests/engine tests/files"
   "tests/ui: base files serial engine ui tests/ui"
@@ -35,17 +38,18 @@ rules=(
   "tests/sim: sim tests/sim"
   "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
   "tests/cli: base files serial engine ui cli sim tests/cli"
-  "tests/fuzz: base files serial engine sim tests/fuzz tests/engine"
+  "tests/fuzz: base files serial engine bundle sim tests/fuzz tests/engine tests/bundle"
   "tests/win32: ui tests/win32"
 )
 
 # The portable core: no system-specific or toolkit header (the serial backends and the front ends
-# keep those). ui/ here means the workflow's own files, not the dialogs in folders below it.
-core_pattern='^(base|files|engine)/|^ui/[^/]+$'
+# keep those). ui/ here means the workflow's own files, not the dialogs in folders below it;
+# bundle/ the library, not its tool.
+core_pattern='^(base|files|engine)/|^(ui|bundle)/[^/]+$'
 platform_headers='^(unistd|poll|termios|fcntl|pty|dirent|dlfcn|windows|winbase|winsock2?|io|conio)\.h$|^(sys|linux|arpa|netinet)/|^Q[A-Za-z]*(/|$)'
 
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]+)[">]'
-project_areas=" base files serial engine ui cli sim bench tests "
+project_areas=" base files serial engine bundle ui cli sim bench tests "
 
 allowed_areas() {
     local path="$1" best="" best_len=-1 rule key
