@@ -76,7 +76,12 @@ class CBundleOpener {
             return Fail(EBundleFault::CannotRead, Path + ": " + *reason);
         }
         std::string reason;
-        Archive = CZipReader::Open(Path, reason);
+        bool namesTwice = false;
+        Archive = CZipReader::Open(Path, reason, namesTwice);
+        if (!Archive && namesTwice) {
+            return Fail(EBundleFault::DuplicateMember,
+                        Path + ": a member name is in the bundle twice");
+        }
         if (!Archive) {
             return Fail(EBundleFault::CannotRead, Path + ": " + reason);
         }

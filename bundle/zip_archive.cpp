@@ -15,9 +15,13 @@ std::string ErrorText(int code) {
     return text;
 }
 
-zip_t* OpenArchive(const std::string& path, int flags, std::string& reason) {
+zip_t* OpenArchive(const std::string& path, int flags, std::string& reason,
+                   int* failure = nullptr) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), flags, &code);
+    if (failure != nullptr) {
+        *failure = archive == nullptr ? code : ZIP_ER_OK;
+    }
     if (archive == nullptr) {
         reason = code == ZIP_ER_NOZIP ? std::string("not a zip archive") : ErrorText(code);
     }
@@ -38,9 +42,12 @@ struct CZipReader::CArchive {
 CZipReader::CZipReader(std::unique_ptr<CArchive> archive) : Archive(std::move(archive)) {}
 CZipReader::~CZipReader() = default;
 
-std::unique_ptr<CZipReader> CZipReader::Open(const std::string& path, std::string& reason) {
+std::unique_ptr<CZipReader> CZipReader::Open(const std::string& path, std::string& reason,
+                                             bool& namesTwice) {
     auto archive = std::make_unique<CArchive>();
-    archive->Handle = OpenArchive(path, ZIP_RDONLY | ZIP_CHECKCONS, reason);
+    int code = ZIP_ER_OK;
+    archive->Handle = OpenArchive(path, ZIP_RDONLY | ZIP_CHECKCONS, reason, &code);
+    namesTwice = code == ZIP_ER_EXISTS;  // libzip refuses a name twice itself
     if (archive->Handle == nullptr) {
         return nullptr;
     }

@@ -13,8 +13,10 @@
 // An archive opened for reading.
 class CZipReader {
   public:
-    // Nothing (with the reason) when the file cannot be read or is no consistent zip archive.
-    static std::unique_ptr<CZipReader> Open(const std::string& path, std::string& reason);
+    // Nothing (with the reason) when the file cannot be read or is no consistent zip archive;
+    // namesTwice tells an archive refused for holding one name twice.
+    static std::unique_ptr<CZipReader> Open(const std::string& path, std::string& reason,
+                                            bool& namesTwice);
     ~CZipReader();
     CZipReader(const CZipReader&) = delete;
     CZipReader& operator=(const CZipReader&) = delete;
