@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -80,6 +81,18 @@ std::optional<std::vector<std::string>> SplitKeyLine(const std::string& text, st
     }
     std::getline(in >> std::ws, comment);
     return words;
+}
+
+// The words of a key file's line, then its comment, and the line feed.
+std::string KeyLine(std::initializer_list<std::string> words, const std::string& comment) {
+    std::string line;
+    for (const std::string& word : words) {
+        line.append(line.empty() ? "" : " ").append(word);
+    }
+    if (!comment.empty()) {
+        line.append(" ").append(OneLine(comment));
+    }
+    return line.append("\n");
 }
 
 }  // namespace
@@ -166,20 +179,11 @@ bool VerifySignature(const CEd25519Key& publicKey, const std::string& message,
 }
 
 std::string FormatPublicKey(const CPublicKey& key) {
-    std::string line = std::string(kPublicTag) + " " + HexOf(key.Bytes);
-    if (!key.Comment.empty()) {
-        line += " " + OneLine(key.Comment);
-    }
-    return line + "\n";
+    return KeyLine({kPublicTag, HexOf(key.Bytes)}, key.Comment);
 }
 
 std::string FormatSigningKey(const CSigningKey& key) {
-    std::string line =
-        std::string(kSecretTag) + " " + HexOf(key.Seed) + " " + HexOf(key.Public.Bytes);
-    if (!key.Public.Comment.empty()) {
-        line += " " + OneLine(key.Public.Comment);
-    }
-    return line + "\n";
+    return KeyLine({kSecretTag, HexOf(key.Seed), HexOf(key.Public.Bytes)}, key.Public.Comment);
 }
 
 std::optional<CPublicKey> ParsePublicKey(const std::string& text, std::string& reason) {
