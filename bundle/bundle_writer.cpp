@@ -159,8 +159,12 @@ std::optional<std::string> CreateBundle(const CBundleContents& contents,
     if (!archive->AddText(kManifestName, manifestText, time, reason)) {
         return outPath + ": " + reason;
     }
+    // The HEX file is stored as it is: it is the largest member and read whole at every opening,
+    // where inflating it would cost more than all the checks together. The FPGA files are
+    // compressed.
     for (const CInputFile& input : inputs) {
-        if (!archive->AddFile(input.Member->Name, input.StagedPath, time, reason)) {
+        const bool compress = input.Member != &manifest.Hex;
+        if (!archive->AddFile(input.Member->Name, input.StagedPath, compress, time, reason)) {
             return outPath + ": " + reason;
         }
     }

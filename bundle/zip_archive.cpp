@@ -154,11 +154,11 @@ std::unique_ptr<CZipWriter> CZipWriter::Change(const std::string& path, std::str
     return std::unique_ptr<CZipWriter>(new CZipWriter(std::move(archive)));
 }
 
-bool CZipWriter::Stamp(std::int64_t index, const std::string& name, std::time_t time,
+bool CZipWriter::Stamp(std::int64_t index, const std::string& name, bool compress, std::time_t time,
                        std::string& reason) {
     if (index < 0 ||
-        zip_set_file_compression(Archive->Handle, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 9) != 0 ||
+        zip_set_file_compression(Archive->Handle, static_cast<zip_uint64_t>(index),
+                                 compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, compress ? 9 : 0) != 0 ||
         zip_file_set_mtime(Archive->Handle, static_cast<zip_uint64_t>(index), time, 0) != 0) {
         reason = name + ": " + zip_strerror(Archive->Handle);
         return false;
@@ -166,8 +166,8 @@ bool CZipWriter::Stamp(std::int64_t index, const std::string& name, std::time_t 
     return true;
 }
 
-bool CZipWriter::AddFile(const std::string& name, const std::string& path, std::time_t time,
-                         std::string& reason) {
+bool CZipWriter::AddFile(const std::string& name, const std::string& path, bool compress,
+                         std::time_t time, std::string& reason) {
     // Start 0, length 0: the whole file.
     zip_source_t* source = zip_source_file(Archive->Handle, path.c_str(), 0, 0);
     if (source == nullptr) {
@@ -179,7 +179,7 @@ bool CZipWriter::AddFile(const std::string& name, const std::string& path, std::
     if (index < 0) {
         zip_source_free(source);
     }
-    return Stamp(index, name, time, reason);
+    return Stamp(index, name, compress, time, reason);
 }
 
 bool CZipWriter::AddText(const std::string& name, const std::string& text, std::time_t time,
@@ -196,7 +196,7 @@ bool CZipWriter::AddText(const std::string& name, const std::string& text, std::
     if (index < 0) {
         zip_source_free(source);
     }
-    return Stamp(index, name, time, reason);
+    return Stamp(index, name, true, time, reason);
 }
 
 bool CZipWriter::Commit(std::string& reason) {

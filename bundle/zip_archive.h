@@ -53,9 +53,9 @@ class CZipWriter {
     CZipWriter(const CZipWriter&) = delete;
     CZipWriter& operator=(const CZipWriter&) = delete;
 
-    // Adds, or replaces, a member: the file's bytes (read when committing), or the text. Each
-    // member is compressed with deflate and stamped with time.
-    bool AddFile(const std::string& name, const std::string& path, std::time_t time,
+    // Adds, or replaces, a member: the file's bytes (read when committing), stored as they are or
+    // compressed with deflate; or the text, compressed. Each member is stamped with time.
+    bool AddFile(const std::string& name, const std::string& path, bool compress, std::time_t time,
                  std::string& reason);
     bool AddText(const std::string& name, const std::string& text, std::time_t time,
                  std::string& reason);
@@ -64,7 +64,8 @@ class CZipWriter {
   private:
     struct CArchive;
     explicit CZipWriter(std::unique_ptr<CArchive> archive);
-    bool Stamp(std::int64_t index, const std::string& name, std::time_t time, std::string& reason);
+    bool Stamp(std::int64_t index, const std::string& name, bool compress, std::time_t time,
+               std::string& reason);
     std::unique_ptr<CArchive> Archive;
     std::vector<std::unique_ptr<std::string>> Texts;  // kept until the commit reads them
 };
