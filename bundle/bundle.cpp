@@ -1,6 +1,5 @@
 #include "bundle/bundle.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "base/log.h"
@@ -16,23 +15,6 @@ namespace {
 // Far more than a bundle holds (the manifest, its signature, three files): anything beyond is
 // refused before a member is read.
 constexpr std::size_t kMostArchiveEntries = 16;
-
-std::string Hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-std::string Hex16(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
-std::string SpanText(const CImageSpanCrc& span) {
-    return Hex32(span.Start) + " + " + std::to_string(span.Length) + " bytes, CRC " +
-           Hex16(span.Crc);
-}
 
 }  // namespace
 
@@ -287,9 +269,9 @@ class CBundleOpener {
         CImageSpanCrc image;
         files.GetImageCrc(image.Start, image.Length, image.Crc);
         if (image != Manifest->Image) {
-            return Fail(EBundleFault::ImageMismatch, Manifest->Hex.Name + ": its flash image is " +
-                                                         SpanText(image) + ", the manifest says " +
-                                                         SpanText(Manifest->Image));
+            return Fail(EBundleFault::ImageMismatch,
+                        Manifest->Hex.Name + ": its flash image is " + ImageSpanText(image) +
+                            ", the manifest says " + ImageSpanText(Manifest->Image));
         }
         return true;
     }

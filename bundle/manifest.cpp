@@ -332,6 +332,14 @@ std::string FormatManifest(const CBundleManifest& manifest) {
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+std::string ImageSpanText(const CImageSpanCrc& image) {
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08X + %u bytes, CRC 0x%04X",
+                  static_cast<unsigned>(image.Start), static_cast<unsigned>(image.Length),
+                  static_cast<unsigned>(image.Crc));
+    return text;
+}
+
 std::string UtcTimeText(std::time_t time) {
     using namespace std::chrono;
     const auto moment = floor<seconds>(system_clock::from_time_t(time));

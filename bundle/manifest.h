@@ -79,5 +79,8 @@ CManifestReading ParseManifest(const std::string& text);
 // The manifest as JSON, indented, with a final line feed.
 std::string FormatManifest(const CBundleManifest& manifest);
 
+// The span and CRC as people read them: "0x9D000000 + 65536 bytes, CRC 0x1234".
+std::string ImageSpanText(const CImageSpanCrc& image);
+
 // A time as "created" holds it (UTC).
 std::string UtcTimeText(std::time_t time);

@@ -79,7 +79,9 @@ std::optional<std::string> MemberNameFault(const std::string& name) {
         return std::string("a name that starts or ends with a dot or a space");
     }
     if (name.size() > kLongestName) {
-        return "longer than " + std::to_string(kLongestName) + " characters";
+        return std::string("longer than ")
+            .append(std::to_string(kLongestName))
+            .append(" characters");
     }
     if (IsWindowsDeviceName(name)) {
         return std::string("a device name on Windows");

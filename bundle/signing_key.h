@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+// A key file holds one short line: anything larger is not one.
+constexpr std::uintmax_t kLargestKeyFile = 4096;
+
 using CEd25519Key = std::array<std::uint8_t, 32>;
 using CEd25519Signature = std::array<std::uint8_t, 64>;
 

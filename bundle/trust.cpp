@@ -3,36 +3,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "bundle/small_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A key file holds one short line.
-constexpr std::uintmax_t kLargestKeyFile = 4096;
-
 std::optional<CPublicKey> ReadKeyFile(const std::string& path, std::string& reason) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
-        reason = error.message();
+    const std::optional<std::string> text = ReadSmallFile(path, kLargestKeyFile, reason);
+    if (!text) {
         return std::nullopt;
     }
-    if (size > kLargestKeyFile) {
-        reason = "too large for a public key";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        reason = "cannot be read";
-        return std::nullopt;
-    }
-    return ParsePublicKey(text.str(), reason);
+    return ParsePublicKey(*text, reason);
 }
 
 }  // namespace

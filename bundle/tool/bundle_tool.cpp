@@ -13,13 +13,12 @@
 #include "base/version.h"
 #include "bundle/bundle.h"
 #include "bundle/bundle_writer.h"
+#include "bundle/small_file.h"
 #include "bundle/tool/key_files.h"
 
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr std::uintmax_t kLargestKeyFile = 4096;
 
 constexpr char kDescription[] =
     "Makes, signs and checks firmware bundles: NAME.varnel holds one release (the MCU's HEX "
@@ -74,18 +73,6 @@ class CReport {
     std::FILE* Err;
     bool Json = false;
 };
-
-std::string Hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-std::string Hex16(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
 
 std::string KeyName(const std::string& keyId, const std::string& comment) {
     return "key " + keyId + (comment.empty() ? "" : " (" + comment + ")");
@@ -243,9 +230,7 @@ int Show(const std::string& path, const CReport& report) {
     row("product", manifest.Product.empty() ? "(none given)" : manifest.Product);
     row("version", manifest.Version);
     row("created", manifest.Created);
-    row("MCU file", MemberText(manifest.Hex) + ", flash image " + Hex32(manifest.Image.Start) +
-                        " + " + std::to_string(manifest.Image.Length) + " bytes, CRC " +
-                        Hex16(manifest.Image.Crc));
+    row("MCU file", MemberText(manifest.Hex) + ", flash image " + ImageSpanText(manifest.Image));
     if (manifest.Algo && manifest.Data) {
         row("FPGA algo file", MemberText(*manifest.Algo));
         row("FPGA data file", MemberText(*manifest.Data));

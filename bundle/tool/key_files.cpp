@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace {
@@ -69,26 +67,4 @@ std::optional<std::string> WriteNewFile(const std::string& path, const std::stri
         return path + ": " + SystemReason(error);
     }
     return std::nullopt;
-}
-
-std::optional<std::string> ReadSmallFile(const std::string& path, std::uintmax_t largest,
-                                         std::string& reason) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        reason = error ? error.message() : std::string("not a regular file");
-        return std::nullopt;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > largest) {
-        reason = error ? error.message() : "larger than " + std::to_string(largest) + " bytes";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        reason = "cannot be read";
-        return std::nullopt;
-    }
-    return text.str();
 }
