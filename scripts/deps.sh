@@ -15,6 +15,7 @@ source "$(dirname "$0")/lib/i386_support.sh"
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  libzip-dev libgcrypt20-dev
   help2man dpkg-dev file groff-base srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
@@ -24,7 +25,8 @@ for extra in "$@"; do
   case "$extra" in
     windows)
       packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 fonts-wine
-                 zip unzip wixl msitools osslsigncode openssl python3-yaml python3-markdown)
+                 zip unzip wixl msitools osslsigncode openssl python3-yaml python3-markdown
+                 libgcrypt-mingw-w64-dev)
       # The 32-bit programs run under wine's 32-bit half, where the kernel runs 32-bit code.
       if kernel_runs_i386; then
         packages+=(wine32:i386)
