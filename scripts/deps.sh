@@ -17,6 +17,7 @@ packages=(
   help2man dpkg-dev file groff-base srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
+  ser2net
 )
 foreign_architectures=()
 for extra in "$@"; do
