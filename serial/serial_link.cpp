@@ -2,6 +2,7 @@
 #include "serial/serial_link.h"
 
 #include "base/log.h"
+#include "serial/network_port.h"  // the destructor ends a network port
 #include "serial/port_table.h"
 
 CSerialLink::CSerialLink() : PortHandle(kNoPort), WakeSource(CreateWaker()) {}

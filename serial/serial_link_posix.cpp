@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "serial/network_address.h"
 #include "serial/port_details.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
@@ -192,6 +193,9 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
         return refused;
     }
+    if (IsNetworkPortUrl(path)) {
+        return OpenNetwork(path, rate);
+    }
 
     // O_NONBLOCK keeps a modem line from holding up the open; the timing is ours afterwards.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -282,6 +286,7 @@ void CSerialLink::RestoreLatency(int fd) {
 }
 
 void CSerialLink::Close() {
+    CloseNetwork();
     const int fd = PortHandle.exchange(kClosed);
     if (fd == kClosed) {
         return;
@@ -294,11 +299,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != kClosed;
+    return PortHandle.load() != kClosed || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -346,6 +354,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || count == 0) {
         return false;
@@ -395,6 +406,14 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 bool CSerialLink::WaitForInput(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const int wakeFd = WakeSource != nullptr ? WakeSource->ReadEnd : -1;
+    if (Network != nullptr) {
+        bool woken = false;
+        const bool early = WaitForNetworkInput(timeoutMs, wakeFd, woken);
+        if (woken) {
+            WakeSource->Drain();
+        }
+        return early;
+    }
     bool watchPort = true;
     for (;;) {
         const int left = MillisecondsUntil(deadline);

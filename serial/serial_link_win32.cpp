@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "serial/network_address.h"
 #include "serial/port_table.h"
 #include "serial/serial_link.h"
 #include "serial/windows_ports.h"
@@ -249,6 +250,9 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
         return refused;
     }
+    if (IsNetworkPortUrl(path)) {
+        return OpenNetwork(path, rate);
+    }
 
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
@@ -325,6 +329,7 @@ void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
 void CSerialLink::RestoreLatency(HANDLE /*port*/) {}
 
 void CSerialLink::Close() {
+    CloseNetwork();
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
         RestoreLatency(port);
@@ -336,11 +341,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != nullptr;
+    return PortHandle.load() != nullptr || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -378,6 +386,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || count == 0) {
         return false;
@@ -400,6 +411,11 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 }
 
 bool CSerialLink::WaitForInput(int timeoutMs) {
+    if (Network != nullptr) {
+        bool woken = false;  // the wake event resets itself
+        return WaitForNetworkInput(timeoutMs, WakeSource != nullptr ? WakeSource->Event : nullptr,
+                                   woken);
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     HANDLE port = PortHandle.load();
     if (WakeSource == nullptr) {
