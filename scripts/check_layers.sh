@@ -33,7 +33,7 @@ rules=(
   "tests/ui: base files serial engine ui tests/ui"
   "tests/ui/qt: base files serial engine ui sim tests/ui tests/files"
   "tests/sim: sim tests/sim"
-  "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
+  "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui tests/serial"
   "tests/cli: base files serial engine ui cli sim tests/cli"
   "tests/fuzz: base files serial engine sim tests/fuzz tests/engine"
   "tests/win32: ui tests/win32"

@@ -66,20 +66,30 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A listening socket on 127.0.0.1 with a free port.
-int ListenOnLoopback(int backlog, unsigned& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+// A listening socket on 127.0.0.1 (or ::1) with a free port.
+int ListenOnLoopback(int backlog, unsigned& port, bool ipv6 = false) {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *address;
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (fd < 0 || bind(fd, address, length) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, address, &length) != 0) {
         ADD_FAILURE() << "no loopback listener";
         return -1;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return fd;
 }
 
@@ -88,13 +98,14 @@ struct CFakeServerPlay {
     bool SpeaksTelnet = true;                // agrees to binary and the COM port option
     std::optional<std::uint32_t> RateGiven;  // the rate it answers with, else the one asked
     bool AnswersFlowControl = true;
+    bool Ipv6 = false;  // listens on ::1 rather than 127.0.0.1
 };
 
 // One client at a time on 127.0.0.1; it stops with the object.
 class CFakeComPortServer {
   public:
     explicit CFakeComPortServer(CFakeServerPlay play) : Play(play) {
-        Listener = ListenOnLoopback(4, Port);
+        Listener = ListenOnLoopback(4, Port, Play.Ipv6);
         Thread = std::thread([this] { Serve(); });
     }
     ~CFakeComPortServer() {
@@ -102,7 +113,11 @@ class CFakeComPortServer {
         Thread.join();
         close(Listener);
     }
-    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(Port); }
+    std::string Url() const {
+        return std::string("rfc2217://") + (Play.Ipv6 ? "[::1]" : "127.0.0.1") + ":" +
+               std::to_string(Port);
+    }
+    unsigned PortNumber() const { return Port; }
 
   private:
     void Serve() {
@@ -236,7 +251,8 @@ TEST_P(NetworkDataTest, EveryByteValueCrossesUnchangedBothWays) {
     }
     const Bytes bytes = AwkwardBytes();
     ASSERT_TRUE(Link.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    EXPECT_EQ(Pty.Receive(bytes.size() + 1, 2s), bytes);  // nothing added either
+    EXPECT_EQ(Pty.Receive(bytes.size(), 2s), bytes);
+    EXPECT_TRUE(Pty.Receive(1, 100ms).empty());  // nothing added either
     ASSERT_TRUE(Pty.Send(bytes));
     EXPECT_EQ(ReadThroughLink(Link, bytes.size(), 2s), bytes);
     std::uint8_t more[16];
@@ -312,11 +328,34 @@ struct COpenFailureCase {
     std::string Reason;  // the whole reason, or its start when it goes on with the system's words
 };
 
+TEST(NetworkAddressingTest, AnIpv6AddressInBracketsAndAHostNameReachTheServer) {
+    CFakeComPortServer onIpv6({true, std::nullopt, true, true});
+    CFakeComPortServer onIpv4({true, std::nullopt, true, false});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {onIpv6.Url(), "::1 port " + std::to_string(onIpv6.PortNumber())},
+        {"rfc2217://localhost:" + std::to_string(onIpv4.PortNumber()),
+         "127.0.0.1 port " + std::to_string(onIpv4.PortNumber())}};
+    for (const auto& [url, peer] : cases) {
+        SCOPED_TRACE(url);
+        CTraceCapture trace;
+        CSerialLink link;
+        const CPortOpenError error = link.Open(url, 115200);
+        ASSERT_TRUE(link.IsOpen()) << error.Detail;
+        EXPECT_EQ(link.GetOpenPath(), url);
+        EXPECT_NE(trace.Text().find("[SerialLink] opened " + url +
+                                    " at 115200 bit/s 8N1 without "
+                                    "flow control: RFC 2217 with " +
+                                    peer + ","),
+                  std::string::npos)
+            << trace.Text();
+    }
+}
+
 TEST(NetworkOpenFailureTest, EachFailureHasItsOwnClearReason) {
     unsigned quietPort = 0;
     close(ListenOnLoopback(1, quietPort));  // nothing listens there now
-    CFakeComPortServer otherRate({true, 115200, true});
-    CFakeComPortServer noTelnet({false, std::nullopt, true});
+    CFakeComPortServer otherRate({true, 115200, true, false});
+    CFakeComPortServer noTelnet({false, std::nullopt, true, false});
     const std::vector<COpenFailureCase> cases = {
         {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(quietPort), kUnableToOpen,
          "nothing listening at 127.0.0.1 port " + std::to_string(quietPort) +
@@ -379,7 +418,7 @@ TEST(NetworkOpenFailureTest, AHostThatDoesNotAnswerIsGivenUpAfterFiveSeconds) {
 }
 
 TEST(NetworkOpenFailureTest, AnOptionNeverConfirmedIsOneTraceLineAfterAShortWait) {
-    CFakeComPortServer silentOnFlowControl({true, std::nullopt, false});
+    CFakeComPortServer silentOnFlowControl({true, std::nullopt, false, false});
     CTraceCapture trace;
     CSerialLink link;
     const auto start = Clock::now();
