@@ -88,6 +88,18 @@ std::vector<std::uint8_t> SettingRequest(std::uint8_t command, std::uint32_t val
 
 CNetworkPort::CNetworkPort(CNetworkAddress address) : Where(std::move(address)) {}
 
+template <typename Done>
+void CNetworkPort::PumpUntil(Done done, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (Pump() && !done()) {
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            return;
+        }
+        Connection.Wait(left, CTcpConnection::kNoWake);
+    }
+}
+
 bool CNetworkPort::Open(std::uint32_t rate, CNetworkOpenFailure& failure) {
     const Clock::time_point start = Clock::now();
     CTcpFailure refused;
@@ -189,8 +201,8 @@ bool CNetworkPort::Negotiate(std::uint32_t rate, CNetworkOpenFailure& failure) {
                                            : Milliseconds(Connection.HandshakeTime());
     // As a local port starts: nothing from before it was set up (a banner, old output) is read.
     if (Pending() > 0) {
-        Log("[SerialLink] %s: %zu bytes received while setting up, dropped\n", Where.Url.c_str(),
-            Pending());
+        Log("[SerialLink] %s: %u bytes received while setting up, dropped\n", Where.Url.c_str(),
+            static_cast<unsigned>(Pending()));
     }
     Incoming.clear();
     IncomingAt = 0;
@@ -265,17 +277,6 @@ std::string CNetworkPort::ServerText() const {
         text.pop_back();
     }
     return text;
-}
-
-void CNetworkPort::PumpUntil(const std::function<bool()>& done, Clock::duration limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (Pump() && !done()) {
-        const int left = MillisecondsUntil(deadline);
-        if (left == 0) {
-            return;
-        }
-        Connection.Wait(left, CTcpConnection::kNoWake);
-    }
 }
 
 bool CNetworkPort::Pump() {
@@ -450,7 +451,8 @@ bool CNetworkPort::Write(const std::uint8_t* bytes, std::size_t count) {
         return true;
     }
     if (reason.empty()) {
-        Log("[SerialLink] write of %zu bytes timed out: the server takes nothing more\n", count);
+        Log("[SerialLink] write of %u bytes timed out: the server takes nothing more\n",
+            static_cast<unsigned>(count));
     } else {
         Fail(reason);
     }

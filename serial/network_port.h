@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,8 +70,9 @@ class CNetworkPort {
     bool Negotiate(std::uint32_t rate, CNetworkOpenFailure& failure);
     // Receives what has arrived: data to Incoming, telnet commands handled. False once failed.
     bool Pump();
-    // Pumps until done() holds, the time passes or the connection fails.
-    void PumpUntil(const std::function<bool()>& done, Clock::duration limit);
+    // Pumps until done() holds, the time passes or the connection fails (network_port.cpp only).
+    template <typename Done>
+    void PumpUntil(Done done, Clock::duration limit);
     void Handle(const CTelnetCommand& command);
     void HandleSettingAnswer(const std::vector<std::uint8_t>& parameters);
     bool SendNow(const std::vector<std::uint8_t>& bytes);
