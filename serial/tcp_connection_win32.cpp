@@ -100,7 +100,7 @@ SOCKET ConnectOne(const addrinfo& address, CTcpConnection::Clock::time_point dea
         soError = WSAGetLastError();
     }
     if (soError != 0 || !FD_ISSET(s, &writable)) {
-        error = soError != 0 ? soError : WSAECONNREFUSED;
+        error = soError != 0 ? soError : WSAECONNRESET;  // failed without saying why
         closesocket(s);
         return INVALID_SOCKET;
     }

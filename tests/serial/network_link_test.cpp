@@ -175,10 +175,9 @@ class CFakeComPortServer {
         Send(client, TelnetSubnegotiation(kTelnetComPort, answer));
     }
 
+    // A client that has given up may be gone already: no SIGPIPE for that.
     static void Send(int client, const Bytes& bytes) {
-        if (write(client, bytes.data(), bytes.size()) < 0) {
-            ADD_FAILURE() << "the fake server could not answer";
-        }
+        (void)send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
 
     CFakeServerPlay Play;
