@@ -100,6 +100,10 @@ void CNetworkPort::PumpUntil(Done done, Clock::duration limit) {
     }
 }
 
+CNetworkPort::Clock::duration CNetworkPort::SettleTime() const {
+    return std::min<Clock::duration>(kSettle + 2 * Connection.HandshakeTime(), kConfirmWait);
+}
+
 bool CNetworkPort::Open(std::uint32_t rate, CNetworkOpenFailure& failure) {
     const Clock::time_point start = Clock::now();
     CTcpFailure refused;
@@ -109,6 +113,13 @@ bool CNetworkPort::Open(std::uint32_t rate, CNetworkOpenFailure& failure) {
     }
     const double handshakeMs = Milliseconds(Connection.HandshakeTime());
     if (Where.Protocol == ENetworkProtocol::RawTcp) {
+        // A server that turns the client away (its port in use) says so and hangs up at once.
+        PumpUntil([] { return false; }, SettleTime());
+        if (Failed) {
+            const std::string said = ServerText();
+            failure.Reason = NewFailure + (said.empty() ? "" : ": \"" + said + "\"");
+            return false;
+        }
         RoundTripMilliseconds = handshakeMs;
         Log("[SerialLink] opened %s: raw TCP with %s, the line as the server has it set up "
             "(%u bit/s is not sent over raw TCP), connected in %s ms, round trip %s ms\n",
@@ -136,19 +147,41 @@ bool CNetworkPort::Negotiate(std::uint32_t rate, CNetworkOpenFailure& failure) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(confirmWait).count()) +
         " ms";
 
+    // A server speaks first (ser2net: its own offers), or turns the client away with a word and
+    // hangs up; written to then, it would answer with a reset that can take its word with it. So
+    // nothing is written until it has spoken and paused, or the settle time has passed.
+    HoldReplies = true;
+    PumpUntil([this] { return HeardFromServer; }, SettleTime());
+    if (HeardFromServer) {
+        PumpUntil([] { return false; }, kQuietGap);
+    }
+    HoldReplies = false;
+    if (Failed) {
+        const std::string said = ServerText();
+        failure.Reason = NewFailure + (said.empty() ? "" : ": \"" + said + "\"");
+        return false;
+    }
+
     // Binary both ways (no CR/NUL rewriting of the frames), no go-aheads, and the COM port
     // option. Serial settings may only be sent once the server has agreed to the last.
     std::vector<std::uint8_t> offers;
+    offers.swap(HeldReplies);  // the answers to the server's own offers go first
     for (const auto& [verb, option] : {std::pair{kTelnetWill, kTelnetBinary},
                                        {kTelnetDo, kTelnetBinary},
                                        {kTelnetWill, kTelnetSuppressGoAhead},
                                        {kTelnetDo, kTelnetSuppressGoAhead},
                                        {kTelnetWill, kTelnetComPort}}) {
+        EOption& state = (verb == kTelnetWill ? Ours : Theirs)[option];
+        if (state == EOption::On) {
+            continue;  // agreed already, at the server's own asking
+        }
+        state = EOption::Asked;
         const std::vector<std::uint8_t> bytes = TelnetNegotiation(verb, option);
         offers.insert(offers.end(), bytes.begin(), bytes.end());
-        (verb == kTelnetWill ? Ours : Theirs)[option] = EOption::Asked;
     }
-    SendNow(offers);
+    if (!offers.empty()) {
+        SendNow(offers);
+    }
     PumpUntil([this] { return Ours[kTelnetComPort] != EOption::Asked; }, confirmWait);
     if (Failed) {
         const std::string said = ServerText();
@@ -295,6 +328,7 @@ bool CNetworkPort::Pump() {
             break;
         }
         const auto count = static_cast<std::size_t>(n);
+        HeardFromServer = true;
         if (Where.Protocol == ENetworkProtocol::RawTcp) {
             Incoming.insert(Incoming.end(), chunk, chunk + count);
             continue;
@@ -385,6 +419,10 @@ void CNetworkPort::HandleSettingAnswer(const std::vector<std::uint8_t>& paramete
 }
 
 bool CNetworkPort::SendNow(const std::vector<std::uint8_t>& bytes) {
+    if (HoldReplies) {
+        HeldReplies.insert(HeldReplies.end(), bytes.begin(), bytes.end());
+        return true;
+    }
     std::string reason;
     if (Connection.Send(bytes.data(), bytes.size(), Clock::now() + kWriteBaseTimeout, reason)) {
         return true;

@@ -41,6 +41,11 @@ class CNetworkPort {
     // How long the negotiation waits for an answer beyond four handshake times. A server that
     // never confirms an option is told in the trace after it, and the port is used as asked.
     static constexpr std::chrono::milliseconds kConfirmWait{750};
+    // How long an open listens before it writes, beyond two handshakes: for a server's first
+    // word, or a server that turns the client away (its port in use) and hangs up at once.
+    static constexpr std::chrono::milliseconds kSettle{20};
+    // Once the server has spoken, how long a pause ends its first words.
+    static constexpr std::chrono::milliseconds kQuietGap{5};
 
     explicit CNetworkPort(CNetworkAddress address);
     CNetworkPort(const CNetworkPort&) = delete;
@@ -68,6 +73,7 @@ class CNetworkPort {
     static constexpr std::size_t kSettingCount = 6;  // the RFC 2217 setting commands 1 to 5
 
     bool Negotiate(std::uint32_t rate, CNetworkOpenFailure& failure);
+    Clock::duration SettleTime() const;
     // Receives what has arrived: data to Incoming, telnet commands handled. False once failed.
     bool Pump();
     // Pumps until done() holds, the time passes or the connection fails (network_port.cpp only).
@@ -96,6 +102,9 @@ class CNetworkPort {
     std::array<EOption, 256> Theirs{};   // what the server does (DO), by option
     std::array<std::optional<std::uint32_t>, kSettingCount> Answers{};
     std::optional<Clock::time_point> RateAnsweredAt;
+    bool HeardFromServer = false;  // anything received
+    bool HoldReplies = false;      // while listening first: answers wait in HeldReplies
+    std::vector<std::uint8_t> HeldReplies;
     bool Failed = false;
     std::string NewFailure;
     double RoundTripMilliseconds = 0;

@@ -315,6 +315,19 @@ TEST_P(NetworkDataTest, AServerThatGoesAwayIsAPortFailureAtOnce) {
     EXPECT_TRUE(Link.IsOpen());  // until the engine closes it
 }
 
+TEST_P(NetworkDataTest, APortInUseIsRefusedWithTheServersWords) {
+    OpenOrFail(Url());
+    CSerialLink second;
+    const CPortOpenError error = second.Open(Url(), 460800);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(error.Message, kUnableToOpen);
+    EXPECT_NE(error.Reason.find("\"Port already in use\""), std::string::npos) << error.Reason;
+    // The first keeps its port.
+    const Bytes bytes = {0x01, 0x02, 0xFF};
+    ASSERT_TRUE(Link.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    EXPECT_EQ(Pty.Receive(bytes.size(), 2s), bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, NetworkDataTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Rfc2217" : "RawTcp");
