@@ -64,3 +64,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The tests start ser2net themselves, on loopback with their own configuration. Debian's package
+# also enables a system service whose default configuration serves /dev/ttyS0 (the console) and
+# other ports on localhost: where systemd runs, that service is turned off.
+if [[ " ${missing[*]} " == *" ser2net "* && -d /run/systemd/system ]]; then
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service || true
+fi
