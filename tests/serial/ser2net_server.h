@@ -18,7 +18,8 @@ class CSer2netServer {
     CSer2netServer(const CSer2netServer&) = delete;
     CSer2netServer& operator=(const CSer2netServer&) = delete;
 
-    // Starts ser2net and waits until both ports listen. False with the reason in LastError.
+    // Starts ser2net and waits until both ports listen. False with the reason in LastError. The
+    // kernel ends ser2net when the thread that started it ends: start it on the test's thread.
     bool Start();
     const std::string& LastError() const { return Error; }
     std::string Rfc2217Url() const;
