@@ -41,7 +41,7 @@ rules=(
   "tests/ui/qt: base files ports serial engine ui sim tests/ui tests/files"
   "tests/runner: base files ports serial engine bundle ui runner sim tests/runner tests/files"
   "tests/sim: sim tests/sim"
-  "tests/e2e: base files ports serial engine ui runner cli sim tests/e2e tests/engine tests/files tests/ui"
+  "tests/e2e: base files ports serial engine ui runner cli sim tests/e2e tests/engine tests/files tests/ui tests/serial"
   "tests/cli: base files ports serial engine bundle ui runner cli sim tests/cli tests/ports"
   "tests/fuzz: base files ports serial engine bundle sim tests/fuzz tests/engine tests/bundle"
   "tests/win32: ui tests/win32"

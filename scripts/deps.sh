@@ -19,6 +19,7 @@ packages=(
   help2man dpkg-dev file groff-base srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
+  ser2net
 )
 foreign_architectures=()
 for extra in "$@"; do
@@ -65,4 +66,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start ser2net themselves, on loopback with their own configuration. Debian's package
+# also enables a system service whose default configuration serves /dev/ttyS0 (the console) and
+# other ports on localhost: where systemd runs, that service is turned off.
+if [[ " ${missing[*]} " == *" ser2net "* && -d /run/systemd/system ]]; then
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service || true
 fi

@@ -3,6 +3,8 @@
 #include "serial/serial_link.h"
 
 #include "base/log.h"
+#include "serial/network_address.h"
+#include "serial/network_port.h"  // the destructor ends a network port
 
 CSerialLink::CSerialLink() : PortHandle(kNoPort), WakeSource(CreateWaker()) {}
 
@@ -56,6 +58,9 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
                            "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
                                std::to_string(rate) + " bit/s",
                            path.empty() ? "no such port" : "no such baud rate");
+    }
+    if (IsNetworkPortUrl(path)) {
+        return OpenNetwork(path, rate);
     }
     NativeHandle port = kNoPort;
     if (CPortOpenError error = OpenDevice(path, rate, port); error.IsError()) {

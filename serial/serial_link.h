@@ -2,15 +2,21 @@
 // read with a 5 ms window, written whole. A failed open comes back as a value (CPortOpenError);
 // showing it is the front end's business.
 // Open, Close and IsOpen run on the user-interface thread; Read, Write and the wait on the worker.
+// A port on a serial server ("rfc2217://HOST:PORT", "socket://HOST:PORT") opens by its URL and
+// is used the same way (serial/network_port.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ports/adapter_latency.h"
 #include "serial/port_open_error.h"
+
+class CNetworkPort;
 
 class CSerialLink {
   public:
@@ -53,6 +59,8 @@ class CSerialLink {
     const CAdapterLatency& GetAdapterLatency() const {
         return Latency;
     }
+    // A port on a serial server: one round trip to it, measured at open. None for a local port.
+    std::optional<double> GetRoundTripMs() const;
 
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
@@ -97,6 +105,15 @@ class CSerialLink {
     // trace line that tells both.
     void LowerLatency(NativeHandle port, const std::string& path);
     void RestoreLatency(NativeHandle port);
+    // The same operations on a port on a serial server (serial_link_network.cpp); the backends
+    // hand over to them while Network is set. A failure of the connection is the port's failure.
+    CPortOpenError OpenNetwork(const std::string& url, std::uint32_t baudRate);
+    void CloseNetwork();
+    std::uint16_t ReadNetwork(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
+    bool WriteNetwork(const std::uint8_t* buffer, std::uint32_t count);
+    // wake: the backend's wake channel (a pipe's read end, an event). True when the wait ended
+    // early; woken tells that the wake channel rang, for the backend to drain.
+    bool WaitForNetworkInput(int timeoutMs, NativeHandle wake, bool& woken);
 
     std::atomic<NativeHandle> PortHandle;
     std::uint32_t LastReadCount = 0;
@@ -113,4 +130,6 @@ class CSerialLink {
     static Waker* CreateWaker();
     static void DestroyWaker(Waker* waker);
     Waker* WakeSource = nullptr;  // platform wake-up channel for WaitForInput
+    // The open port on a serial server; nullptr for a device. Set and reset by Open and Close.
+    std::unique_ptr<CNetworkPort> Network;
 };

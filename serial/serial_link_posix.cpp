@@ -270,6 +270,7 @@ void CSerialLink::RestoreLatency(int fd) {
 }
 
 void CSerialLink::Close() {
+    CloseNetwork();
     const int fd = PortHandle.exchange(kClosed);
     if (fd == kClosed) {
         return;
@@ -282,11 +283,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != kClosed;
+    return PortHandle.load() != kClosed || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -334,6 +338,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || count == 0) {
         return false;
@@ -383,6 +390,14 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 bool CSerialLink::WaitForInput(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const int wakeFd = WakeSource != nullptr ? WakeSource->ReadEnd : -1;
+    if (Network != nullptr) {
+        bool woken = false;
+        const bool early = WaitForNetworkInput(timeoutMs, wakeFd, woken);
+        if (woken) {
+            WakeSource->Drain();
+        }
+        return early;
+    }
     bool watchPort = true;
     for (;;) {
         const int left = MillisecondsUntil(deadline);

@@ -317,6 +317,7 @@ void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
 void CSerialLink::RestoreLatency(HANDLE /*port*/) {}
 
 void CSerialLink::Close() {
+    CloseNetwork();
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
         RestoreLatency(port);
@@ -328,11 +329,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != nullptr;
+    return PortHandle.load() != nullptr || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -370,6 +374,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || count == 0) {
         return false;
@@ -392,6 +399,11 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 }
 
 bool CSerialLink::WaitForInput(int timeoutMs) {
+    if (Network != nullptr) {
+        bool woken = false;  // the wake event resets itself
+        return WaitForNetworkInput(timeoutMs, WakeSource != nullptr ? WakeSource->Event : nullptr,
+                                   woken);
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     HANDLE port = PortHandle.load();
     if (WakeSource == nullptr) {
