@@ -20,7 +20,7 @@
 #include "base/log.h"
 #include "serial/serial_link.h"
 #include "serial/telnet_codec.h"
-#include "tests/serial/pty_pair.h"
+#include "tests/ports/pty_pair.h"
 #include "tests/serial/ser2net_server.h"
 
 namespace {
