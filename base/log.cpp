@@ -26,6 +26,12 @@ void WriteLocked(const char* text, std::size_t length) {
         CurrentSink->Write(text, length);
     } else if (!StandardOutputClosed) {
         std::fwrite(text, 1, length, stdout);
+        // A line at a time, into a file or a pipe too: the trace is read while the program runs
+        // and must hold the last whole line after a crash. Windows' C runtime has no line
+        // buffering of its own (_IOLBF buffers fully there).
+        if (length != 0 && text[length - 1] == '\n') {
+            std::fflush(stdout);
+        }
     }
 }
 

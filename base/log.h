@@ -1,5 +1,6 @@
 // The diagnostic trace: printf-style text, written as one unit per call, to standard output by
-// default. Nothing is added: no prefix, no time stamp, no line end.
+// default (which goes out at the end of each line). Nothing is added: no prefix, no time stamp, no
+// line end.
 #pragma once
 
 #include <cstddef>

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cli/flash_session.h"
-#include "cli/run_reporter.h"
+#include "runner/flash_session.h"
+#include "runner/run_reporter.h"
 #include "sim/device_simulator.h"
 #include "sim/line_pacer.h"
 
@@ -280,14 +280,14 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
     config.AdapterLatencyMs = row.AdapterLatencyMs;
     config.AdapterTakesLowLatency = row.AdapterTakesLowLatency;
     CFlashSessionSettings settings;
-    settings.HexPath = dir.Write("firmware.hex", HexText(firmware));
-    settings.BaudIndex = BaudIndex(row.Baud);
-    settings.FixedTurnLoop = fixedTurn;
+    settings.Job.HexPath = dir.Write("firmware.hex", HexText(firmware));
+    settings.Job.BaudIndex = BaudIndex(row.Baud);
+    settings.Job.FixedTurnLoop = fixedTurn;
     if (fpga) {
         const Bytes algo = RandomBytes(row.FpgaFileBytes, 2);
         const Bytes data = RandomBytes(row.FpgaFileBytes, 3);
-        settings.AlgoPath = dir.Write("algo.vme", std::string(algo.begin(), algo.end()));
-        settings.DataPath = dir.Write("data.vme", std::string(data.begin(), data.end()));
+        settings.Job.AlgoPath = dir.Write("algo.vme", std::string(algo.begin(), algo.end()));
+        settings.Job.DataPath = dir.Write("data.vme", std::string(data.begin(), data.end()));
         config.AlgoFile = algo;
         config.DataFile = data;
     }

@@ -2,8 +2,8 @@
 
 std::string FormatHostReport(const CHostReport& report) {
     std::string text;
-    for (const CPortSummary& port : report.Ports) {
-        text += port.Port + ": " + port.Text + "\n";
+    for (const CPortInfo& port : report.Ports) {
+        text += port.Path + ": " + DescribePort(port, EPortWording::Doctor) + "\n";
     }
     for (const CHostFinding& finding : report.Findings) {
         text += "problem: " + finding.Problem + "\n";

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serial/host_check.h"
+#include "ports/host_check.h"
 
 // Each port with what the system knows of it, then each finding and its fix, then the count:
 //   /dev/ttyUSB0: FTDI FT232R USB UART, usb 0403:6001, driver ftdi_sio, latency timer 16 ms ...

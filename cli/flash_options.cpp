@@ -7,33 +7,12 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cli/exit_codes.h"
 #include "cli/help_text.h"
 #include "cli/json_line.h"
+#include "runner/exit_codes.h"
 #include "serial/port_table.h"
 
 namespace {
-
-constexpr const char* kDescription =
-    "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
-    "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
-    "FPGA files.\n\n"
-    "PORT is a device path (/dev/ttyUSB0; COM3 on Windows), 'all' (every port but the system "
-    "console), a glob over device paths ('/dev/serial/by-id/*FTDI*'), serial:GLOB (the USB "
-    "adapter's serial number) or usb:VID:PID (hex). --port may be given several times: the "
-    "devices are updated in parallel, each line of output names its port, and a summary table "
-    "ends the run. A port chosen by its USB identity is checked again right before it is "
-    "opened.\n\n"
-    "Ctrl-C or SIGTERM stops the run: nothing more is sent, the ports are closed, the traces "
-    "written and every result told (a second Ctrl-C ends it at once). The port is asked for low "
-    "latency when it is opened (Linux), and a hint on standard error tells when a USB-serial "
-    "adapter holds the device's answers back and how to fix it.";
-
-constexpr const char* kExitStatus =
-    "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
-    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 or 143 "
-    "interrupted by Ctrl-C or SIGTERM. --doctor: 0 when nothing stands in the way, 1 when it "
-    "found something.";
 
 int BaudIndexOf(std::uint32_t rate) {
     const auto found = std::find(kStandardBaudRates.begin(), kStandardBaudRates.end(), rate);
@@ -83,14 +62,15 @@ void CheckValuesGiven(const std::vector<std::string>& arguments,
 
 std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOptions& options,
                                      std::FILE* out, std::FILE* err) {
-    CLI::App app(kDescription, "varnel-flash");
+    const CPlatformHelp& words = ThisPlatformHelp();
+    CLI::App app(words.Description, "varnel-flash");
     app.formatter(std::make_shared<CHelpFormatter>(
         std::vector<std::string>{
             "varnel-flash --port PORT... --hex FILE [OPTIONS]",
             "varnel-flash --port PORT... --hex FILE --watch [--report FILE] [OPTIONS]",
             "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT]",
             "varnel-flash --version | --help"},
-        kExitStatus, HelpWidth()));
+        words.ExitStatus, HelpWidth()));
     app.set_help_flag("-h,--help", "Print this help and exit")->group("Diagnostics");
     std::vector<std::string> ports;
     std::string hex;
@@ -118,36 +98,15 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                 ""));
     bool listPorts = false;
     bool simulate = false;
-    auto* listOption =
-        app.add_flag("--list-ports", listPorts,
-                     "List the serial ports of this machine with their USB identity and stable "
-                     "/dev/serial/by-id name (the system console marked)")
-            ->group("Ports");
-    auto* simulateOption =
-        app.add_flag("--simulate", simulate,
-                     "Flash a simulated device on a pseudo-terminal (the built-in sample firmware "
-                     "without --hex)")
-            ->group("Job");
+    auto* listOption = app.add_flag("--list-ports", listPorts, words.ListPorts)->group("Ports");
+    auto* simulateOption = app.add_flag("--simulate", simulate, words.Simulate)->group("Job");
     bool doctor = false;
-    auto* doctorOption =
-        app.add_flag(
-               "--doctor", doctor,
-               "Check this machine for what stands in the way of an update through the --port "
-               "given "
-               "(or every port): access to the port, another program holding it, ModemManager, "
-               "brltty, the adapter's driver and latency timer (Windows: the port missing, busy, "
-               "the "
-               "FTDI timer); each finding with its fix")
-            ->group("Diagnostics");
+    auto* doctorOption = app.add_flag("--doctor", doctor, words.Doctor)->group("Diagnostics");
     int latencyMs = 0;
-    auto* latencyOption =
-        app.add_option("--set-latency", latencyMs,
-                       "Windows, as administrator: set the FTDI driver's latency timer of the "
-                       "one --port to MS (1 to 255; 1 answers soonest); it takes effect when the "
-                       "port is next opened")
-            ->type_name("MS")
-            ->group("Diagnostics")
-            ->check(CLI::Range(1, 255));
+    auto* latencyOption = app.add_option("--set-latency", latencyMs, words.SetLatency)
+                              ->type_name("MS")
+                              ->group("Diagnostics")
+                              ->check(CLI::Range(1, 255));
     auto* hexOption =
         app.add_option("--hex", hex,
                        "MCU firmware (Intel HEX), checked whole before anything is sent")
@@ -173,13 +132,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                 ""))
             ->check(CLI::IsMember(rates));
     auto* traceOption =
-        app.add_option("--trace", trace,
-                       "Write the diagnostic trace to FILE; a FOLDER (one that exists, or a path "
-                       "ending in '/', made if missing) gets one file per port (PORT.log), and so "
-                       "does the path with several ports; with --watch always a folder, one file "
-                       "per unit named by its USB serial number (or port) and the time")
-            ->type_name("FILE|FOLDER")
-            ->group("Output");
+        app.add_option("--trace", trace, words.Trace)->type_name("FILE|FOLDER")->group("Output");
     auto* timeoutOption =
         app.add_option("--fpga-timeout", fpgaTimeoutSeconds,
                        "With --algo and --data: give up when the device asks for no FPGA data for "
@@ -236,15 +189,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                 },
                 "SECONDS from 0 to 86400"));
     bool watch = false;
-    auto* watchOption = app.add_flag("--watch", watch,
-                                     "Station: stay running and flash every unit that --port "
-                                     "matches as it is plugged in (or "
-                                     "present at the start, or plugged again), several at once; "
-                                     "Ctrl-C or SIGTERM: no new "
-                                     "units, the running ones finish (a second one interrupts "
-                                     "them), then the summary of the "
-                                     "session; one line per unit as it ends")
-                            ->group("Station");
+    auto* watchOption = app.add_flag("--watch", watch, words.Watch)->group("Station");
     std::string report;
     auto* reportOption =
         app.add_option("--report", report,
@@ -254,23 +199,41 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->type_name("FILE")
             ->group("Output");
 
+    // The modes and what each takes besides itself; any other option of the command line is
+    // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
+    // option a mode does not claim for itself.
+    const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption, timeoutOption,
+                                           verifyOption, skipOption, jsonOption,  reportOption,
+                                           algoOption,   dataOption};
+    std::vector<CLI::Option*> station = job;
+    station.push_back(portOption);
+    const struct {
+        CLI::Option* Mode;
+        std::vector<CLI::Option*> Takes;
+    } modes[] = {
+        {listOption, {}},
+        {simulateOption, job},
+        {doctorOption, {portOption}},
+        {latencyOption, {portOption}},
+        {watchOption, station},
+    };
+    const std::vector<CLI::Option*> all = {
+        portOption, listOption, simulateOption, doctorOption, latencyOption, hexOption,
+        algoOption, dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
+        skipOption, jsonOption, waitOption,     watchOption,  reportOption};
+    for (const auto& mode : modes) {
+        for (CLI::Option* option : all) {
+            if (option != mode.Mode &&
+                std::find(mode.Takes.begin(), mode.Takes.end(), option) == mode.Takes.end()) {
+                mode.Mode->excludes(option);
+            }
+        }
+    }
+    // Within the job: a comparison alone changes nothing, so it serves no FPGA files either.
     verifyOption->excludes(skipOption, algoOption, dataOption);
-    watchOption->excludes(waitOption, listOption, simulateOption);
-    waitOption->excludes(listOption, simulateOption);
-    reportOption->excludes(listOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
-    portOption->excludes(listOption)->excludes(simulateOption);
-    simulateOption->excludes(listOption);
-    listOption->excludes(hexOption, algoOption, dataOption, baudOption, traceOption, timeoutOption,
-                         verifyOption, skipOption, jsonOption);
-    for (CLI::Option* check : {doctorOption, latencyOption}) {
-        check->excludes(listOption, simulateOption, hexOption, algoOption, dataOption, baudOption,
-                        traceOption, timeoutOption, verifyOption, skipOption, jsonOption,
-                        watchOption, waitOption, reportOption);
-    }
-    doctorOption->excludes(latencyOption);
     latencyOption->needs(portOption);
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/port_selector.h"
+#include "ports/port_selector.h"
 #include "ui/workflow.h"
 
 enum class EFlashMode {
@@ -44,7 +44,7 @@ struct CFlashOptions {
     EFirmwareCheck Check = EFirmwareCheck::None;    // --verify, --skip-if-current
     bool Json = false;                              // --json: one JSON object per line
     int LatencyMs = 0;                              // --set-latency: 1 to 255
-    std::vector<CPortSelector> Selectors;           // every --port, parsed (cli/port_selector.h)
+    std::vector<CPortSelector> Selectors;           // every --port, parsed (ports/port_selector.h)
     std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
     bool Watch = false;                             // --watch: a station (cli/station_run.h)
     std::optional<std::string> ReportPath;          // --report: one CSV line per unit

@@ -12,6 +12,91 @@
 
 namespace {
 
+const CPlatformHelp kLinuxHelp = {
+    "Updates the device's firmware over a serial port: erases, programs and verifies the MCU from "
+    "an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
+    "FPGA files.\n\n"
+    "PORT is a device path (/dev/ttyUSB0), 'all' (every port but the system console), a glob over "
+    "device paths ('/dev/serial/by-id/*FTDI*'), serial:GLOB (the USB adapter's serial number) or "
+    "usb:VID:PID (hex). --port may be given several times: the devices are updated in parallel, "
+    "each line of output names its port, and a summary table ends the run. A port chosen by its "
+    "USB identity is checked again right before it is opened.\n\n"
+    "Ctrl-C or SIGTERM stops the run: nothing more is sent, the ports are closed, the traces "
+    "written and every result told (a second Ctrl-C ends it at once). The port is asked for low "
+    "latency when it is opened, and a hint on standard error tells when a USB-serial adapter holds "
+    "the device's answers back and how to fix it.",
+
+    "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
+    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 or 143 "
+    "interrupted by Ctrl-C or SIGTERM. --doctor: 0 when nothing stands in the way, 1 when it "
+    "found something.",
+
+    "List the serial ports of this machine with their USB identity and stable /dev/serial/by-id "
+    "name (the system console marked)",
+
+    "Flash a simulated device on a pseudo-terminal (the built-in sample firmware without --hex)",
+
+    "Check this machine for what stands in the way of an update through the --port given (or "
+    "every port): access to the port, another program holding it, ModemManager, brltty, the "
+    "adapter's driver and latency timer; each finding with its fix",
+
+    "Windows, as administrator: set the FTDI driver's latency timer of the one --port to MS (1 to "
+    "255; 1 answers soonest); it takes effect when the port is next opened",
+
+    "Write the diagnostic trace to FILE; a FOLDER (one that exists, or a path ending in '/', made "
+    "if missing) gets one file per port (PORT.log), and so does the path with several ports; with "
+    "--watch always a folder, one file per unit named by its USB serial number (or port) and the "
+    "time",
+
+    "Station: stay running and flash every unit that --port matches as it is plugged in (or "
+    "present at the start, or plugged again), several at once; Ctrl-C or SIGTERM: no new units, "
+    "the running ones finish (a second one interrupts them), then the summary of the session; one "
+    "line per unit as it ends",
+};
+
+const CPlatformHelp kWindowsHelp = {
+    "Updates the device's firmware over a serial (COM) port: erases, programs and verifies the MCU "
+    "from an Intel HEX file, starts the application and, with --algo and --data, serves it the two "
+    "FPGA files.\n\n"
+    "PORT is a COM port as Device Manager names it under Ports (COM & LPT): COM3, COM12 (or "
+    "\\\\.\\COM12); 'all' (every COM port Windows lists), a glob over COM names ('COM1?'), "
+    "serial:GLOB (the USB adapter's serial number) or usb:VID:PID (hex). --port may be given "
+    "several times: the devices are updated in parallel, each line of output names its port, and "
+    "a summary table ends the run. A port chosen by its USB identity is checked again right "
+    "before it is opened.\n\n"
+    "Ctrl-C or Ctrl-Break stops the run: nothing more is sent, the ports are closed, the traces "
+    "written and every result told (a second Ctrl-C ends it at once). A hint on standard error "
+    "tells when a USB-serial adapter holds the device's answers back (an FTDI adapter's latency "
+    "timer) and how to fix it.",
+
+    "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
+    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 "
+    "interrupted by Ctrl-C or Ctrl-Break. --doctor: 0 when nothing stands in the way, 1 when it "
+    "found something.",
+
+    "List the COM ports Windows has, with the names Device Manager gives them, their USB identity "
+    "and an FTDI adapter's latency timer",
+
+    "Flash a simulated device: only in the Linux build, which has the device simulator",
+
+    "Check this machine for what stands in the way of an update through the --port given (or "
+    "every port): the port missing from Windows' list, another program holding it, the FTDI "
+    "driver's latency timer; each finding with its fix",
+
+    "As administrator: set the FTDI driver's latency timer of the one --port to MS (1 to 255; 1 "
+    "answers soonest); it takes effect when the port is next opened",
+
+    "Write the diagnostic trace to FILE; a FOLDER (one that exists, or a path ending in '\\', "
+    "made if missing) gets one file per port (COM12.log; COM5-trace.log for COM1 to COM9, which "
+    "Windows keeps as device names), and so does the path with several ports; with --watch always "
+    "a folder, one file per unit named by its USB serial number (or port) and the time",
+
+    "Station: stay running and flash every unit that --port matches as it is plugged in (or "
+    "present at the start, or plugged again), several at once; Ctrl-C or Ctrl-Break: no new units, "
+    "the running ones finish (a second one interrupts them), then the summary of the session; one "
+    "line per unit as it ends",
+};
+
 // Where an option's text begins when its name leaves room.
 constexpr std::size_t kTextColumn = 24;
 constexpr std::size_t kOptionIndent = 2;
@@ -31,6 +116,18 @@ std::vector<std::string> Paragraphs(const std::string& text) {
 }
 
 }  // namespace
+
+const CPlatformHelp& PlatformHelp(EHelpPlatform platform) {
+    return platform == EHelpPlatform::Windows ? kWindowsHelp : kLinuxHelp;
+}
+
+const CPlatformHelp& ThisPlatformHelp() {
+#ifdef _WIN32
+    return PlatformHelp(EHelpPlatform::Windows);
+#else
+    return PlatformHelp(EHelpPlatform::Linux);
+#endif
+}
 
 std::string WrapText(const std::string& text, std::size_t width, std::size_t indent,
                      std::size_t firstIndent) {

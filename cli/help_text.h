@@ -15,6 +15,26 @@
 inline const std::vector<std::string> kHelpGroups = {"Ports",  "Job",     "Firmware files",
                                                      "Output", "Station", "Diagnostics"};
 
+// The texts of --help that depend on the system the program is built for: on Linux a port is a
+// device path and a run is stopped by a signal; on Windows a port is a COM name and a run is
+// stopped by Ctrl-C or Ctrl-Break.
+struct CPlatformHelp {
+    const char* Description;  // the paragraphs before the usage
+    const char* ExitStatus;   // the paragraph after the options
+    const char* ListPorts;    // the options' own texts
+    const char* Simulate;
+    const char* Doctor;
+    const char* SetLatency;
+    const char* Trace;
+    const char* Watch;
+};
+
+enum class EHelpPlatform { Linux, Windows };
+
+const CPlatformHelp& PlatformHelp(EHelpPlatform platform);
+// The texts of the system this program is built for.
+const CPlatformHelp& ThisPlatformHelp();
+
 class CHelpFormatter : public CLI::Formatter {
   public:
     // usage: the program's forms ("Usage: " before the first, "  or:  " before the others, as

@@ -84,14 +84,3 @@ CInterruptHandlers::~CInterruptHandlers() {
 const CStopRequest& CInterruptHandlers::Request() {
     return gStopRequest;
 }
-
-std::string SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return "signal " + std::to_string(signal);
-    }
-}

@@ -1,7 +1,11 @@
 #include "cli/json_reporter.h"
 
+#include <algorithm>
+
 #include "base/version.h"
+#include "cli/run_output.h"
 #include "engine/updater.h"
+#include "runner/exit_codes.h"
 
 CJsonReporter::CJsonReporter(CConsoleStreams& streams, std::string port)
     : Streams(streams), Port(std::move(port)) {}
@@ -107,23 +111,80 @@ void CJsonReporter::WriteProgress(const CProgress& progress) {
     Streams.WriteOut(line.Text());
 }
 
-CJsonLine CJsonReporter::ResultLine(const CPortResult& result) {
+void CJsonReporter::Finished(const CUnitRecord& result) {
+    Streams.WriteOut(UnitResultLine(result).Text());
+}
+
+namespace {
+
+double Seconds(std::chrono::milliseconds elapsed) {
+    return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
+}  // namespace
+
+CJsonLine UnitResultLine(const CUnitRecord& record) {
     CJsonLine line("result");
-    line.AddString("port", result.Port)
-        .AddBool("ok", result.Succeeded())
-        .AddInt("exit_code", result.ExitCode)
-        .AddString("state", UpdateStateName(result.Outcome.State))
-        .AddString("step", UpdateStepName(result.Outcome.Step))
-        .AddString("failure", FailureName(result))
-        .AddInt("failed_command", result.Outcome.FailedCommand)
-        .AddInt("fpga_error_code", result.Outcome.FpgaErrorCode)
-        .AddBool("firmware_current", result.Outcome.FirmwareCurrent)
-        .AddFixed("seconds", static_cast<double>(result.Elapsed.count()) / 1000.0, 3)
-        .AddInt("bytes", static_cast<std::int64_t>(result.BytesWritten))
-        .AddString("error", result.Error);
+    line.AddString("port", record.Port)
+        .AddBool("ok", record.Succeeded())
+        .AddInt("exit_code", record.ExitCode)
+        .AddString("state", UpdateStateName(record.Outcome.State))
+        .AddString("step", UpdateStepName(record.Outcome.Step))
+        .AddString("failure", FailureName(record))
+        .AddInt("failed_command", record.Outcome.FailedCommand)
+        .AddInt("fpga_error_code", record.Outcome.FpgaErrorCode)
+        .AddBool("firmware_current", record.Outcome.FirmwareCurrent)
+        .AddFixed("seconds", Seconds(record.Elapsed), 3)
+        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
+        .AddString("error", record.Error);
     return line;
 }
 
-void CJsonReporter::Finished(const CPortResult& result) {
-    Streams.WriteOut(ResultLine(result).Text());
+CJsonLine PortsResultLine(int exitCode, const std::vector<CUnitRecord>& records) {
+    std::vector<CJsonLine> ports;
+    for (const CUnitRecord& record : records) {
+        ports.push_back(UnitResultLine(record));
+    }
+    const auto succeeded = std::count_if(records.begin(), records.end(),
+                                         [](const CUnitRecord& r) { return r.Succeeded(); });
+    return CJsonLine("result")
+        .AddBool("ok", exitCode == kExitSuccess)
+        .AddInt("exit_code", exitCode)
+        .AddInt("succeeded", succeeded)
+        .AddInt("failed", static_cast<std::int64_t>(records.size()) - succeeded)
+        .AddObjects("ports", ports);
+}
+
+CJsonLine StationResultLine(const CStationSummary& summary) {
+    return CJsonLine("result")
+        .AddBool("ok", summary.ExitCode() == kExitSuccess)
+        .AddInt("exit_code", summary.ExitCode())
+        .AddInt("units", summary.Units())
+        .AddInt("succeeded", summary.Succeeded)
+        .AddInt("failed", summary.Failed)
+        .AddInt("interrupted", summary.Interrupted)
+        .AddFixed("seconds", Seconds(summary.Elapsed), 3);
+}
+
+CJsonLine EarlyResultLine(int exitCode, const std::string& error) {
+    return CJsonLine("result")
+        .AddBool("ok", false)
+        .AddInt("exit_code", exitCode)
+        .AddString("error", error);
+}
+
+CJsonLine UnitEventLine(const CUnitRecord& record) {
+    CJsonLine line("unit");
+    line.AddString("port", record.Port)
+        .AddString("usb_serial", record.UsbSerial)
+        .AddString("selector", record.Selector)
+        .AddBool("ok", record.Succeeded())
+        .AddString("failure", record.Succeeded() ? "" : FailureName(record))
+        .AddInt("exit_code", record.ExitCode)
+        .AddFixed("seconds", Seconds(record.Elapsed), 3)
+        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    if (record.VerifiedCrc) {
+        line.AddInt("hex_crc", *record.VerifiedCrc);
+    }
+    return line;
 }

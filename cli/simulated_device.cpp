@@ -26,8 +26,8 @@ struct CSimulatedDevice::CParts {
     std::unique_ptr<CDeviceSimulator> Device;
 };
 
-bool CSimulatedDevice::IsAvailable() {
-    return true;
+std::string CSimulatedDevice::Unavailable() {
+    return {};
 }
 
 CSimulatedDevice::CSimulatedDevice() : Parts(std::make_unique<CParts>()) {}

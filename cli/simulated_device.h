@@ -17,8 +17,8 @@ struct CSimulatedDeviceSettings {
 
 class CSimulatedDevice {
   public:
-    // False in a build without the device simulator.
-    static bool IsAvailable();
+    // Why --simulate cannot run in this build (without the device simulator); "" when it can.
+    static std::string Unavailable();
 
     CSimulatedDevice();
     ~CSimulatedDevice();  // stops the device, removes the sample firmware's file

@@ -9,8 +9,14 @@ constexpr const char* kMissing = "this build has no device simulator";
 
 struct CSimulatedDevice::CParts {};
 
-bool CSimulatedDevice::IsAvailable() {
-    return false;
+std::string CSimulatedDevice::Unavailable() {
+#ifdef _WIN32
+    return "--simulate needs the device simulator, which plays the device on a POSIX "
+           "pseudo-terminal: use the Linux build of varnel-flash for it (this Windows build "
+           "flashes devices on COM ports)";
+#else
+    return "--simulate needs the device simulator, which this build does not include";
+#endif
 }
 
 CSimulatedDevice::CSimulatedDevice() = default;

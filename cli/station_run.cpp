@@ -1,19 +1,11 @@
 #include "cli/station_run.h"
 
 #include <algorithm>
-#include <cctype>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "base/log.h"
-#include "cli/exit_codes.h"
-#include "cli/json_line.h"
-#include "cli/json_reporter.h"
-#include "cli/multi_port_run.h"
-#include "cli/text_reporter.h"
-#include "cli/trace_output.h"
-#include "serial/port_watch.h"
+#include "ports/port_watch.h"
+#include "runner/exit_codes.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -29,74 +21,21 @@ constexpr int kLargeBlockBytes = 256 * 1024;
 // A port that has appeared but cannot be opened yet is looked at again this soon.
 constexpr std::chrono::milliseconds kReadyRecheck{20};
 
-std::string Seconds(std::chrono::milliseconds elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(elapsed.count()) / 1000.0);
-    return text;
-}
-
-bool WasInterrupted(const CPortResult& result) {
-    return result.Outcome.Failure == EUpdateFailure::Interrupted;
+// What tells one appearance of a port from another: a port that went away may come back, its
+// name between two looks, and is then a new unit.
+std::string Appearance(const CChosenPort& chosen) {
+    const CPortInfo& port = chosen.Port;
+    return port.Device + "\n" + port.Path + "\n" + port.Stamp.Entry + "\n" + port.Stamp.Device;
 }
 
 }  // namespace
 
-struct CStation::CUnit {
-    CMatchedPort Port;
-    std::thread Thread;
-    std::atomic<bool> Ended{false};
-};
-
-int CStationSummary::ExitCode() const {
-    return Failed == 0 && Interrupted == 0 ? kExitSuccess : kExitDeviceFailed;
-}
-
-std::string FormatUnitEnd(const CUnitRecord& record) {
-    std::string line = record.Result.Port + "  ";
-    if (!record.UsbSerial.empty()) {
-        line += "serial " + record.UsbSerial + "  ";
-    }
-    line += WasInterrupted(record.Result) ? "interrupted" : DescribeResult(record.Result);
-    return line + "  " + Seconds(record.Result.Elapsed);
-}
-
-std::string FormatStationSummary(const CStationSummary& summary) {
-    return "Station: " + std::to_string(summary.Units()) + " unit" +
-           (summary.Units() == 1 ? "" : "s") + ", " + std::to_string(summary.Succeeded) +
-           " succeeded, " + std::to_string(summary.Failed) + " failed, " +
-           std::to_string(summary.Interrupted) + " interrupted in " + Seconds(summary.Elapsed);
-}
-
-std::string UnitTraceName(const std::string& serialOrPort,
-                          std::chrono::system_clock::time_point time) {
-    std::string name = serialOrPort.empty() ? std::string("unit") : serialOrPort;
-    for (char& c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) == 0 && c != '.' && c != '-' && c != '_') {
-            c = '_';
-        }
-    }
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000;
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03dZ", stamp, static_cast<int>(millis));
-    return name + "-" + text + ".log";
-}
-
-CStation::CStation(CStationSettings settings, CConsoleStreams& streams)
+CStation::CStation(CStationSettings settings, CConsoleStreams& streams, CRunOutput& output)
     : Settings(std::move(settings)),
       Streams(streams),
-      Scanner(Settings.Selectors, Settings.Environment) {
+      Output(output),
+      Ports(Settings.Ports != nullptr ? *Settings.Ports : SystemPorts()),
+      Scanner(Settings.Selectors, Ports) {
 #ifdef __GLIBC__
     // A station runs for hours, each unit with its own 5 MiB flash image. After the first such
     // block is freed, glibc would raise its mmap threshold and serve the next ones from the
@@ -106,13 +45,7 @@ CStation::CStation(CStationSettings settings, CConsoleStreams& streams)
 #endif
 }
 
-CStation::~CStation() {
-    for (const std::unique_ptr<CUnit>& unit : Units) {
-        if (unit->Thread.joinable()) {
-            unit->Thread.join();
-        }
-    }
-}
+CStation::~CStation() = default;
 
 CStationSummary CStation::GetSummary() const {
     std::lock_guard<std::mutex> guard(RecordLock);
@@ -124,201 +57,154 @@ std::vector<CUnitRecord> CStation::GetRecords() const {
     return Records;
 }
 
-std::string CStation::TracePathFor(const CMatchedPort& port) const {
-    const std::string identity = !port.Identity.SerialNumber.empty()
-                                     ? port.Identity.SerialNumber
-                                     : std::filesystem::path(port.Path).filename().string();
-    const std::filesystem::path first = std::filesystem::path(*Settings.TraceFolder) /
-                                        UnitTraceName(identity, std::chrono::system_clock::now());
-    // Two units of one name within a millisecond: the second gets a number.
-    std::filesystem::path path = first;
-    std::error_code error;
-    for (int n = 2; std::filesystem::exists(path, error); ++n) {
-        std::string name = first.stem().string();
-        name += '-';
-        name += std::to_string(n);
-        name += ".log";
-        path = first.parent_path() / name;
+int CStation::Run() {
+    const auto start = std::chrono::steady_clock::now();
+    Output.Begin();
+    if (Settings.Fixed) {
+        RunFixed();
+    } else {
+        Watch();
     }
-    return path.string();
+    std::vector<CUnitRecord> byStart;
+    CStationSummary summary;
+    {
+        std::lock_guard<std::mutex> guard(RecordLock);
+        Summary.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        byStart = ByStart;
+        summary = Summary;
+    }
+    return Output.End(byStart, summary);
 }
 
-void CStation::StartUnit(const CMatchedPort& port) {
-    auto unit = std::make_unique<CUnit>();
-    unit->Port = port;
-    CUnit& started = *unit;
-    Units.push_back(std::move(unit));
+void CStation::RunFixed() {
+    for (const CFixedUnit& unit : *Settings.Fixed) {
+        StartUnit(unit.Port, unit.Label, unit.Trace);
+    }
+    while (Pool.Count() > 0) {
+        Pool.WaitForEnd(kTurn);
+        ReapEnded();
+    }
+}
+
+void CStation::StartUnit(const CChosenPort& port, const std::string& label, CTraceFile* trace) {
+    const std::string name = label.empty() ? port.Port.Path : label;
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> guard(RecordLock);
+        index = ByStart.size();
+        ByStart.emplace_back();
+    }
     Started.fetch_add(1);
     RunningUnits.fetch_add(1);
-    try {
-        started.Thread = std::thread([this, &started] { RunUnit(started); });
-    } catch (const std::system_error& e) {
+    std::string reason;
+    const bool started = Pool.Start(
+        port.Port.Device,
+        [this, port, name, trace, index] { RunUnitHere(port, name, trace, index); }, reason);
+    if (!started) {
         CUnitRecord record;
+        record.Port = name;
+        record.UsbSerial = port.Port.SerialNumber;
+        record.Selector = port.Selector.Text;
+        record.HexFile = Settings.Job.HexPath;
+        record.ExitCode = kExitDeviceFailed;
+        record.Error = "cannot start its thread: " + reason;
         record.Ended = std::chrono::system_clock::now();
-        record.UsbSerial = port.Identity.SerialNumber;
-        record.HexFile = Settings.Session.HexPath;
-        record.Result.Port = port.Path;
-        record.Result.ExitCode = kExitDeviceFailed;
-        record.Result.Error = std::string("cannot start its thread: ") + e.what();
-        Streams.WriteErr("varnel-flash: " + port.Path + ": " + record.Result.Error);
-        TellUnitEnd(started, record);
-        started.Ended = true;
+        Streams.WriteErr("varnel-flash: " + name + ": " + record.Error);
+        TellUnitEnd(index, record);
+        RunningUnits.fetch_sub(1);
     }
 }
 
-void CStation::RunUnit(CUnit& unit) {
-    const CMatchedPort& port = unit.Port;
-    // Without a trace file the unit's trace is dropped, as the process's is.
-    CNullTraceSink dropped;
-    CThreadTraceScope scope(&dropped);
-    CTraceFile trace;
-    CFlashSessionSettings session = Settings.Session;
-    session.PortPath = port.Path;
-    session.Stop = &UnitStop;
+void CStation::RunUnitHere(const CChosenPort& port, const std::string& label, CTraceFile* trace,
+                           std::size_t index) {
+    CTraceFile unitTrace;
     if (Settings.TraceFolder) {
+        const std::string& serial = port.Port.SerialNumber;
+        const std::string path = UnitTracePath(
+            *Settings.TraceFolder,
+            !serial.empty() ? serial : std::filesystem::path(port.Port.Path).filename().string(),
+            std::chrono::system_clock::now());
         std::string reason;
-        const std::string path = TracePathFor(port);
-        if (trace.Open(path, port.Path, reason)) {
-            session.Trace = &trace;
+        if (unitTrace.Open(path, port.Port.Path, reason)) {
+            trace = &unitTrace;
         } else {
-            Streams.WriteErr("varnel-flash: " + port.Path + ": trace file " + path + ": " + reason);
+            Streams.WriteErr("varnel-flash: " + label + ": trace file " + path + ": " + reason);
         }
     }
-    if (port.ByIdentity) {
-        session.CheckBeforeOpen = [this, &port] {
-            return IdentityChange(port.Path, port.Identity, Scanner.ReadIdentity(port.Path));
-        };
-    }
-    session.PortGone = [this, &port] { return !Scanner.IsPresent(port.Path); };
-
-    std::unique_ptr<CRunReporter> reporter;
-    if (Settings.Json) {
-        reporter = std::make_unique<CJsonReporter>(Streams, port.Path);
-    } else {
-        reporter = std::make_unique<CTextReporter>(Streams, port.Path + ": ");
-    }
+    CUnitSettings unit;
+    unit.Ports = &Ports;
+    unit.EndsWhenPortGone = !Settings.Fixed.has_value();
+    unit.Trace = trace;
+    unit.Stop = Settings.Fixed ? Settings.Signals : &UnitStop;
+    unit.Label = label;
     CUnitRecord record;
     {
-        // The session (its engine and worker) ends before the reporter and the trace.
-        CFlashSession flash(session, *reporter);
-        flash.Run();
-        record.Result = flash.GetResult();
+        // The unit (its engine and worker) ends before its reporter.
+        const std::unique_ptr<CRunReporter> reporter = Output.MakeReporter(index, label);
+        record = RunUnit(Settings.Job, port, *reporter, unit);
     }
-    record.Ended = std::chrono::system_clock::now();
-    record.UsbSerial = port.Identity.SerialNumber;
-    record.HexFile = Settings.Session.HexPath;
-    TellUnitEnd(unit, record);
-    unit.Ended = true;
+    TellUnitEnd(index, record);
 }
 
-void CStation::TellUnitEnd(const CUnit& unit, const CUnitRecord& record) {
+void CStation::TellUnitEnd(std::size_t index, const CUnitRecord& record) {
     std::string reportError;
     if (Settings.Report != nullptr && !Settings.Report->Append(record, reportError)) {
         Streams.WriteErr("varnel-flash: report " + Settings.Report->GetPath() + ": " + reportError +
-                         " (the line of " + record.Result.Port + " is lost)");
+                         " (the line of " + record.Port + " is lost)");
     }
-    if (Settings.Json) {
-        CJsonLine line("unit");
-        line.AddString("port", record.Result.Port)
-            .AddString("usb_serial", record.UsbSerial)
-            .AddString("selector", unit.Port.Selector)
-            .AddBool("ok", record.Result.Succeeded())
-            .AddString("failure", record.Result.Succeeded() ? "" : FailureName(record.Result))
-            .AddInt("exit_code", record.Result.ExitCode)
-            .AddFixed("seconds", static_cast<double>(record.Result.Elapsed.count()) / 1000.0, 3)
-            .AddInt("bytes", static_cast<std::int64_t>(record.Result.BytesWritten));
-        if (record.Result.VerifiedCrc) {
-            line.AddInt("hex_crc", *record.Result.VerifiedCrc);
-        }
-        Streams.WriteOut(line.Text());
-    } else {
-        Streams.WriteOut(FormatUnitEnd(record));
-    }
+    Output.UnitEnded(index, record);
     std::lock_guard<std::mutex> guard(RecordLock);
     Records.push_back(record);
-    if (record.Result.Succeeded()) {
-        ++Summary.Succeeded;
-    } else if (WasInterrupted(record.Result)) {
-        ++Summary.Interrupted;
-    } else {
-        ++Summary.Failed;
-    }
+    ByStart[index] = record;
+    Summary.Count(record);
 }
 
 bool CStation::ReapEnded() {
-    bool any = false;
-    for (auto it = Units.begin(); it != Units.end();) {
-        if ((*it)->Ended.load()) {
-            if ((*it)->Thread.joinable()) {
-                (*it)->Thread.join();
-            }
-            it = Units.erase(it);
-            RunningUnits.fetch_sub(1);
-            any = true;
-        } else {
-            ++it;
-        }
-    }
+    const std::size_t before = Pool.Count();
+    const bool any = Pool.ReapEnded();
+    RunningUnits.fetch_sub(static_cast<int>(before - Pool.Count()));
     return any;
 }
 
-void CStation::Scan(std::map<std::string, CMatchedPort>& handled, bool& waitingForReady) {
+void CStation::Scan(std::map<std::string, CChosenPort>& handled, bool& waitingForReady) {
     waitingForReady = false;
-    const std::vector<CMatchedPort> present = Scanner.ScanPresent();
-    // A port that went away may come back: it is then a new unit. Its name may come back
-    // between two looks: the stamps tell the new appearance from the old. A link an unplugged
-    // unit leaves behind stays handled until the system removes it: the kernel may give its
-    // device's number to another device meanwhile, which is no unit plugged here.
-    auto appearance = [](const CMatchedPort& port) {
-        return port.Key + "\n" + port.Path + "\n" + port.Stamp + "\n" + port.DeviceStamp;
-    };
+    const std::vector<CChosenPort> present = Scanner.ScanPresent();
+    // A link an unplugged unit leaves behind stays handled until the system removes it: the
+    // kernel may give its device's number to another device meanwhile, which is no unit plugged
+    // here.
     for (auto it = handled.begin(); it != handled.end();) {
         const bool still =
             std::any_of(present.begin(), present.end(),
-                        [&](const CMatchedPort& port) { return appearance(port) == it->first; }) ||
-            Scanner.IsLeftBehind(it->second);
+                        [&](const CChosenPort& port) { return Appearance(port) == it->first; }) ||
+            Ports.IsLeftBehind(it->second.Port);
         it = still ? std::next(it) : handled.erase(it);
     }
-    for (const CMatchedPort& port : present) {
-        if (handled.count(appearance(port)) != 0) {
+    for (const CChosenPort& port : present) {
+        if (handled.count(Appearance(port)) != 0) {
             continue;
         }
         // Plugged again while its last run still ends: started once that run has ended.
-        const bool running = std::any_of(Units.begin(), Units.end(), [&](const auto& unit) {
-            return unit->Port.Key == port.Key;
-        });
-        if (running) {
+        if (Pool.IsRunning(port.Port.Device)) {
             continue;
         }
-        if (!Scanner.IsReady(port.Path)) {
+        if (!Ports.IsReady(port.Port.Path)) {
             waitingForReady = true;
             continue;
         }
-        handled.emplace(appearance(port), port);
-        StartUnit(port);
+        handled.emplace(Appearance(port), port);
+        StartUnit(port, port.Port.Path, nullptr);
     }
 }
 
-int CStation::Run() {
-    const auto start = std::chrono::steady_clock::now();
+void CStation::Watch() {
     if (Settings.TraceFolder) {
         std::error_code error;
         std::filesystem::create_directories(*Settings.TraceFolder, error);
     }
-    std::string watched;
-    for (const CPortSelector& selector : Settings.Selectors) {
-        watched += (watched.empty() ? "" : ", ") + selector.Text;
-    }
-    if (Settings.Json) {
-        Streams.WriteOut(CJsonLine("watching").AddString("ports", watched).Text());
-    } else {
-        Streams.WriteErr("varnel-flash: watching for units on " + watched +
-                         " (Ctrl-C: no new units, the running ones finish)");
-    }
-
     CPortWatch watch;
     watch.WatchFolders(Scanner.Folders());
-    std::map<std::string, CMatchedPort> handled;  // by appearance
+    std::map<std::string, CChosenPort> handled;  // by appearance
     bool rescan = true;
     bool waitingForReady = false;
     bool draining = false;
@@ -330,15 +216,15 @@ int CStation::Run() {
         }
         if (signals >= 1 && !draining) {
             draining = true;
-            if (!Units.empty()) {
+            if (Pool.Count() > 0) {
                 Streams.WriteErr("varnel-flash: " + SignalName(Settings.Signals->Signal()) +
-                                 ": no new units; waiting for the " + std::to_string(Units.size()) +
+                                 ": no new units; waiting for the " + std::to_string(Pool.Count()) +
                                  " running to finish (again: interrupt them)");
             }
         }
         rescan = ReapEnded() || rescan;
         if (draining) {
-            if (Units.empty()) {
+            if (Pool.Count() == 0) {
                 break;
             }
         } else if (rescan || waitingForReady ||
@@ -348,30 +234,5 @@ int CStation::Run() {
             watch.WatchFolders(Scanner.Folders());
         }
         rescan = watch.WaitForChange(waitingForReady ? kReadyRecheck : kTurn);
-    }
-    {
-        std::lock_guard<std::mutex> guard(RecordLock);
-        Summary.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-    }
-    TellSummary();
-    return GetSummary().ExitCode();
-}
-
-void CStation::TellSummary() {
-    const CStationSummary summary = GetSummary();
-    if (Settings.Json) {
-        Streams.WriteOut(
-            CJsonLine("result")
-                .AddBool("ok", summary.ExitCode() == kExitSuccess)
-                .AddInt("exit_code", summary.ExitCode())
-                .AddInt("units", summary.Units())
-                .AddInt("succeeded", summary.Succeeded)
-                .AddInt("failed", summary.Failed)
-                .AddInt("interrupted", summary.Interrupted)
-                .AddFixed("seconds", static_cast<double>(summary.Elapsed.count()) / 1000.0, 3)
-                .Text());
-    } else {
-        Streams.WriteOut(FormatStationSummary(summary));
     }
 }

@@ -1,69 +1,72 @@
-// --watch: a station. It stays running and flashes every unit plugged in: each port that the
-// selectors match and that appears (present at the start, plugged later, or plugged again after
-// it was removed) is one unit and gets one run of the job, on its own thread with its own engine,
-// as the ports of a many-port run do. A unit whose port goes away fails at once ("port-failed")
-// and disturbs no other. Each unit ends with one line (or a "unit" JSON event) and, with a
-// report, one CSV line on the disk.
-//
-// The first SIGINT or SIGTERM is the normal end: no new units; the running ones finish. A second
-// one cuts them (each reported interrupted). The summary of the session closes it.
-//
-// Ports are found by the system's notification (CPortWatch) with a rescan at least every
-// Rescan; a port is used only once it can be opened (udev has set its mode), and a port chosen by
-// its identity is checked again right before it is opened.
+// The units of a run of varnel-flash, each on a thread of its own with its own engine, trace and
+// lines, run through the unit runner (runner/unit_runner.h):
+// - a fixed list of ports (--port once or several times): a station whose source never grows.
+//   Every port is one unit, all start at once, and the run ends when they have; a stop request
+//   (Ctrl-C, SIGTERM) reaches every unit at once.
+// - a station (--watch): it stays running and flashes every unit plugged in. Each port that the
+//   selectors match and that appears (present at the start, plugged later, or plugged again
+//   after it was removed) is one unit and gets one run of the job. A unit whose port goes away
+//   fails at once ("port-failed") and disturbs no other. The first SIGINT or SIGTERM is the
+//   normal end: no new units; the running ones finish. A second one cuts them (each reported
+//   interrupted). Ports are found by the system's notification (CPortWatch) with a rescan at
+//   least every Rescan; a port is used only once it can be opened (udev has set its mode).
+// Each unit ends with its record: a line in the report, if there is one, and what the run's
+// output says of it (cli/run_output.h); the output's closing lines end the run.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <list>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/stop_request.h"
 #include "cli/console_streams.h"
-#include "cli/flash_session.h"
-#include "cli/interruption.h"
-#include "cli/port_scan.h"
+#include "cli/run_output.h"
 #include "cli/unit_report.h"
+#include "ports/port_scan.h"
+#include "runner/trace_output.h"
+#include "runner/unit_job.h"
+#include "runner/unit_runner.h"
+
+// A port of a fixed list, with its name in every line and its trace file.
+struct CFixedUnit {
+    CChosenPort Port;
+    std::string Label;            // its name in every line; its path when empty
+    CTraceFile* Trace = nullptr;  // open, or none
+};
 
 struct CStationSettings {
+    CUnitJob Job;
+    // A fixed list: each port once. Without it, the ports the selectors match as they come.
+    std::optional<std::vector<CFixedUnit>> Fixed;
     std::vector<CPortSelector> Selectors;
-    CPortEnvironment Environment;
-    CFlashSessionSettings Session;  // the job: files, rate, check (not the port, trace or stop)
-    // A folder: one trace file per unit, named by its USB serial number (else its port) and the
-    // time it began, so that a unit plugged twice keeps both.
+    // Where ports are looked for and read again (nullptr: this machine's); it must outlive the
+    // station.
+    const CPortSource* Ports = nullptr;
+    // A station's traces: a folder with one file per unit, named by its USB serial number (else
+    // its port) and the time it began, so that a unit plugged twice keeps both.
     std::optional<std::string> TraceFolder;
     CUnitReport* Report = nullptr;  // --report, if any
-    bool Json = false;
-    // The signals: the first ends the session, the second cuts the running units.
+    // A station: the first ends the session, the second cuts the running units. A fixed list: the
+    // units read them themselves.
     const CStopRequest* Signals = nullptr;
     // The fallback poll: the ports are looked at this often even with no notification.
     std::chrono::milliseconds Rescan{500};
 };
 
-struct CStationSummary {
-    int Succeeded = 0;
-    int Failed = 0;
-    int Interrupted = 0;
-    std::chrono::milliseconds Elapsed{0};
-
-    int Units() const { return Succeeded + Failed + Interrupted; }
-    // 0 when every unit succeeded (or none came), 1 otherwise.
-    int ExitCode() const;
-};
-
 class CStation {
   public:
-    CStation(CStationSettings settings, CConsoleStreams& streams);
+    // The output must outlive the station.
+    CStation(CStationSettings settings, CConsoleStreams& streams, CRunOutput& output);
     ~CStation();
     CStation(const CStation&) = delete;
     CStation& operator=(const CStation&) = delete;
 
-    // Runs the session until the signals end it and every unit has ended; returns the exit code.
+    // Runs the units until every one has ended (a station: until the signals end it); returns
+    // the exit code.
     int Run();
     CStationSummary GetSummary() const;
     // Every unit that has ended so far, in the order they ended. Any thread.
@@ -74,34 +77,27 @@ class CStation {
     int GetRunningCount() const { return RunningUnits.load(); }
 
   private:
-    struct CUnit;
-
-    void StartUnit(const CMatchedPort& port);
-    void RunUnit(CUnit& unit);
-    // Joins the units that have ended; true when any had.
+    void RunFixed();
+    void Watch();
+    // Starts the unit's thread; a thread that cannot be started ends the unit at once.
+    void StartUnit(const CChosenPort& port, const std::string& label, CTraceFile* trace);
+    void RunUnitHere(const CChosenPort& port, const std::string& label, CTraceFile* trace,
+                     std::size_t index);
+    void TellUnitEnd(std::size_t index, const CUnitRecord& record);
     bool ReapEnded();
-    void Scan(std::map<std::string, CMatchedPort>& handled, bool& waitingForReady);
-    std::string TracePathFor(const CMatchedPort& port) const;
-    void TellUnitEnd(const CUnit& unit, const CUnitRecord& record);
-    void TellSummary();
+    void Scan(std::map<std::string, CChosenPort>& handled, bool& waitingForReady);
 
     const CStationSettings Settings;
     CConsoleStreams& Streams;
+    CRunOutput& Output;
+    const CPortSource& Ports;
     CPortScanner Scanner;
-    CStopRequest UnitStop;  // what the sessions read: set by the second signal
-    std::list<std::unique_ptr<CUnit>> Units;
+    CStopRequest UnitStop;  // what a station's units read: set by the second signal
     std::atomic<int> Started{0};
     std::atomic<int> RunningUnits{0};
     mutable std::mutex RecordLock;
-    std::vector<CUnitRecord> Records;
+    std::vector<CUnitRecord> Records;  // in the order they ended
+    std::vector<CUnitRecord> ByStart;  // in the order they started
     CStationSummary Summary;
+    CUnitPool Pool;  // last: its units end before the rest goes
 };
-
-// The line that ends a unit: "/dev/ttyUSB3  serial A10K3XYZ  succeeded  3.41 s".
-std::string FormatUnitEnd(const CUnitRecord& record);
-// The session's closing line: "Station: 3 units, 2 succeeded, 1 failed, 0 interrupted in 41.20 s".
-std::string FormatStationSummary(const CStationSummary& summary);
-// A unit's trace file name: its USB serial number (or its port's last element) and the time,
-// "A10K3XYZ-20261216T210954.123Z.log"; characters a file name should not hold become '_'.
-std::string UnitTraceName(const std::string& serialOrPort,
-                          std::chrono::system_clock::time_point time);

@@ -44,6 +44,6 @@ void CTextReporter::Progress(const CProgress& progress, Clock::time_point now) {
     }
 }
 
-void CTextReporter::Finished(const CPortResult& /*result*/) {
+void CTextReporter::Finished(const CUnitRecord& /*result*/) {
     ClearBar();
 }

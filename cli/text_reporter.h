@@ -9,7 +9,7 @@
 
 #include "cli/console_streams.h"
 #include "cli/progress_board.h"
-#include "cli/run_reporter.h"
+#include "runner/run_reporter.h"
 
 class CTextReporter : public CRunReporter {
   public:
@@ -27,7 +27,7 @@ class CTextReporter : public CRunReporter {
     void Hint(const CLinkHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgress& progress, Clock::time_point now) override;
-    void Finished(const CPortResult& result) override;
+    void Finished(const CUnitRecord& result) override;
 
   private:
     void ClearBar();

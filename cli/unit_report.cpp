@@ -1,9 +1,10 @@
 #include "cli/unit_report.h"
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <cstdio>
 #include <system_error>
+
+#include "base/clock.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -29,13 +30,7 @@ bool SyncToDisk(std::FILE* file) {
 }  // namespace
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const std::tm utc = UtcTime(time);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -56,24 +51,21 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string FormatUnitLine(const CUnitRecord& record) {
-    const CPortResult& result = record.Result;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f",
-                  static_cast<double>(result.Elapsed.count()) / 1000.0);
     char crc[16] = "";
-    if (result.VerifiedCrc) {
-        std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*result.VerifiedCrc));
+    if (record.VerifiedCrc) {
+        std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*record.VerifiedCrc));
     }
     // A run refused before its update began (an input file) has no failure name of its own: its
     // exit code tells.
-    std::string failure = result.Succeeded() ? std::string() : FailureName(result);
+    std::string failure = record.Succeeded() ? std::string() : FailureName(record);
     if (failure == UpdateFailureName(EUpdateFailure::None)) {
         failure.clear();
     }
-    return FormatUtcTime(record.Ended) + "," + CsvField(result.Port) + "," +
-           CsvField(record.UsbSerial) + "," + (result.Succeeded() ? "true" : "false") + "," +
-           CsvField(failure) + "," + std::to_string(result.ExitCode) + "," + seconds + "," +
-           std::to_string(result.BytesWritten) + "," + CsvField(record.HexFile) + "," + crc;
+    return FormatUtcTime(record.Ended) + "," + CsvField(record.Port) + "," +
+           CsvField(record.UsbSerial) + "," + (record.Succeeded() ? "true" : "false") + "," +
+           CsvField(failure) + "," + std::to_string(record.ExitCode) + "," +
+           FormatSeconds(record.Elapsed) + "," + std::to_string(record.BytesWritten) + "," +
+           CsvField(record.HexFile) + "," + crc;
 }
 
 CUnitReport::~CUnitReport() {

@@ -14,14 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/run_reporter.h"
-
-struct CUnitRecord {
-    std::chrono::system_clock::time_point Ended;
-    std::string UsbSerial;  // empty when not known
-    std::string HexFile;
-    CPortResult Result;
-};
+#include "runner/unit_record.h"
 
 class CUnitReport {
   public:

@@ -21,7 +21,13 @@ endif()
 
 set(VARNEL_COMPANY "MAVO")
 set(VARNEL_PRODUCT "Varnel")
-set(VARNEL_COPYRIGHT "Copyright (C) 2026 MAVO")
+# The copyright notice of LICENSE, word for word: the winget manifest carries the same line
+# (scripts/package_windows.sh).
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE VARNEL_COPYRIGHT REGEX "^Copyright \\(c\\) "
+     LIMIT_COUNT 1)
+if(NOT VARNEL_COPYRIGHT)
+  message(FATAL_ERROR "No copyright line in LICENSE")
+endif()
 
 function(varnel_windows_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DESCRIPTION;MANIFEST;ICON" "")

@@ -6,7 +6,9 @@
 #   bash scripts/check_layers.sh [ROOT]      (ROOT: the source tree, by default this checkout)
 #
 # The layers (docs/architecture.md):
-#   base <- files, serial <- engine <- ui (the workflow; its dialogs below ui/) <- cli
+#   base <- ports <- serial; base <- files; files, serial <- engine <- ui (the workflow; its
+#   dialogs below ui/) <- runner <- cli
+#   base <- files <- bundle (the signed bundle; its tool in bundle/tool) <- ui, runner, cli
 #   sim stands apart: it shares nothing with the host, not even the ground floor's CRC.
 #   bench and tests reach what they measure, never a test header of another part.
 set -euo pipefail
@@ -18,34 +20,41 @@ cd "$root"
 # top folder, or tests/<part> for the test folders.
 rules=(
   "base: base"
+  "ports: base ports"
   "files: base files"
-  "serial: base serial"
-  "engine: base files serial engine"
-  "ui: base files serial engine ui"
-  "cli: base files serial engine ui cli"
-  "cli/simulated_device.cpp: base files serial engine ui cli sim"
+  "serial: base ports serial"
+  "engine: base files ports serial engine"
+  "bundle: base files bundle"
+  "ui: base files ports serial engine bundle ui"
+  "runner: base files ports serial engine bundle ui runner"
+  "cli: base files ports serial engine bundle ui runner cli"
+  "cli/simulated_device.cpp: base files ports serial engine bundle ui runner cli sim"
   "sim: sim"
-  "bench: base files serial engine ui cli sim bench"
+  "bench: base files ports serial engine bundle ui runner cli sim bench"
   "tests/base: base tests/base"
+  "tests/ports: base ports tests/ports"
   "tests/files: base files tests/files"
-  "tests/serial: base serial tests/serial"
-  "tests/engine: base files serial engine tests/engine tests/files"
-  "tests/ui: base files serial engine ui tests/ui"
-  "tests/ui/qt: base files serial engine ui sim tests/ui tests/files"
+  "tests/bundle: base files bundle tests/bundle tests/files"
+  "tests/serial: base ports serial tests/serial tests/ports"
+  "tests/engine: base files ports serial engine tests/engine tests/files"
+  "tests/ui: base files ports serial engine ui tests/ui"
+  "tests/ui/qt: base files ports serial engine ui sim tests/ui tests/files"
+  "tests/runner: base files ports serial engine bundle ui runner sim tests/runner tests/files"
   "tests/sim: sim tests/sim"
-  "tests/e2e: base files serial engine ui cli sim tests/e2e tests/engine tests/files tests/ui"
-  "tests/cli: base files serial engine ui cli sim tests/cli"
-  "tests/fuzz: base files serial engine sim tests/fuzz tests/engine"
+  "tests/e2e: base files ports serial engine ui runner cli sim tests/e2e tests/engine tests/files tests/ui tests/serial"
+  "tests/cli: base files ports serial engine bundle ui runner cli sim tests/cli tests/ports"
+  "tests/fuzz: base files ports serial engine bundle sim tests/fuzz tests/engine tests/bundle"
   "tests/win32: ui tests/win32"
 )
 
-# The portable core: no system-specific or toolkit header (the serial backends and the front ends
-# keep those). ui/ here means the workflow's own files, not the dialogs in folders below it.
-core_pattern='^(base|files|engine)/|^ui/[^/]+$'
+# The portable core: no system-specific or toolkit header (the ports' and the serial link's
+# backends and the front ends keep those). ui/ here means the workflow's own files, not the
+# dialogs in folders below it; bundle/ the library, not its tool.
+core_pattern='^(base|files|engine|runner)/|^(ui|bundle)/[^/]+$'
 platform_headers='^(unistd|poll|termios|fcntl|pty|dirent|dlfcn|windows|winbase|winsock2?|io|conio)\.h$|^(sys|linux|arpa|netinet)/|^Q[A-Za-z]*(/|$)'
 
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]+)[">]'
-project_areas=" base files serial engine ui cli sim bench tests "
+project_areas=" base ports files serial engine bundle ui runner cli sim bench tests "
 
 allowed_areas() {
     local path="$1" best="" best_len=-1 rule key

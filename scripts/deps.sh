@@ -4,7 +4,8 @@
 #   bash scripts/deps.sh windows    also the Windows programs' cross compilers (64- and 32-bit), wine
 #                                   (with its 32-bit half where the kernel runs 32-bit programs: the
 #                                   i386 architecture is added to dpkg for it) and the packaging
-#                                   tools: zip, wixl and msitools (MSI), osslsigncode
+#                                   tools: zip, wixl and msitools (MSI), osslsigncode, Python-Markdown
+#                                   (the manual)
 #   bash scripts/deps.sh fuzz       also clang 14 and libFuzzer (scripts/fuzz.sh)
 #   bash scripts/deps.sh coverage   also gcovr (scripts/coverage.sh)
 #   bash scripts/deps.sh lint       also lintian, to check the Debian package (not in CI)
@@ -14,16 +15,19 @@ source "$(dirname "$0")/lib/i386_support.sh"
 packages=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  libzip-dev libgcrypt20-dev
   help2man dpkg-dev file groff-base srecord
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
+  ser2net
 )
 foreign_architectures=()
 for extra in "$@"; do
   case "$extra" in
     windows)
       packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 fonts-wine
-                 zip unzip wixl msitools osslsigncode openssl python3-yaml)
+                 zip unzip wixl msitools osslsigncode openssl python3-yaml python3-markdown
+                 libgcrypt-mingw-w64-dev)
       # The 32-bit programs run under wine's 32-bit half, where the kernel runs 32-bit code.
       if kernel_runs_i386; then
         packages+=(wine32:i386)
@@ -62,4 +66,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start ser2net themselves, on loopback with their own configuration. Debian's package
+# also enables a system service whose default configuration serves /dev/ttyS0 (the console) and
+# other ports on localhost: where systemd runs, that service is turned off.
+if [[ " ${missing[*]} " == *" ser2net "* && -d /run/systemd/system ]]; then
+  "${sudo_cmd[@]}" systemctl disable --now ser2net.service || true
 fi

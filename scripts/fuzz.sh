@@ -14,7 +14,8 @@ cmake --build --preset fuzz
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for target in rx_decoders handle_response hex_loader vme_reader sim_decoder; do
+for target in rx_decoders handle_response hex_loader vme_reader sim_decoder bundle_reader \
+  bundle_manifest; do
   corpus="build/fuzz/corpus/${target}"
   mkdir -p "$corpus"
   # The seeds stay as they are in the repository; what the run finds grows in build/.

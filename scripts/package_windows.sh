@@ -8,9 +8,20 @@
 #
 #   bash scripts/package_windows.sh [OUT_DIR]
 #
+# Each package holds the two programs, README.txt (the Windows quick start,
+# packaging/windows/quick_start.txt), MANUAL.html (the user's sections of README.md, made by
+# packaging/windows/make_manual.py), LICENSE.txt and the icon.
+#
+# The addresses the packages name come from two settings, and nowhere else:
+#   VARNEL_DOWNLOAD_URL    where the zips are published (the winget manifest's InstallerUrl is
+#                          VARNEL_DOWNLOAD_URL/<zip>)
+#   VARNEL_PUBLISHER_URL   MAVO's site: the manifest's PublisherUrl and the signatures' URL
+# A release is packaged with VARNEL_RELEASE=1: then both must be given, and packaging stops before
+# anything is built when one is missing. Without it (a developer's or CI's build) a missing one is
+# said and the manifest names https://varnel.invalid/..., an address that never resolves.
+#
 # With VARNEL_SIGN_CERT set (see scripts/sign_windows.sh) the programs are signed before they are
-# zipped and put in the installer, and the installers are signed too. VARNEL_DOWNLOAD_URL is the
-# address the zips are published under, for the winget manifest (default: MAVO's download site).
+# zipped and put in the installer, and the installers are signed too.
 #
 # The same commit gives the same zips, byte for byte: every time stamp is the commit's
 # (SOURCE_DATE_EPOCH, unless set), entries are sorted, modes fixed and no extra fields stored.
@@ -19,6 +30,23 @@ cd "$(dirname "$0")/.."
 source=$PWD
 source scripts/lib/windows_msi.sh
 out=$(mkdir -p "${1:-build/packages}" && cd "${1:-build/packages}" && pwd)
+
+release=${VARNEL_RELEASE:-0}
+[[ $release == 0 || $release == 1 ]] || { echo "package_windows.sh: VARNEL_RELEASE is 1 or 0" >&2; exit 2; }
+for setting in VARNEL_DOWNLOAD_URL VARNEL_PUBLISHER_URL; do
+  value=${!setting:-}
+  if [[ -z "$value" && $release == 1 ]]; then
+    echo "package_windows.sh: VARNEL_RELEASE=1 needs $setting: the packages would name no real address" >&2
+    exit 2
+  elif [[ -n "$value" && ! "$value" =~ ^https://[^[:space:]]+[^/]$ ]]; then
+    echo "package_windows.sh: $setting '$value' is not an https:// address (without a final /)" >&2
+    exit 2
+  elif [[ -z "$value" ]]; then
+    echo "$setting is not set: the packages name https://varnel.invalid (not for release)"
+  fi
+done
+publisher_url=${VARNEL_PUBLISHER_URL:-https://varnel.invalid}
+export VARNEL_PUBLISHER_URL=$publisher_url VARNEL_RELEASE=$release
 
 bash scripts/deps.sh windows
 
@@ -30,7 +58,10 @@ fi
 # A zip's time stamps start in 1980.
 ((SOURCE_DATE_EPOCH >= 315532800)) || SOURCE_DATE_EPOCH=315532800
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
-download_url=${VARNEL_DOWNLOAD_URL:-https://downloads.mavo.example/varnel/$version}
+download_url=${VARNEL_DOWNLOAD_URL:-https://varnel.invalid/downloads/$version}
+# The copyright notice of LICENSE, which the programs' version resources carry too.
+copyright=$(grep -m1 '^Copyright (c) ' LICENSE || true)
+[[ -n "$copyright" ]] || { echo "package_windows.sh: no copyright line in LICENSE" >&2; exit 1; }
 sign() {
   if [[ -n "${VARNEL_SIGN_CERT:-}" ]]; then
     bash scripts/sign_windows.sh "$@"
@@ -80,7 +111,9 @@ for build in "${builds[@]}"; do
     "$triplet-strip" -o "$stage/$program.exe" "build/$preset/bin/$program.exe"
   done
   sign "$stage/varnel.exe" "$stage/varnel-flash.exe"
-  to_crlf README.md "$stage/README.txt"
+  sed "s/@VERSION@/$version/g" packaging/windows/quick_start.txt >"$work/quick_start.txt"
+  to_crlf "$work/quick_start.txt" "$stage/README.txt"
+  /usr/bin/python3 packaging/windows/make_manual.py README.md "$version" "$stage/MANUAL.html"
   to_crlf LICENSE "$stage/LICENSE.txt"
   cp ui/resources/varnel.ico "$stage/varnel.ico"
   normalize_tree "$work/$arch"
@@ -106,6 +139,7 @@ for template in packaging/winget/*.yaml.in; do
     -e "s|@URL_X86@|$download_url/${folder_of[x86]}.zip|g" \
     -e "s|@SHA256_X64@|${zip_sha[x64]^^}|g" -e "s|@SHA256_X86@|${zip_sha[x86]^^}|g" \
     -e "s|@FOLDER_X64@|${folder_of[x64]}|g" -e "s|@FOLDER_X86@|${folder_of[x86]}|g" \
+    -e "s|@PUBLISHER_URL@|$publisher_url|g" -e "s|@COPYRIGHT@|$copyright|g" \
     "$template" >"$manifests/$name"
 done
 

@@ -7,8 +7,11 @@
 #   VARNEL_SIGN_CERT            the certificate with its private key, a PKCS#12 file (.pfx, .p12)
 #   VARNEL_SIGN_PASSWORD        its password (may be empty); or VARNEL_SIGN_PASSWORD_FILE, a file
 #                               holding it
-#   VARNEL_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service, so that signatures
-#                               stay valid after the certificate expires
+#   VARNEL_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping service, so that signatures stay valid
+#                               after the certificate expires; without one that is said, and the
+#                               signatures die with the certificate
+#   VARNEL_PUBLISHER_URL        MAVO's site, which each signature names (as the packages do, see
+#                               scripts/package_windows.sh); with VARNEL_RELEASE=1 it must be given
 #
 # The password never appears on a command line (it goes to osslsigncode through a private
 # file), nor in any output. Nothing secret belongs in the repository: CI and release machines
@@ -21,6 +24,13 @@ if [[ -z "${VARNEL_SIGN_CERT:-}" ]]; then
 fi
 if [[ ! -r "$VARNEL_SIGN_CERT" ]]; then
   echo "sign_windows.sh: cannot read the certificate '$VARNEL_SIGN_CERT'" >&2
+  exit 2
+fi
+publisher=()
+if [[ -n "${VARNEL_PUBLISHER_URL:-}" ]]; then
+  publisher=(-i "$VARNEL_PUBLISHER_URL")
+elif [[ "${VARNEL_RELEASE:-0}" == 1 ]]; then
+  echo "sign_windows.sh: VARNEL_RELEASE=1 needs VARNEL_PUBLISHER_URL, the address each signature names" >&2
   exit 2
 fi
 command -v osslsigncode >/dev/null || {
@@ -41,13 +51,16 @@ fi
 timestamp=()
 if [[ -n "${VARNEL_SIGN_TIMESTAMP_URL:-}" ]]; then
   timestamp=(-ts "$VARNEL_SIGN_TIMESTAMP_URL")
+else
+  echo "sign_windows.sh: VARNEL_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp" \
+    "and stop being valid when the certificate expires" >&2
 fi
 
 for file in "$@"; do
   signed=$work/signed
   rm -f "$signed"
   if ! osslsigncode sign -pkcs12 "$VARNEL_SIGN_CERT" -readpass "$password_file" -h sha256 \
-    -n "Varnel firmware updater" -i "https://www.mavo.example/varnel" "${timestamp[@]}" \
+    -n "Varnel firmware updater" "${publisher[@]}" "${timestamp[@]}" \
     -in "$file" -out "$signed" >"$work/log" 2>&1; then
     echo "sign_windows.sh: signing $file failed:" >&2
     cat "$work/log" >&2

@@ -1,18 +1,16 @@
-// The platform-neutral half of the link: tables, names and how set-up failures are reported.
+// The platform-neutral half of the link: what every Open does around the backend's part, and how
+// set-up failures are reported.
 #include "serial/serial_link.h"
 
 #include "base/log.h"
-#include "serial/port_table.h"
+#include "serial/network_address.h"
+#include "serial/network_port.h"  // the destructor ends a network port
 
 CSerialLink::CSerialLink() : PortHandle(kNoPort), WakeSource(CreateWaker()) {}
 
 CSerialLink::~CSerialLink() {
     Close();
     DestroyWaker(WakeSource);
-}
-
-std::string CSerialLink::PortDisplayName(int portIndex) {
-    return "COM" + std::to_string(portIndex + 1);
 }
 
 std::string CSerialLink::PortFailure() const {
@@ -39,23 +37,41 @@ void CSerialLink::ClearFailure() {
 }
 
 CPortOpenError CSerialLink::OpenFailure(const char* userMessage, const std::string& what,
-                                        const std::string& reason) {
-    Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
+                                        const std::string& reason, const std::string& userWords) {
+    if (userWords.empty()) {
+        Log("[SerialLink] %s: %s\n", what.c_str(), reason.c_str());
+    } else {
+        Log("[SerialLink] %s: %s; %s\n", what.c_str(), reason.c_str(), userWords.c_str());
+    }
     CPortOpenError error;
     error.Message = userMessage;
     error.Detail = what + ": " + reason;
-    error.Reason = reason;
+    error.Reason = userWords.empty() ? reason : userWords;
     return error;
 }
 
-CPortOpenError CSerialLink::CheckOpenRequest(const std::string& path, std::uint32_t baudRate) {
-    if (!path.empty() && baudRate != 0) {
-        return {};
+CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
+    Close();
+    ClearFailure();
+    if (path.empty() || rate == 0) {
+        return OpenFailure(kUnableToOpen,
+                           "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
+                               std::to_string(rate) + " bit/s",
+                           path.empty() ? "no such port" : "no such baud rate");
     }
-    return OpenFailure(kUnableToOpen,
-                       "open " + (path.empty() ? std::string("(no device)") : path) + " at " +
-                           std::to_string(baudRate) + " bit/s",
-                       path.empty() ? "no such port" : "no such baud rate");
+    if (IsNetworkPortUrl(path)) {
+        return OpenNetwork(path, rate);
+    }
+    NativeHandle port = kNoPort;
+    if (CPortOpenError error = OpenDevice(path, rate, port); error.IsError()) {
+        return error;
+    }
+    PortHandle.store(port);
+    OpenPath = path;
+    OpenRate = rate;
+    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
+    LowerLatency(port, path);
+    return {};
 }
 
 std::uint16_t CSerialLink::Read(std::uint8_t* buffer, std::uint32_t maxCount) {

@@ -2,27 +2,29 @@
 // read with a 5 ms window, written whole. A failed open comes back as a value (CPortOpenError);
 // showing it is the front end's business.
 // Open, Close and IsOpen run on the user-interface thread; Read, Write and the wait on the worker.
+// A port on a serial server ("rfc2217://HOST:PORT", "socket://HOST:PORT") opens by its URL and
+// is used the same way (serial/network_port.h).
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "serial/adapter_latency.h"
+#include "ports/adapter_latency.h"
 #include "serial/port_open_error.h"
+
+class CNetworkPort;
 
 class CSerialLink {
   public:
-    static constexpr int kPortCount = 25;
     static constexpr int kBaudCount = 7;
     static constexpr int kReadWindowMs = 5;  // Read waits this long for a first byte
     // The two set-up failures, as the user reads them.
     static constexpr const char* kUnableToOpen = "Unable to open COM port";
     static constexpr const char* kErrorSetting = "Error setting the COM port!";
-    using PortTable = std::array<std::string, kPortCount>;
 
 #ifdef _WIN32
     using NativeHandle = void*;
@@ -36,9 +38,6 @@ class CSerialLink {
     ~CSerialLink();
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
-
-    // "COM1" .. "COM25": the name a front end shows for entry i of a port table.
-    static std::string PortDisplayName(int portIndex);
 
     // Closes any open port first, then opens path at baudRate. On failure the link stays closed
     // and the error says why ("Unable to open COM port" or "Error setting the COM port!" with
@@ -60,6 +59,8 @@ class CSerialLink {
     const CAdapterLatency& GetAdapterLatency() const {
         return Latency;
     }
+    // A port on a serial server: one round trip to it, measured at open. None for a local port.
+    std::optional<double> GetRoundTripMs() const;
 
     // What has arrived within 5 ms (or as soon as bytes are there), at most maxCount bytes.
     // 0 on a closed link or a failed read.
@@ -89,11 +90,14 @@ class CSerialLink {
   private:
     // Read's body: waits up to windowMs for the first byte.
     std::uint16_t ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
-    // Traces "what: reason" and returns it as the error the user reads as userMessage.
+    // Traces "what: reason" (and the user's words after it) and returns it as the error the user
+    // reads as userMessage. userWords, where given, say the reason better than the system does:
+    // they become the error's reason, the system's words stay in its detail.
     static CPortOpenError OpenFailure(const char* userMessage, const std::string& what,
-                                      const std::string& reason);
-    // An error when there is no path or no rate to open.
-    static CPortOpenError CheckOpenRequest(const std::string& path, std::uint32_t baudRate);
+                                      const std::string& reason, const std::string& userWords = {});
+    // The backend's part of Open: opens path exclusively and sets it up at rate (raw 8N1, RTS
+    // off). The handle in port, or why not (traced).
+    CPortOpenError OpenDevice(const std::string& path, std::uint32_t rate, NativeHandle& port);
     // Keeps the first failure of the open port (PortFailure) and traces it.
     void NoteFailure(const std::string& reason);
     void ClearFailure();
@@ -101,6 +105,15 @@ class CSerialLink {
     // trace line that tells both.
     void LowerLatency(NativeHandle port, const std::string& path);
     void RestoreLatency(NativeHandle port);
+    // The same operations on a port on a serial server (serial_link_network.cpp); the backends
+    // hand over to them while Network is set. A failure of the connection is the port's failure.
+    CPortOpenError OpenNetwork(const std::string& url, std::uint32_t baudRate);
+    void CloseNetwork();
+    std::uint16_t ReadNetwork(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs);
+    bool WriteNetwork(const std::uint8_t* buffer, std::uint32_t count);
+    // wake: the backend's wake channel (a pipe's read end, an event). True when the wait ended
+    // early; woken tells that the wake channel rang, for the backend to drain.
+    bool WaitForNetworkInput(int timeoutMs, NativeHandle wake, bool& woken);
 
     std::atomic<NativeHandle> PortHandle;
     std::uint32_t LastReadCount = 0;
@@ -117,9 +130,6 @@ class CSerialLink {
     static Waker* CreateWaker();
     static void DestroyWaker(Waker* waker);
     Waker* WakeSource = nullptr;  // platform wake-up channel for WaitForInput
+    // The open port on a serial server; nullptr for a device. Set and reset by Open and Close.
+    std::unique_ptr<CNetworkPort> Network;
 };
-
-// The serial devices present on this machine, in table order (POSIX: /dev/ttyUSB*, /dev/ttyACM*,
-// then /dev/ttyS* with a driver behind them, each group in natural numeric order, the kernel's
-// active consoles last; serial/port_table.h has the table made of them).
-std::vector<std::string> DiscoverSerialPorts();

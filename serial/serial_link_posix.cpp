@@ -19,8 +19,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "serial/port_details.h"
-#include "serial/port_table.h"
 #include "serial/serial_link.h"
 
 namespace {
@@ -186,13 +184,7 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
-    Close();
-    ClearFailure();
-    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
-        return refused;
-    }
-
+CPortOpenError CSerialLink::OpenDevice(const std::string& path, std::uint32_t rate, int& port) {
     // O_NONBLOCK keeps a modem line from holding up the open; the timing is ours afterwards.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -215,11 +207,7 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
     ioctl(fd, TIOCMBIC, &rts);
     // Start like a freshly opened port: nothing left over from an earlier user.
     tcflush(fd, TCIFLUSH);
-    PortHandle.store(fd);
-    OpenPath = path;
-    OpenRate = rate;
-    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
-    LowerLatency(fd, path);
+    port = fd;
     return {};
 }
 
@@ -254,7 +242,7 @@ void CSerialLink::LowerLatency(int fd, const std::string& path) {
     (void)fd;
 #endif
     // Read after the request: the value now in force.
-    Latency.TimerMs = ReadUsbPortDetails(path).LatencyTimerMs;
+    Latency.TimerMs = ReadAdapterTimer(path);
     const std::string timer =
         Latency.TimerMs ? std::to_string(*Latency.TimerMs) + " ms" : std::string("unknown");
     Log("[SerialLink] %s: low latency %s, adapter latency timer %s\n", path.c_str(),
@@ -282,6 +270,7 @@ void CSerialLink::RestoreLatency(int fd) {
 }
 
 void CSerialLink::Close() {
+    CloseNetwork();
     const int fd = PortHandle.exchange(kClosed);
     if (fd == kClosed) {
         return;
@@ -294,11 +283,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != kClosed;
+    return PortHandle.load() != kClosed || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -346,6 +338,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     const int fd = PortHandle.load();
     if (fd == kClosed || buffer == nullptr || count == 0) {
         return false;
@@ -395,6 +390,14 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 bool CSerialLink::WaitForInput(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const int wakeFd = WakeSource != nullptr ? WakeSource->ReadEnd : -1;
+    if (Network != nullptr) {
+        bool woken = false;
+        const bool early = WaitForNetworkInput(timeoutMs, wakeFd, woken);
+        if (woken) {
+            WakeSource->Drain();
+        }
+        return early;
+    }
     bool watchPort = true;
     for (;;) {
         const int left = MillisecondsUntil(deadline);

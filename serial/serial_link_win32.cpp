@@ -9,9 +9,8 @@
 #include <new>
 
 #include "base/log.h"
-#include "serial/port_table.h"
 #include "serial/serial_link.h"
-#include "serial/windows_ports.h"
+#include "serial/windows_open_error.h"
 
 namespace {
 
@@ -243,19 +242,16 @@ void CSerialLink::DestroyWaker(Waker* waker) {
     delete waker;
 }
 
-CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
-    Close();
-    ClearFailure();
-    if (CPortOpenError refused = CheckOpenRequest(path, rate); refused.IsError()) {
-        return refused;
-    }
-
+CPortOpenError CSerialLink::OpenDevice(const std::string& path, std::uint32_t rate,
+                                       HANDLE& opened) {
     // Share mode 0: no other program can hold the port while we do. Overlapped, so the worker can
     // wait on the port's receive event and its wake event at once.
     HANDLE port = CreateFileA(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(GetLastError()));
+        const DWORD error = GetLastError();
+        return OpenFailure(kUnableToOpen, "open " + path, SystemReason(error),
+                           WindowsOpenErrorWords(error));
     }
 
     // Time-outs first, then the line settings. A read returns at once with what the driver holds
@@ -303,11 +299,7 @@ CPortOpenError CSerialLink::Open(const std::string& path, std::uint32_t rate) {
                 path.c_str(), reason.c_str(), static_cast<unsigned>(kInputCheckMs));
         }
     }
-    PortHandle.store(port);
-    OpenPath = path;
-    OpenRate = rate;
-    Log("[SerialLink] opened %s at %u bit/s\n", path.c_str(), static_cast<unsigned>(rate));
-    LowerLatency(port, path);
+    opened = port;
     return {};
 }
 
@@ -315,7 +307,7 @@ void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
     // Windows has no low-latency request: an FTDI adapter's timer is the driver's registry
     // setting, taken when the port is opened.
     Latency = CAdapterLatency{};
-    Latency.TimerMs = ReadFtdiLatencyTimer(path);
+    Latency.TimerMs = ReadAdapterTimer(path);
     const std::string timer = Latency.TimerMs
                                   ? std::to_string(*Latency.TimerMs) + " ms (FTDI driver setting)"
                                   : std::string("unknown");
@@ -325,6 +317,7 @@ void CSerialLink::LowerLatency(HANDLE /*port*/, const std::string& path) {
 void CSerialLink::RestoreLatency(HANDLE /*port*/) {}
 
 void CSerialLink::Close() {
+    CloseNetwork();
     HANDLE port = PortHandle.exchange(nullptr);
     if (port != nullptr) {
         RestoreLatency(port);
@@ -336,11 +329,14 @@ void CSerialLink::Close() {
 }
 
 bool CSerialLink::IsOpen() const {
-    return PortHandle.load() != nullptr;
+    return PortHandle.load() != nullptr || Network != nullptr;
 }
 
 std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCount, int windowMs) {
     LastReadCount = 0;
+    if (Network != nullptr) {
+        return ReadNetwork(buffer, maxCount, windowMs);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || maxCount == 0) {
         return 0;
@@ -378,6 +374,9 @@ std::uint16_t CSerialLink::ReadWithin(std::uint8_t* buffer, std::uint32_t maxCou
 }
 
 bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
+    if (Network != nullptr) {
+        return WriteNetwork(buffer, count);
+    }
     HANDLE port = PortHandle.load();
     if (port == nullptr || buffer == nullptr || count == 0) {
         return false;
@@ -400,6 +399,11 @@ bool CSerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
 }
 
 bool CSerialLink::WaitForInput(int timeoutMs) {
+    if (Network != nullptr) {
+        bool woken = false;  // the wake event resets itself
+        return WaitForNetworkInput(timeoutMs, WakeSource != nullptr ? WakeSource->Event : nullptr,
+                                   woken);
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     HANDLE port = PortHandle.load();
     if (WakeSource == nullptr) {

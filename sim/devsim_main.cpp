@@ -96,11 +96,20 @@ int main(int argc, char** argv) {
 
     const auto counters = device.Counters();
     const auto fpga = device.FpgaStatus();
+    const std::vector<CReceivedFrame> received = device.ReceivedFrames();
+    // What reached the line besides good frames: noise, a frame cut short, text that was never
+    // meant for the device.
+    std::uint64_t inGoodFrames = 0;
+    for (const CReceivedFrame& frame : received) {
+        inGoodFrames += frame.CrcValid ? frame.Wire.size() : 0;
+    }
     std::fprintf(stderr,
-                 "varnel-devsim: %zu frames received (%u CRC errors), %zu sent; FPGA %s, "
-                 "error code %u\n",
-                 device.ReceivedFrames().size(), counters.CrcErrors, device.SentFrames().size(),
-                 FpgaPhaseName(fpga.Phase), static_cast<unsigned>(fpga.ErrorCode));
+                 "varnel-devsim: %zu frames received (%u CRC errors, %llu bytes outside good "
+                 "frames), %zu sent; FPGA %s, error code %u\n",
+                 received.size(), counters.CrcErrors,
+                 static_cast<unsigned long long>(counters.BytesReceived - inGoodFrames),
+                 device.SentFrames().size(), FpgaPhaseName(fpga.Phase),
+                 static_cast<unsigned>(fpga.ErrorCode));
     if (!options.DumpFlashPath.empty() && !DumpFlash(device, options.DumpFlashPath)) {
         std::fprintf(stderr, "varnel-devsim: cannot write %s\n", options.DumpFlashPath.c_str());
         return 1;

@@ -71,6 +71,30 @@ TEST(LogDeathTest, TextAfterStandardOutputClosedIsDropped) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Standard output fully buffered, as a file or a pipe is by Windows' C runtime even when asked for
+// line buffering: each whole line is in the file at once, a line's first piece waits for its end.
+TEST(LogDeathTest, StandardOutputGoesOutALineAtATime) {
+    const std::string path = ::testing::TempDir() + "varnel-log-line-test.txt";
+    EXPECT_EXIT(
+        {
+            if (std::freopen(path.c_str(), "w", stdout) == nullptr) {
+                std::_Exit(3);
+            }
+            static char buffer[1 << 16];
+            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+            Log("[SerialLink] open \\\\.\\COM2: File not found\n");
+            Log("[BuildRxFrame] bytes");
+            std::FILE* reader = std::fopen(path.c_str(), "rb");
+            char seen[256] = {};
+            const std::size_t count = reader ? std::fread(seen, 1, sizeof seen - 1, reader) : 0;
+            const bool wholeLineOnly =
+                std::string(seen, count) == "[SerialLink] open \\\\.\\COM2: File not found\n";
+            std::_Exit(wholeLineOnly ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::remove(path.c_str());
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,5 @@
-// The small pieces around a run: input file checks, the file sequence, port failure texts, the
-// port table listing and the sample firmware's HEX text.
+// The small pieces around a run: input file checks, port failure texts, the port listing, the
+// words of --set-latency and --doctor, and the sample firmware's HEX text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include "cli/doctor_report.h"
 #include "cli/input_files.h"
-#include "cli/port_failure.h"
-#include "cli/port_listing.h"
+#include "cli/port_commands.h"
+#include "runner/port_failure.h"
 #include "sim/sample_firmware.h"
 #include "sim/sample_firmware_text.h"
 #include "tests/cli/cli_files.h"
@@ -82,61 +82,63 @@ INSTANTIATE_TEST_SUITE_P(
         CPortFailureCase{"Unable to open COM port", "/dev/ttyUSB0", "",
                          "Unable to open COM port /dev/ttyUSB0"}));
 
-TEST(PortListing, IndexNameAndPathPerLine) {
-    EXPECT_EQ(FormatPortTable({}), "");
-    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyACM0"}),
-              " 0  COM1   /dev/ttyUSB0\n 1  COM2   /dev/ttyACM0\n");
-    std::vector<std::string> many;
-    for (int i = 0; i < 30; ++i) {
-        many.push_back("/dev/ttyS" + std::to_string(i));
+// --list-ports: one line per port of the table; a port past its 25 places has no line.
+TEST(PortListing, OneLinePerPortOfTheTable) {
+    EXPECT_EQ(FormatPortList({}), "");
+    std::vector<CPortInfo> many(30);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].Path = "/dev/ttyS" + std::to_string(i);
+        if (i < 25) {
+            many[i].ComName = ComNameOf(static_cast<int>(i));
+        }
     }
-    const std::vector<std::string> lines = SplitLines(FormatPortTable(many));
-    ASSERT_EQ(lines.size(), 25u);  // the table's size
+    const std::vector<std::string> lines = SplitLines(FormatPortList(many));
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines.front(), " 0  COM1   /dev/ttyS0");
     EXPECT_EQ(lines.back(), "24  COM25  /dev/ttyS24");
 }
 
-TEST(PortListing, WhatTheSystemKnowsOfEachUsbDevice) {
-    const auto details = [](const std::string& path) {
-        if (path == "/dev/ttyUSB0") {
-            return CUsbPortDetails{"0403",     "6001",     "FTDI", "FT232R USB UART",
-                                   "A10K3XYZ", "ftdi_sio", 16};
-        }
-        if (path == "/dev/ttyACM0") {
-            return CUsbPortDetails{"2e8a", "000a",    "Raspberry Pi", "Raspberry Pi Pico",
-                                   "",     "cdc_acm", std::nullopt};
-        }
-        return CUsbPortDetails{};
+// --set-latency's words for each result, the Windows ones included.
+TEST(SetLatency, EachResultSaysWhatHappenedAndWhatToDo) {
+    CSetLatencyResult done;
+    done.Result = ESetLatency::Done;
+    done.PreviousMs = 16;
+    const CSetLatencyReport set = DescribeSetLatency("\\\\.\\COM12", 1, done);
+    EXPECT_FALSE(set.Problem);
+    EXPECT_EQ(set.Text,
+              "COM12: FTDI latency timer set to 1 ms (it was 16 ms); it takes effect when the port "
+              "is next opened (with some drivers: when the adapter is plugged in again)");
+    const struct {
+        ESetLatency Result;
+        const char* Says;
+    } problems[] = {
+        {ESetLatency::NotAnFtdiPort, "COM12 is no FTDI adapter's port"},
+        {ESetLatency::NotAdministrator,
+         "needs an administrator: run 'varnel-flash --port COM12 --set-latency 1'"},
+        {ESetLatency::Failed, "could not be written (system error 5)"},
+        {ESetLatency::Unsupported, "On Linux varnel-flash asks the driver for a 1 ms timer"},
     };
-    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"}, details),
-              " 0  COM1   /dev/ttyUSB0  usb 0403:6001  FTDI FT232R USB UART  serial A10K3XYZ  "
-              "latency 16 ms\n"
-              " 1  COM2   /dev/ttyACM0  usb 2e8a:000a  Raspberry Pi Pico\n"
-              " 2  COM3   /dev/ttyS0\n");
-}
-
-TEST(PortListing, TheSystemConsoleIsMarkedAndAnEmptyEntrySkipped) {
-    const auto isConsole = [](const std::string& path) { return path == "/dev/ttyS0"; };
-    EXPECT_EQ(FormatPortTable({"", "/dev/ttyS0"}, nullptr, isConsole),
-              " 1  COM2   /dev/ttyS0  console\n");
-    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyS0"}, nullptr, isConsole),
-              " 0  COM1   /dev/ttyUSB0\n 1  COM2   /dev/ttyS0  console\n");
-}
-
-TEST(PortListing, AStableNameEndsTheLineOfThePortItNames) {
-    const auto stable = [](const std::string& path) {
-        return path == "/dev/ttyUSB0"
-                   ? std::string("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0")
-                   : std::string();
-    };
-    EXPECT_EQ(FormatPortTable({"/dev/ttyUSB0", "/dev/ttyS0"}, nullptr, nullptr, stable),
-              " 0  COM1   /dev/ttyUSB0  "
-              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0\n"
-              " 1  COM2   /dev/ttyS0\n");
+    for (const auto& c : problems) {
+        CSetLatencyResult result;
+        result.Result = c.Result;
+        result.Reason = "system error 5";
+        const CSetLatencyReport report = DescribeSetLatency("COM12", 1, result);
+        EXPECT_TRUE(report.Problem) << c.Says;
+        EXPECT_NE(report.Text.find(c.Says), std::string::npos) << report.Text;
+        EXPECT_NE(report.Text.find("nothing was changed"), std::string::npos) << report.Text;
+    }
 }
 
 TEST(DoctorReport, EachPortThenEachFindingWithItsFixThenTheCount) {
     CHostReport report;
-    report.Ports = {{"/dev/ttyUSB0", "FT232R USB UART, usb 0403:6001, driver ftdi_sio"}};
+    CPortInfo adapter;
+    adapter.Path = "/dev/ttyUSB0";
+    adapter.Product = "FT232R USB UART";
+    adapter.VendorId = "0403";
+    adapter.ProductId = "6001";
+    adapter.Driver = "ftdi_sio";
+    adapter.Present = true;
+    report.Ports = {adapter};
     EXPECT_EQ(FormatHostReport(report),
               "/dev/ttyUSB0: FT232R USB UART, usb 0403:6001, driver ftdi_sio\n"
               "nothing found that stands in the way of an update\n");

@@ -1,6 +1,6 @@
 // The console view and the text reporter: sentences as lines (prefixed with the port when
 // several run).
-#include "cli/console_view.h"
+#include "runner/console_view.h"
 
 #include <gtest/gtest.h>
 

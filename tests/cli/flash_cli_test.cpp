@@ -14,9 +14,8 @@
 #include <memory>
 #include <ostream>
 
-#include "cli/port_listing.h"
-#include "serial/port_table.h"
-#include "serial/serial_link.h"
+#include "cli/port_commands.h"
+#include "ports/port_table.h"
 #include "sim/device_simulator.h"
 #include "sim/sample_firmware_text.h"
 #include "tests/cli/cli_files.h"
@@ -680,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliListPorts, PrintsTheDiscoveredTable) {
     const CFlashRun run = RunFlash({"--list-ports"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, FormatPortTable(DiscoveredPortTable(), ReadUsbPortDetails, IsActiveConsole));
+    EXPECT_EQ(run.Out, FormatPortList(ListPorts()));
 }
 
 // On a machine whose kernel console is a serial port (this one's is ttyS0): it is marked, and
@@ -695,7 +694,7 @@ TEST(CliListPorts, MarksTheSystemConsoleAndNeverListsItFirst) {
         ASSERT_NE(path, std::string::npos) << line;
         const std::string device = line.substr(path, line.find(' ', path) - path);
         const bool marked = line.size() >= 9 && line.compare(line.size() - 9, 9, "  console") == 0;
-        EXPECT_EQ(marked, IsActiveConsole(device)) << line;
+        EXPECT_EQ(marked, ReadPortInfo(device).Console) << line;
         if (marked) {
             EXPECT_NE(line.rfind(" 0  COM1 ", 0), 0u) << line;
         }
@@ -705,15 +704,15 @@ TEST(CliListPorts, MarksTheSystemConsoleAndNeverListsItFirst) {
 // --list-ports shows COM names beside the paths; on Linux --port takes the path, and says which.
 TEST(CliPortNames, AComNameIsAnsweredWithThePathToGive) {
     CCliFiles files;
-    const std::vector<std::string> present = DiscoveredPortTable();
+    const std::vector<CPortInfo> table = PortTable();
     for (const std::size_t number : {std::size_t{1}, std::size_t{2}, std::size_t{25}}) {
         const std::string com = "COM" + std::to_string(number);
         const CFlashRun run = RunFlash({"--port", com, "--hex", files.GoodHex()});
         EXPECT_EQ(run.ExitCode, 3) << run.Err;
         const std::string hint =
-            present.size() >= number && !present[number - 1].empty()
-                ? "on Linux --port takes the device's path: --port " + present[number - 1] + " (" +
-                      com + " in --list-ports)"
+            table.size() >= number && !table[number - 1].Path.empty()
+                ? "on Linux --port takes the device's path: --port " + table[number - 1].Path +
+                      " (" + com + " in --list-ports)"
                 : "on Linux --port takes the device's path, such as /dev/ttyUSB0; --list-ports "
                   "shows the serial ports found";
         EXPECT_EQ(run.Err, "varnel-flash: Unable to open COM port " + com +

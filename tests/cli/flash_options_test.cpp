@@ -144,6 +144,24 @@ TEST(FlashOptions, HelpIsGroupedAndWrappedWithoutTheParsersLists) {
     EXPECT_NE(p.Out.find("  --watch", station), std::string::npos);
 }
 
+// The Windows build's --help speaks of what a Windows user has: COM names, Device Manager,
+// Ctrl-C or Ctrl-Break; nothing of Linux's paths, signals or pseudo-terminals.
+TEST(HelpText, TheWindowsWordingNamesNothingOfLinux) {
+    const CPlatformHelp& windows = PlatformHelp(EHelpPlatform::Windows);
+    const std::string texts[] = {windows.Description, windows.ExitStatus, windows.ListPorts,
+                                 windows.Simulate,    windows.Doctor,     windows.SetLatency,
+                                 windows.Trace,       windows.Watch};
+    for (const std::string& text : texts) {
+        for (const char* linuxWord : {"/dev/", "SIGTERM", "signal", "pseudo-terminal", "by-id",
+                                      "ModemManager", "brltty", "'/'"}) {
+            EXPECT_EQ(text.find(linuxWord), std::string::npos) << linuxWord << " in: " << text;
+        }
+    }
+    EXPECT_NE(std::string(windows.Description).find("COM3"), std::string::npos);
+    EXPECT_NE(std::string(windows.ExitStatus).find("Ctrl-Break"), std::string::npos);
+    EXPECT_NE(std::string(windows.Trace).find("COM5-trace.log"), std::string::npos);
+}
+
 TEST(HelpText, WrapsAtSpacesWithItsIndents) {
     EXPECT_EQ(WrapText("one two three four", 9, 2), "one two\n  three\n  four\n");
     EXPECT_EQ(WrapText("first\n\nsecond", 80), "first\n\nsecond\n");

@@ -26,12 +26,13 @@ version=${version#varnel-flash }
 [[ "$(dpkg-deb -f "$deb" Package)" == varnel ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6; do
+for library in libc6 libstdc++6 libqt6widgets6 libzip4 libgcrypt20; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/varnel usr/bin/varnel-flash usr/share/man/man1/varnel-flash.1.gz \
+for file in usr/bin/varnel usr/bin/varnel-flash usr/bin/varnel-bundle \
+  usr/share/man/man1/varnel-flash.1.gz usr/share/man/man1/varnel-bundle.1.gz \
   usr/share/man/man1/varnel.1.gz usr/share/doc/varnel/copyright usr/share/doc/varnel/changelog.gz \
   usr/share/applications/varnel.desktop usr/share/icons/hicolor/48x48/apps/varnel.png; do
   [[ -e "$work/root/$file" ]] || fail "the package lacks /$file"
@@ -73,6 +74,12 @@ man_text=$(zcat "$work/root/usr/share/man/man1/varnel-flash.1.gz")
 for option in --port --verify --skip-if-current --json --list-ports --watch --wait --report; do
   [[ "$man_text" == *"${option//-/\\-}"* ]] || fail "the manual page lacks $option"
 done
+bundle_tool="$work/root/usr/bin/varnel-bundle"
+[[ "$("$bundle_tool" --version)" == "varnel-bundle $version" ]] || fail "installed varnel-bundle --version"
+bundle_man=$(zcat "$work/root/usr/share/man/man1/varnel-bundle.1.gz")
+for word in keygen create sign verify show --trust --json; do
+  [[ "$bundle_man" == *"${word//-/\\-}"* ]] || fail "varnel-bundle's manual page lacks $word"
+done
 "$flash" --simulate >"$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "installed program's update"; }
 [[ "$(tail -n 1 "$work/run.txt")" == "MCU verification successfull" ]] || fail "the update's last line"
-echo "PASS: $(basename "$deb") installs the programs, their manual pages, the copyright and changelog and the desktop files; its varnel-flash runs"
+echo "PASS: $(basename "$deb") installs the programs (varnel-bundle too), their manual pages, the copyright and changelog and the desktop files; its varnel-flash runs"

@@ -8,11 +8,12 @@
 #include <ostream>
 #include <random>
 
-#include "cli/exit_codes.h"
 #include "cli/json_line.h"
 #include "cli/json_reporter.h"
-#include "cli/multi_port_run.h"
+#include "cli/run_output.h"
 #include "engine/updater.h"
+#include "runner/exit_codes.h"
+#include "runner/trace_output.h"
 
 namespace {
 
@@ -103,13 +104,16 @@ TEST(JsonLine, FixedNumbersKeepTheirDecimalsAtAnyDepth) {
               "\"seconds\":2.000,\"bytes\":0},{\"event\":\"hint\",\"answer_ms\":0.50}]}");
 }
 
-TEST(TraceFileNames, LastPathElementAndThePositionWhenTwoShareIt) {
+TEST(TraceFileNames, LastPathElementThePositionWhenTwoShareItAndNoDeviceName) {
     EXPECT_EQ(TraceFileNames({"/dev/ttyUSB0", "/dev/ttyACM1"}),
               (std::vector<std::string>{"ttyUSB0.log", "ttyACM1.log"}));
     EXPECT_EQ(TraceFileNames({"/dev/pts/3", "/tmp/a/3", "/dev/ttyS0"}),
               (std::vector<std::string>{"1-3.log", "2-3.log", "ttyS0.log"}));
     EXPECT_EQ(TraceFileNames({"COM3", "/dev/"}),
-              (std::vector<std::string>{"COM3.log", "port.log"}));
+              (std::vector<std::string>{"COM3-trace.log", "port.log"}));
+    // A COM port below COM10 is a device in every folder on Windows: its trace file must not be.
+    EXPECT_EQ(TraceFileNames({"\\\\.\\COM5", "COM12"}),
+              (std::vector<std::string>{"COM5-trace.log", "COM12.log"}));
 }
 
 // The progress of a part ends at its total, even when a reading of it comes after it was done (the
@@ -189,9 +193,9 @@ TEST(TraceFilePaths, AFileForOnePortAFolderOtherwise) {
     fs::remove_all(dir);
 }
 
-CPortResult ResultOf(const char* port, int exitCode,
+CUnitRecord ResultOf(const char* port, int exitCode,
                      EUpdateFailure failure = EUpdateFailure::None) {
-    CPortResult result;
+    CUnitRecord result;
     result.Port = port;
     result.ExitCode = exitCode;
     result.Outcome.State = exitCode == 0 ? EUpdateState::Succeeded : EUpdateState::Failed;
@@ -212,7 +216,7 @@ void PrintTo(const COverallCase& c, std::ostream* os) {
 class OverallExit : public ::testing::TestWithParam<COverallCase> {};
 
 TEST_P(OverallExit, ZeroOnlyWhenEveryPortSucceeded) {
-    std::vector<CPortResult> results;
+    std::vector<CUnitRecord> results;
     for (int code : GetParam().Codes) {
         results.push_back(ResultOf("p", code));
     }
@@ -235,17 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SummaryTable, OneAlignedRowPerPortWithResultTimeAndBytes) {
-    CPortResult flashed = ResultOf("/dev/ttyUSB0", 0);
+    CUnitRecord flashed = ResultOf("/dev/ttyUSB0", 0);
     flashed.Elapsed = std::chrono::milliseconds(1234);
     flashed.BytesWritten = 65536;
-    CPortResult current = ResultOf("/dev/ttyUSB10", 0);
+    CUnitRecord current = ResultOf("/dev/ttyUSB10", 0);
     current.Outcome.FirmwareCurrent = true;
     current.Outcome.Step = EUpdateStep::StartingApplication;
-    CPortResult silent = ResultOf("/dev/ttyACM0", 1, EUpdateFailure::NoResponse);
+    CUnitRecord silent = ResultOf("/dev/ttyACM0", 1, EUpdateFailure::NoResponse);
     silent.Elapsed = std::chrono::milliseconds(2050);
 
     EXPECT_EQ(DescribeResult(current), "already current");
-    CPortResult matches = current;
+    CUnitRecord matches = current;
     matches.Outcome.Step = EUpdateStep::CheckingFirmware;
     EXPECT_EQ(DescribeResult(matches), "matches the file");
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/port_selector.h"
+#include "ports/port_selector.h"
 #include "tests/cli/flash_process.h"
 
 namespace {
@@ -57,14 +57,15 @@ CStationSettings CStationHarness::Settings() const {
     CStationSettings settings;
     std::string reason;
     settings.Selectors.push_back(*ParsePortSelector(Glob(), reason));
-    settings.Session.HexPath = Files.GoodHex();
+    settings.Job.HexPath = Files.GoodHex();
     settings.Report = const_cast<CUnitReport*>(&Report);
     settings.Signals = &Signals;
     return settings;
 }
 
 void CStationHarness::Start(CStationSettings settings) {
-    Running = std::make_unique<CStation>(std::move(settings), *Streams);
+    Lines = std::make_unique<CStationOutput>(*Streams, false, Glob());
+    Running = std::make_unique<CStation>(std::move(settings), *Streams, *Lines);
     Runner = std::thread([this] {
         ExitCode = Running->Run();
         Ended = true;

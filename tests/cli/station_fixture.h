@@ -41,7 +41,7 @@ class CStationHarness {
     }
 
     // Settings for a station over Glob() that flashes the test image, reports to ReportPath()
-    // and hears Signals.
+    // and hears Signals. Its lines are text, as without --json.
     CStationSettings Settings() const;
     // Starts the station on a thread of its own.
     void Start(CStationSettings settings);
@@ -64,6 +64,7 @@ class CStationHarness {
     std::unique_ptr<CConsoleStreams> Streams;
     CUnitReport Report;
     CStopRequest Signals;
+    std::unique_ptr<CStationOutput> Lines;
     std::unique_ptr<CStation> Running;
     std::thread Runner;
     std::atomic<int> ExitCode{-1};

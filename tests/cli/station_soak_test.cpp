@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "cli/exit_codes.h"
+#include "runner/exit_codes.h"
 #include "tests/cli/flash_process.h"
 #include "tests/cli/station_fixture.h"
 
@@ -187,13 +187,12 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
     std::map<std::string, int> seen;
     int wrongVerdicts = 0;
     for (const CUnitRecord& record : records) {
-        ++seen[record.Result.Port];
-        const EFault fault = faults.at(record.Result.Port);
-        const std::string failure = record.Result.Succeeded() ? "" : FailureName(record.Result);
-        if (failure != ExpectedFailure(fault) ||
-            record.Result.Succeeded() != (fault == EFault::None)) {
+        ++seen[record.Port];
+        const EFault fault = faults.at(record.Port);
+        const std::string failure = record.Succeeded() ? "" : FailureName(record);
+        if (failure != ExpectedFailure(fault) || record.Succeeded() != (fault == EFault::None)) {
             ++wrongVerdicts;
-            ADD_FAILURE() << record.Result.Port << ": " << failure << " " << record.Result.Error;
+            ADD_FAILURE() << record.Port << ": " << failure << " " << record.Error;
         }
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(units));

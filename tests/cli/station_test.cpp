@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/exit_codes.h"
-#include "cli/port_selector.h"
+#include "ports/port_selector.h"
+#include "runner/exit_codes.h"
 #include "tests/cli/flash_process.h"
 #include "tests/cli/station_fixture.h"
 
@@ -127,10 +127,10 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
         << bench.Output();
     const auto records = bench.Station().GetRecords();
     const auto& first = records.front();
-    EXPECT_EQ(first.Result.Port, a->LinkPath()) << bench.Output();
-    EXPECT_EQ(FailureName(first.Result), "port-failed");
-    EXPECT_EQ(first.Result.ExitCode, kExitDeviceFailed);
-    EXPECT_TRUE(records.back().Result.Succeeded()) << bench.Output();
+    EXPECT_EQ(first.Port, a->LinkPath()) << bench.Output();
+    EXPECT_EQ(FailureName(first), "port-failed");
+    EXPECT_EQ(first.ExitCode, kExitDeviceFailed);
+    EXPECT_TRUE(records.back().Succeeded()) << bench.Output();
     EXPECT_TRUE(HoldsTheImage(b->Device()));
 
     bench.Signal();
@@ -245,20 +245,28 @@ TEST(Station, EndsAtOnceWhenNoUnitCame) {
     EXPECT_NE(bench.Output().find("Station: 0 units, 0 succeeded"), std::string::npos);
 }
 
+// This machine's ports, where a port can be opened only once the test says so (as udev gives a
+// new node its mode a moment after it appears).
+class CPortsReadyWhenTold : public CPortSource {
+  public:
+    bool IsReady(const std::string& /*path*/) const override { return Ready.load(); }
+    std::atomic<bool> Ready{false};
+};
+
 TEST(Station, APortIsNotUsedBeforeItCanBeOpened) {
     CStationHarness bench;
-    std::atomic<bool> ready{false};
+    CPortsReadyWhenTold ports;
     CStationSettings settings = bench.Settings();
-    settings.Environment.IsReady = [&ready](const std::string&) { return ready.load(); };
+    settings.Ports = &ports;
     bench.Start(settings);
     auto a = bench.MakeUnit("unit-a");
     ASSERT_TRUE(a->Plug());
     std::this_thread::sleep_for(milliseconds(400));
     EXPECT_EQ(bench.Station().GetStartedCount(), 0);
     EXPECT_TRUE(a->Device().ReceivedFrames().empty());
-    ready = true;
+    ports.Ready = true;
     ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong));
-    EXPECT_TRUE(bench.Station().GetRecords().front().Result.Succeeded());
+    EXPECT_TRUE(bench.Station().GetRecords().front().Succeeded());
     bench.Signal();
     EXPECT_EQ(bench.Join(), kExitSuccess);
 }
@@ -293,11 +301,8 @@ class CFakeUsbTree {
         fs::create_symlink(usb / "1-1:1.0" / "ttyUSB9", link);
     }
 
-    CPortEnvironment Environment() const {
-        CPortEnvironment environment;
-        environment.DevRoot = (Root / "dev").string();
-        environment.SysTtyRoot = (Root / "sys" / "class" / "tty").string();
-        return environment;
+    CPortRoots Roots() const {
+        return {(Root / "dev").string(), (Root / "sys" / "class" / "tty").string()};
     }
     std::string Dev(const std::string& name) const { return (Root / "dev" / name).string(); }
 
@@ -330,7 +335,8 @@ TEST(StationIdentity, ASerialGlobChoosesOnlyItsUnitsAndReportsTheirSerials) {
     tree.Add("ttyUSB1", *b, "B20X0001");
     CStationSettings settings = bench.Settings();
     settings.Selectors = {Selector("serial:A10K*")};
-    settings.Environment = tree.Environment();
+    const CPortSource ports(tree.Roots());
+    settings.Ports = &ports;
     bench.Start(settings);
     ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong));
     std::this_thread::sleep_for(milliseconds(300));
@@ -354,23 +360,30 @@ TEST(StationIdentity, AnIdentityChangedBeforeOpeningIsAFailureThatNamesBoth) {
     tree.Add("ttyUSB0", *a, "A10K3XYZ");
     CStationSettings settings = bench.Settings();
     settings.Selectors = {Selector("usb:0403:6001")};
-    settings.Environment = tree.Environment();
     // The moment between choosing the port and opening it: another adapter takes its name.
-    settings.Environment.IsReady = [&tree, &a](const std::string&) {
-        tree.Change(*a, "B20X0001");
-        return true;
-    };
+    class CAdapterChangesBeforeOpening : public CPortSource {
+      public:
+        CAdapterChangesBeforeOpening(CFakeUsbTree& tree, const CPluggedUnit& unit)
+            : CPortSource(tree.Roots()), Tree(tree), Unit(unit) {}
+        bool IsReady(const std::string& /*path*/) const override {
+            Tree.Change(Unit, "B20X0001");
+            return true;
+        }
+
+      private:
+        CFakeUsbTree& Tree;
+        const CPluggedUnit& Unit;
+    } ports(tree, *a);
+    settings.Ports = &ports;
     bench.Start(settings);
     ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong));
     bench.Signal();
     EXPECT_EQ(bench.Join(), kExitDeviceFailed);
     const CUnitRecord record = bench.Station().GetRecords().front();
-    EXPECT_EQ(record.Result.Refused, "identity-changed");
-    EXPECT_EQ(record.Result.ExitCode, kExitPortFailed);
-    EXPECT_NE(record.Result.Error.find("serial A10K3XYZ"), std::string::npos)
-        << record.Result.Error;
-    EXPECT_NE(record.Result.Error.find("serial B20X0001"), std::string::npos)
-        << record.Result.Error;
+    EXPECT_EQ(record.Refused, "identity-changed");
+    EXPECT_EQ(record.ExitCode, kExitPortFailed);
+    EXPECT_NE(record.Error.find("serial A10K3XYZ"), std::string::npos) << record.Error;
+    EXPECT_NE(record.Error.find("serial B20X0001"), std::string::npos) << record.Error;
     EXPECT_TRUE(a->Device().ReceivedFrames().empty());  // never opened, nothing sent
     EXPECT_NE(
         bench.Output().find(tree.Dev("ttyUSB0") + "  serial A10K3XYZ  failed: identity-changed"),

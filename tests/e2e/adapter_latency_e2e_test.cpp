@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "base/log.h"
-#include "cli/flash_session.h"
-#include "cli/run_reporter.h"
+#include "runner/flash_session.h"
+#include "runner/run_reporter.h"
 #include "sim/device_simulator.h"
 #include "tests/e2e/exchange_times.h"
 #include "tests/engine/hex_fixture.h"
@@ -84,12 +84,12 @@ TEST_P(AdapterLatencyTest, TheRequestAtOpenDecidesTheExchangesAndTheHint) {
     CFlashSessionSettings settings;
     // With the FPGA files, two blocks of firmware: too few to judge, so the chunks are timed.
     const Bytes firmware = RandomBytes(c.Fpga ? 256 : 24 * 1024, 11);
-    settings.HexPath = FirmwareHexFile(dir, firmware);
+    settings.Job.HexPath = FirmwareHexFile(dir, firmware);
     if (c.Fpga) {
         const Bytes algo = RandomBytes(12 * 1024, 12);
         const Bytes data = RandomBytes(12 * 1024, 13);
-        settings.AlgoPath = dir.Write("algo.vme", algo);
-        settings.DataPath = dir.Write("data.vme", data);
+        settings.Job.AlgoPath = dir.Write("algo.vme", algo);
+        settings.Job.DataPath = dir.Write("data.vme", data);
         config.AlgoFile = algo;
         config.DataFile = data;
     }

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cli/exit_codes.h"
-#include "cli/flash_session.h"
 #include "cli/interruption.h"
+#include "cli/text_reporter.h"
+#include "runner/exit_codes.h"
+#include "runner/flash_session.h"
 #include "sim/device_simulator.h"
 #include "tests/engine/hex_fixture.h"
 
@@ -205,12 +206,12 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
 
     CFlashSessionSettings settings;
     settings.PortPath = device.SlavePath();
-    settings.HexPath = FirmwareHexFile(dir, firmware);
+    settings.Job.HexPath = FirmwareHexFile(dir, firmware);
     if (row.Fpga) {
-        settings.AlgoPath = dir.Write("algo.vme", algo);
-        settings.DataPath = dir.Write("data.vme", data);
+        settings.Job.AlgoPath = dir.Write("algo.vme", algo);
+        settings.Job.DataPath = dir.Write("data.vme", data);
     }
-    settings.FpgaTimeout = row.FpgaTimeout;
+    settings.Job.FpgaTimeout = row.FpgaTimeout;
     CInterruptHandlers interrupts;  // a signal asks the session to stop, as in varnel-flash
     settings.Stop = &CInterruptHandlers::Request();
 
@@ -228,7 +229,9 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
     CUpdateOutcome outcome;
     const auto start = Clock::now();
     {
-        CFlashSession session(settings, out.File(), err.File(), false);
+        CConsoleStreams streams(out.File(), err.File());
+        CTextReporter reporter(streams, "");
+        CFlashSession session(settings, reporter);
         exitCode = session.Run();
         outcome = session.GetOutcome();
         if (row.Failure == EUpdateFailure::Interrupted) {

@@ -10,7 +10,8 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "cli/flash_session.h"
+#include "cli/text_reporter.h"
+#include "runner/flash_session.h"
 #include "sim/device_simulator.h"
 #include "tests/e2e/exchange_times.h"
 #include "tests/engine/hex_fixture.h"
@@ -48,12 +49,12 @@ TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
     config.ChunkSize = 256;
     CFlashSessionSettings settings;
     const Bytes firmware = RandomBytes(c.FpgaBytes > 0 ? 2048 : 24 * 1024, 5);
-    settings.HexPath = FirmwareHexFile(dir, firmware);
+    settings.Job.HexPath = FirmwareHexFile(dir, firmware);
     if (c.FpgaBytes > 0) {
         const Bytes algo = RandomBytes(c.FpgaBytes, 6);
         const Bytes data = RandomBytes(c.FpgaBytes, 7);
-        settings.AlgoPath = dir.Write("algo.vme", algo);
-        settings.DataPath = dir.Write("data.vme", data);
+        settings.Job.AlgoPath = dir.Write("algo.vme", algo);
+        settings.Job.DataPath = dir.Write("data.vme", data);
         config.AlgoFile = algo;
         config.DataFile = data;
     }
@@ -64,7 +65,9 @@ TEST_P(LinePaceTest, EachExchangeCostsItsLineTimeNotATurn) {
     std::FILE* quiet = std::fopen("/dev/null", "w");
     int code = -1;
     {
-        CFlashSession session(settings, quiet, quiet, false);
+        CConsoleStreams streams(quiet, quiet);
+        CTextReporter reporter(streams, "");
+        CFlashSession session(settings, reporter);
         code = session.Run();
     }
     std::fclose(quiet);

@@ -2,8 +2,12 @@
 # Writes the seed corpora of the fuzz targets (corpus/<target>/): valid frames, requests and HEX
 # files of each kind, from which libFuzzer starts. Run from this folder; the files are kept in the
 # repository, regression inputs of findings are added next to them by hand.
+import hashlib
+import io
+import json
 import os
 import struct
+import zipfile
 
 
 def crc16(data):
@@ -98,6 +102,51 @@ seeds = {
         'raw_other': with_crc(bytes([0x50, 0, 0, 0, 0, 0x61, 0, 0])),
     },
 }
+
+
+# Bundles: zip archives of a manifest and the files it names, stored (so that mutations reach the
+# manifest's text) or deflated. The signed seed, corpus/bundle_reader/signed.varnel, is made by
+# varnel-bundle (create, then sign) and kept as it is.
+def zipped(entries, method=zipfile.ZIP_STORED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, 'w') as z:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2025, 6, 1, 12, 0, 0))
+            info.compress_type = method
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def member(name, data):
+    return {'name': name, 'size': len(data), 'sha256': hashlib.sha256(data).hexdigest()}
+
+
+image = bytes(range(64))
+bundle_hex = (hexrec(4, 0, [0x1D, 0x00]) + ''.join(hexrec(0, a, image[a:a + 16]) for a in range(0, 64, 16))
+              + hexrec(1, 0, [])).encode()
+algo, data = b'a' * 300, b'd' * 500
+hex_entry = dict(member('fw.hex', bundle_hex), image_start=0x9D000000, image_length=len(image),
+                 image_crc=crc16(image))
+plain = {'format': 1, 'product': 'X200', 'version': '2.4.1', 'created': '2025-06-01T12:00:00Z',
+         'hex': hex_entry}
+full = dict(plain, algo=member('algo.vme', algo), data=member('data.vme', data), bootloader_min='1.2',
+            notes='first release')
+plain_text, full_text = json.dumps(plain, indent=2), json.dumps(full, indent=2)
+files = [('fw.hex', bundle_hex), ('algo.vme', algo), ('data.vme', data)]
+seeds['bundle_reader'] = {
+    'plain.varnel': zipped([('manifest.json', plain_text), files[0]]),
+    'fpga.varnel': zipped([('manifest.json', full_text)] + files),
+    'deflated.varnel': zipped([('manifest.json', full_text)] + files, zipfile.ZIP_DEFLATED),
+    'slip.varnel': zipped([('manifest.json', plain_text), ('../fw.hex', bundle_hex)]),
+    'extra.varnel': zipped([('manifest.json', plain_text), files[0], ('notes.txt', b'x')]),
+}
+seeds['bundle_manifest'] = {
+    'plain.json': plain_text.encode(),
+    'full.json': full_text.encode(),
+    'format2.json': json.dumps(dict(plain, format=2)).encode(),
+    'twice.json': b'{"format": 1, "format": 1}',
+}
+
 for target, files in seeds.items():
     os.makedirs(os.path.join('corpus', target), exist_ok=True)
     for name, data in files.items():

@@ -17,7 +17,7 @@
 
 #include "base/log.h"
 #include "serial/port_table.h"
-#include "tests/serial/pty_pair.h"
+#include "tests/ports/pty_pair.h"
 
 namespace {
 
@@ -440,30 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"ClosedWakeBefore", false, WakeTrigger::WakeBefore, true}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.Name); });
 
-TEST(SerialLinkTables, GivenPortsFillTheFirstEntries) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < CSerialLink::kPortCount + 5; ++i) {
-        paths.push_back("/dev/fake" + std::to_string(i));
-    }
-    const CSerialLink::PortTable three = MakePortTable({paths[0], paths[1], paths[2]});
-    EXPECT_EQ(three[0], "/dev/fake0");
-    EXPECT_EQ(three[2], "/dev/fake2");
-    EXPECT_EQ(three[3], "");
-    EXPECT_EQ(three[CSerialLink::kPortCount - 1], "");
-
-    const CSerialLink::PortTable many = MakePortTable(paths);  // paths past the 25th are left out
-    EXPECT_EQ(many[CSerialLink::kPortCount - 1], "/dev/fake24");
-}
-
-TEST(SerialLinkTables, BaudRatesAndDisplayNames) {
+TEST(SerialLinkTables, BaudRates) {
     const std::array<std::uint32_t, CSerialLink::kBaudCount> rates = {9600,   19200,  38400, 57600,
                                                                       115200, 230400, 460800};
     EXPECT_EQ(kStandardBaudRates, rates);
-    const std::vector<std::pair<int, std::string>> names = {
-        {0, "COM1"}, {8, "COM9"}, {9, "COM10"}, {24, "COM25"}};
-    for (const auto& [index, name] : names) {
-        EXPECT_EQ(CSerialLink::PortDisplayName(index), name);
-    }
 }
 
 }  // namespace

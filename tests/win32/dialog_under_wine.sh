@@ -4,8 +4,10 @@
 # with its caption and the controls' initial states, the port list finds the ports added after
 # the start in number order when it opens, the system menu's last item (and F1) opens the About
 # box, "Load MCU File" refuses a firmware file cut short (the reason follows "MCU file loading
-# failed" in the log box) and then picks the whole file in the file dialog, "Update" flashes it
-# (the log box ends with the workflow's sentences, a screenshot is
+# failed" in the log box) and then picks the whole file in the file dialog, "Update" through COM2,
+# which leads nowhere, shows "Unable to open COM port" with the reason in a user's words while the
+# trace (a line at a time) already holds the port's line, and changes nothing; "Update" through
+# COM12 flashes it (the log box ends with the workflow's sentences, a screenshot is
 # saved), Escape asks "Confirm exit?" (No keeps the window, Yes ends it). Then: exit status 0, the
 # trace (standard output) starts with the banner and holds the run, the device's flash equals the
 # file. A second start ends at once on Enter. A third, halfway through programming a slow device:
@@ -189,6 +191,32 @@ xs_wait_until 10 log_has "$cut_reason" || fail "the cut file's refusal does not 
 probe state | grep -qx 'update: enabled=0 text=Update' || fail "Update is enabled after a refusal"
 load_firmware
 probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the load"
+
+# "Update" through a port that does not exist: the port's sentence and the reason as a user reads
+# it, while the program runs the trace already has the line, and nothing else changes.
+click 1007
+click 1007
+xdotool key Home Down
+xs_wait_until 10 port_list_is "${listed/selected=COM1 /selected=COM2 }" ||
+  fail "Home Down did not select COM2: $(probe state | grep port-list)"
+click 1016
+xs_wait_until 10 probe center 1 box "" || fail "no message box for COM2"
+probe box-text "" >"$work/box"
+for piece in "Unable to open COM port" "COM2: no such port: see Device Manager > Ports (COM & LPT)"; do
+  grep -qxF -- "$piece" "$work/box" || fail "the box does not say '$piece': $(cat "$work/box")"
+done
+port_line='[SerialLink] open \\.\COM2: '
+xs_wait_until 5 grep -qF -- "$port_line" "$work/trace.log" ||
+  fail "the trace holds no '$port_line' line while the box shows: $(tail -n2 "$work/trace.log")"
+click 1 box ""
+xs_wait_until 10 bash -c "! wine '$windows_bin/varnel-dialog-probe.exe' center 1 box '' >/dev/null 2>&1" ||
+  fail "the box stays after OK"
+probe state | grep -qx 'update: enabled=1 text=Update' || fail "Update is not enabled after the port failed"
+click 1007
+click 1007
+xdotool key End
+xs_wait_until 10 port_list_is "${listed/selected=COM1 /selected=COM12 }" ||
+  fail "End did not select COM12 again: $(probe state | grep port-list)"
 
 # "Update": the whole sequence against the simulator, through COM12.
 update_started=$SECONDS

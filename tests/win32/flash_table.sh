@@ -6,7 +6,10 @@
 # parity checks, as another program might, and checks that the opened port is a raw line. Under
 # wine only: the FTDI driver's latency timer, made in wine's registry for COM12 (--list-ports,
 # the hint before the update, --set-latency with and without the administrators' rights) and
-# --doctor (the timer, a port Windows does not list).
+# --doctor (the timer, a port Windows does not list); --port all with a trace folder through
+# COM5, a name Windows keeps for the port itself in every folder (the trace must be a file of its
+# own, the device must receive nothing but frames, and no other port may be opened); --help in
+# the words of Windows.
 #
 #   flash_table.sh NATIVE_BIN_DIR WINDOWS_BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -76,6 +79,7 @@ run_case() {
   start_devsim $devsim_options
   run_flash "$@" || status=$?
   xs_stop_devsim
+  [[ $runner == wine ]] && ws_unmap_com_port 12
   local last
   last=$(tail -n1 "$work/out")
   [[ $status == "$want_status" ]] || fail "exit status $status, expected $want_status"
@@ -97,6 +101,7 @@ run_raw_line_case() {
   local settings
   settings=$(stty -F "$pty" -a)
   xs_stop_devsim
+  [[ $runner == wine ]] && ws_unmap_com_port 12
   [[ $status == 0 ]] || fail "exit status $status"
   local flag
   for flag in -ixon -ixoff -inpck -istrip -icrnl; do
@@ -130,6 +135,48 @@ run_table
 # The port's full device name works as well as its COM name.
 wine_port='\\.\COM12' run_case full-name 0 "MCU verification successfull" equal "--no-fpga" \
   --hex "$work/firmware.hex"
+
+# --port all takes every port Windows lists, here the simulator's COM5 alone: the prefix's other
+# ports lead nowhere and are not listed (checked first: no port of this machine may be reached),
+# and nothing but the simulator is opened. The trace folder gets COM5-trace.log: "td\COM5.log"
+# would be the port COM5 itself, and the trace would go down the device's line.
+case_name=all-ports
+ws_ports_guarded || { fail "the prefix's COM ports are not guarded: --port all is not run"; exit 1; }
+start_devsim --no-fpga
+ws_map_com_port 5 "$pty"
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest5' /d COM5 /f >/dev/null 2>&1
+mkdir -p "$work/run" && rm -rf "$work/run/td"
+status=0
+(cd "$work/run" && wine "$windows_bin/varnel-flash.exe" --port all --json --hex \
+  "$(ws_windows_path "$work/firmware.hex")" --trace 'td\' >"$work/out" 2>"$work/err" \
+  {XS_DEVSIM_STDIN}>&-) || status=$?
+xs_stop_devsim
+ws_unmap_com_port 5
+wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VarnelTest5' /f >/dev/null 2>&1
+[[ $status == 0 ]] || fail "exit status $status"
+ports=$(grep -o '"port":"[^"]*"' "$work/out" | sort -u | paste -sd' ')
+[[ $ports == '"port":"COM5"' ]] || fail "--port all ran on $ports, not COM5 alone"
+cmp -s "$work/flash.bin" "$work/firmware.bin" || fail "the device's flash differs from the file"
+traces=$(cd "$work/run/td" && find . -mindepth 1 | paste -sd' ')
+[[ $traces == "./COM5-trace.log" ]] || fail "the trace folder holds '$traces', not ./COM5-trace.log"
+[[ -f "$work/run/td/COM5-trace.log" ]] && head -n1 "$work/run/td/COM5-trace.log" | grep -q '^---------- Standard output' &&
+  grep -q '^\[OnReceiveResponse\] <--- READ_CRC' "$work/run/td/COM5-trace.log" ||
+  fail "COM5-trace.log is not the run's whole trace"
+grep -q '(0 CRC errors, 0 bytes outside good frames)' "$work/devsim.err" ||
+  fail "the device received more than frames: $(grep 'frames received' "$work/devsim.err")"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" \
+  "COM5 alone, trace in td\COM5-trace.log, $(grep -o '[0-9]* frames received (0 CRC errors, 0 bytes outside good frames)' "$work/devsim.err")"
+
+# --help speaks of what a Windows user has.
+case_name=help
+status=0
+wine "$windows_bin/varnel-flash.exe" --help >"$work/out" 2>"$work/err" || status=$?
+[[ $status == 0 ]] || fail "exit status $status"
+for linux in /dev/ SIGTERM pseudo-terminal; do
+  grep -qF -- "$linux" "$work/out" && fail "--help speaks of $linux"
+done
+grep -q 'Ctrl-Break' "$work/out" || fail "--help does not name Ctrl-Break"
+printf '%-8s %-14s exit %s  %s\n' wine "$case_name" "$status" "no /dev/, SIGTERM or pseudo-terminal"
 
 # What only the Windows build does: the ports Windows lists (the registry's SERIALCOMM list, in
 # number order, not a fixed COM1 to COM25), and --simulate, which needs the Linux build.
@@ -216,6 +263,7 @@ status=0
 wine "$windows_bin/varnel-flash.exe" --doctor --port COM12 --port COM13 >"$work/out" 2>"$work/err" ||
   status=$?
 xs_stop_devsim
+ws_unmap_com_port 12
 sed -i 's/\r$//' "$work/out"
 [[ $status == 1 ]] || fail "exit status $status, expected 1"
 for piece in "problem: the FTDI driver's latency timer of COM12 is 16 ms" \

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The installers under a fresh wine prefix, as a user and an IT department use them, for each
-# architecture in turn (the prefix must be as clean after one as before it):
-#   - per machine, silently with the PATH entry (msiexec /i varnel.msi /qn ALLUSERS=1
-#     ADDTOPATH=1), over an older version of the same package, which it must replace in place;
-#   - per user, silently with the PATH entry (ALLUSERS="" ADDTOPATH=1).
-# Each time: one product registered, at this version; the files, the Start menu shortcut and the
-# PATH entry where they belong; the installed programs' version resources (what Explorer's
-# Properties show); the installed varnel-flash.exe --version and a whole update of the native
-# device simulator through it; then the uninstaller the system lists, run silently, after which no
-# file, PATH entry or registry value of Varnel remains.
+# architecture in turn (the prefix must be as clean after one as before it). Each scope is one
+# cycle: an older version of the same package installed with the choices, this version over it
+# with fewer properties (it must keep the choices and replace the older version in place), then
+# the removal:
+#   - per machine (ALLUSERS=1): the x64 package into a folder of the IT department's choosing with
+#     the PATH entry (INSTALLDIR=C:\Tools\Varnel\ ADDTOPATH=1), the x86 one into Program Files
+#     without it;
+#   - per user (ALLUSERS="") with the PATH entry.
+# Installed: one product registered, at this version, where Apps & features says (its
+# InstallLocation); the files, the Start menu shortcut and the PATH entry where they belong, the
+# PATH otherwise as before (no empty entry); the installed programs' version resources (what
+# Explorer's Properties show); the installed varnel-flash.exe --version and a whole update of the
+# native device simulator through it. Removed, with the uninstaller the system lists, run
+# silently: no file, folder, PATH entry or registry value of Varnel remains, and each PATH is the
+# same string as before.
 # Where this machine cannot run 32-bit programs, the 32-bit programs are installed, read and
 # removed, but not run (said in the output).
 #
@@ -65,22 +71,29 @@ machine_path() {
   run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
     sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
 }
-# A PATH value as its entries, one a line, without empty ones (wine's removal of an appended
-# entry leaves its separator behind).
+# A PATH value as its entries, one a line.
 path_entries() {
-  tr ';' '\n' <<<"$1" | sed '/^$/d'
+  tr ';' '\n' <<<"$1"
+}
+# C:\... for a folder under the prefix's drive C.
+windows_dir_of() {
+  local dir
+  dir=$(ws_windows_path "$1")
+  echo "C:${dir#Z:"$(ws_windows_path "$drive_c" | sed 's/^Z://')"}"
 }
 # The Uninstall entries of Varnel that Windows lists (the machine's, a 32-bit package's in the
-# 32-bit view of the registry, the user's): "KEY|DisplayVersion|UninstallString" a line.
+# 32-bit view of the registry, the user's): "KEY|DisplayVersion|UninstallString|InstallLocation"
+# a line.
 uninstall_entries() {
   local key
   for key in HKLM\\Software HKLM\\Software\\WOW6432Node HKCU\\Software; do
     run_wine reg query "$key\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s |
-      awk '/^HKEY_/ {key=$0; name=""; ver=""; un=""}
+      awk '/^HKEY_/ {if (name) print key "|" ver "|" un "|" loc; key=$0; name=""; ver=""; un=""; loc=""}
            /^ +DisplayName +REG_SZ +Varnel$/ {name=1}
            /^ +DisplayVersion +REG_SZ/ {ver=$3}
            /^ +UninstallString +REG_/ {sub(/^ +UninstallString +REG_[A-Z_]+ +/, ""); un=$0}
-           name && ver != "" && un != "" {print key "|" ver "|" un; name=""}'
+           /^ +InstallLocation +REG_/ {sub(/^ +InstallLocation +REG_[A-Z_]+ +/, ""); loc=$0}
+           END {if (name) print key "|" ver "|" un "|" loc}'
   done
 }
 # Everything of Varnel left in the prefix: files under drive C and, with the server stopped so
@@ -90,17 +103,22 @@ leftovers() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   grep -i -l -e varnel -e mavo "$WINEPREFIX"/*.reg || true
-  wineserver -p >>"$work/wineserver.log" 2>&1 || true
+  ws_restart_server >/dev/null || true
 }
 
+# check_installed DIR START_MENU PATH_VALUE PATH_BEFORE ON_PATH(1|0)
 check_installed() {
-  local dir=$1 start_menu=$2 path_value=$3
-  local entries
+  local dir=$1 start_menu=$2 path_value=$3 path_before=$4 on_path=$5
+  local entries windows_dir location
+  windows_dir=$(windows_dir_of "$dir")
   entries=$(uninstall_entries)
   [[ $(grep -c . <<<"$entries") == 1 ]] || fail "not exactly one product registered: $entries"
   [[ $(cut -d'|' -f2 <<<"$entries") == "$version" ]] || fail "registered version is not $version: $entries"
+  location=$(cut -d'|' -f4 <<<"$entries")
+  [[ ${location,,} == "${windows_dir,,}\\" ]] ||
+    fail "Apps & features gives the InstallLocation '$location', not $windows_dir\\"
   local file
-  for file in varnel.exe varnel-flash.exe README.txt LICENSE.txt varnel.ico; do
+  for file in varnel.exe varnel-flash.exe README.txt MANUAL.html LICENSE.txt varnel.ico; do
     [[ -f "$dir/$file" ]] || fail "$file is not in ${dir#"$drive_c"/}"
   done
   local shortcut="$start_menu/Varnel firmware updater.lnk"
@@ -109,11 +127,14 @@ check_installed() {
   elif ! strings -a "$shortcut" | grep -qi 'varnel\.exe'; then
     fail "the Start menu shortcut does not start varnel.exe"
   fi
-  local windows_dir
-  windows_dir=$(ws_windows_path "$dir")
-  windows_dir="C:${windows_dir#Z:"$(ws_windows_path "$drive_c" | sed 's/^Z://')"}"
-  path_entries "$path_value" | grep -qixF -- "$windows_dir\\" ||
-    fail "the PATH ($path_value) lacks $windows_dir"
+  # The folder on the PATH once, or not at all; the other entries as they were, none empty.
+  local others
+  others=$(path_entries "$path_value" | grep -vixF -- "$windows_dir\\" || true)
+  [[ $(path_entries "$path_value" | grep -cixF -- "$windows_dir\\") == "$on_path" ]] ||
+    fail "the PATH ($path_value) has $windows_dir not $on_path time(s)"
+  [[ $others == "$(path_entries "$path_before")" || ( -z $others && -z $path_before ) ]] ||
+    fail "the PATH's other entries changed: '$path_value', before '$path_before'"
+  [[ $path_value != *";;"* ]] || fail "the PATH has an empty entry: $path_value"
   # What Explorer's Properties show of the installed programs.
   local program
   for program in varnel varnel-flash; do
@@ -138,6 +159,7 @@ check_installed() {
     wine "$dir/varnel-flash.exe" --port COM7 --hex "$(ws_windows_path "$work/firmware.hex")" \
       >"$work/out" 2>"$work/err" {XS_DEVSIM_STDIN}>&- || status=$?
     xs_stop_devsim
+    ws_unmap_com_port 7
     [[ $status == 0 ]] || fail "the installed varnel-flash.exe's update ended with $status: $(tail -n2 "$work/err")"
     cmp -s "$work/flash.bin" "$work/firmware.bin" || fail "the device's flash differs from the file"
   fi
@@ -152,13 +174,22 @@ uninstall_and_check() {
   # shellcheck disable=SC2086  # "MsiExec.exe /X{...}" is a command line
   msiexec_quiet ${un#MsiExec.exe } ${extra[@]+"${extra[@]}"} || fail "the uninstaller failed"
   [[ -z "$(uninstall_entries)" ]] || fail "still registered after the removal"
-  diff <(path_entries "$before_user_path") <(path_entries "$(user_path)") >&2 ||
-    fail "the user's PATH is not as before"
-  diff <(path_entries "$before_machine_path") <(path_entries "$(machine_path)") >&2 ||
-    fail "the machine's PATH is not as before"
+  [[ $(user_path) == "$before_user_path" ]] ||
+    fail "the user's PATH is '$(user_path)', before it was '$before_user_path'"
+  [[ $(machine_path) == "$before_machine_path" ]] ||
+    fail "the machine's PATH is '$(machine_path)', before it was '$before_machine_path'"
   local left
   left=$(leftovers)
   [[ -z "$left" ]] || fail "left behind: $left"
+}
+
+# What one cycle came to, from the failures counted before it.
+outcome_since() {
+  if ((failures == $1)); then
+    echo "choices kept, installed, checked, removed cleanly"
+  else
+    echo "$((failures - $1)) check(s) failed"
+  fi
 }
 
 profile=$drive_c/users/$(whoami)
@@ -182,35 +213,43 @@ for arch in ${VARNEL_ARCHS:-x64 x86}; do
   fi
 
   # An older version of the same package, from the zip's files.
-  mode=upgrade
+  mode=older
   rm -rf "$work/old" && mkdir -p "$work/old"
   unzip -q "$packages/varnel-$version-windows-$arch.zip" -d "$work/old"
   build_windows_msi "$source_dir" 0.9.0 "$arch" "$work/old" "varnel-$version-windows-$arch" \
     "$work/old/varnel-0.9.0.msi" >/dev/null 2>&1 || fail "no older package"
-  msiexec_quiet /i "$(ws_windows_path "$work/old/varnel-0.9.0.msi")" ALLUSERS=1 ADDTOPATH=1 ||
-    fail "the older version did not install"
-  [[ $(uninstall_entries | cut -d'|' -f2) == 0.9.0 ]] || fail "the older version is not registered"
+  old_msi=$(ws_windows_path "$work/old/varnel-0.9.0.msi")
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 
+  # Per machine: the choices given to the older version only.
   mode=per-machine
-  started=$SECONDS
-  msiexec_quiet /i "$(ws_windows_path "$msi")" ALLUSERS=1 ADDTOPATH=1 || fail "msiexec /i failed"
-  check_installed "$program_files/Varnel" \
-    "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$(machine_path)"
-  [[ $(path_entries "$(machine_path)" | grep -ci 'varnel') == 1 ]] ||
-    fail "the upgrade left two PATH entries: $(machine_path)"
+  started=$SECONDS failed_before=$failures
+  if [[ $arch == x64 ]]; then
+    machine_dir=$drive_c/Tools/Varnel machine_on_path=1
+    machine_choices=(ADDTOPATH=1 'INSTALLDIR=C:\Tools\Varnel\')
+  else
+    machine_dir=$program_files/Varnel machine_on_path=0 machine_choices=()
+  fi
+  msiexec_quiet /i "$old_msi" ALLUSERS=1 "${machine_choices[@]}" || fail "the older version did not install"
+  [[ $(uninstall_entries | cut -d'|' -f2) == 0.9.0 ]] || fail "the older version is not registered"
+  msiexec_quiet /i "$(ws_windows_path "$msi")" ALLUSERS=1 || fail "msiexec /i failed"
+  check_installed "$machine_dir" "$start_menu" "$(machine_path)" "$before_machine_path" "$machine_on_path"
   uninstall_and_check
-  echo "$arch per-machine: upgraded over 0.9.0, installed, checked, removed cleanly in $((SECONDS - started)) s"
+  echo "$arch per-machine (${machine_choices[*]:-the defaults}, upgraded over 0.9.0):" \
+    "$(outcome_since "$failed_before") in $((SECONDS - started)) s"
 
   # Wine has no per-user installation of its own (it installs per machine whatever ALLUSERS=2
   # and MSIINSTALLPERUSER=1 say, where Windows installs per user): an empty ALLUSERS asks for it,
   # at the removal too.
   mode=per-user
-  started=$SECONDS
-  msiexec_quiet /i "$(ws_windows_path "$msi")" ADDTOPATH=1 ALLUSERS= || fail "msiexec /i failed"
-  check_installed "$profile/AppData/Local/Programs/Varnel" \
-    "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$(user_path)"
+  started=$SECONDS failed_before=$failures
+  msiexec_quiet /i "$old_msi" ADDTOPATH=1 ALLUSERS= || fail "the older version did not install"
+  msiexec_quiet /i "$(ws_windows_path "$msi")" ALLUSERS= || fail "msiexec /i failed"
+  check_installed "$profile/AppData/Local/Programs/Varnel" "$start_menu" "$(user_path)" \
+    "$before_user_path" 1
   uninstall_and_check ALLUSERS=
-  echo "$arch per-user: installed, checked, removed cleanly in $((SECONDS - started)) s"
+  echo "$arch per-user (ADDTOPATH=1, upgraded over 0.9.0): $(outcome_since "$failed_before") in" \
+    "$((SECONDS - started)) s"
 done
 
 if ((failures)); then

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Signing, proved with a throwaway certificate made here: a self-signed code-signing certificate
 # and its PKCS#12 file with a password, scripts/package_windows.sh run with them into a folder of
-# its own, then `osslsigncode verify` (with the certificate as the trusted root) on both programs
-# of each zip and on each installer. A copy of one program with a byte changed after signing must
-# fail the check, and so must an unsigned program: the check is real. The password must appear in
-# no output.
+# its own, as a release is packaged (VARNEL_RELEASE=1 with both addresses), then `osslsigncode
+# verify` (with the certificate as the trusted root) on both programs of each zip and on each
+# installer. A copy of one program with a byte changed after signing must fail the check, and so
+# must an unsigned program: the check is real. The password must appear in no output; the
+# missing time-stamping service is said; every address of the winget manifest and of the
+# signatures is one of the two settings'.
 #
 #   signing.sh SOURCE_DIR [UNSIGNED_PACKAGES_DIR]
 set -euo pipefail
@@ -26,13 +28,27 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Varnel test
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/cert.pfx" \
   -passout "pass:$password"
 
-VARNEL_SIGN_CERT=$work/cert.pfx VARNEL_SIGN_PASSWORD=$password \
+download_url=https://downloads.varnel-signing-test.net/varnel
+publisher_url=https://www.varnel-signing-test.net
+VARNEL_SIGN_CERT=$work/cert.pfx VARNEL_SIGN_PASSWORD=$password VARNEL_SIGN_TIMESTAMP_URL= \
+  VARNEL_RELEASE=1 VARNEL_DOWNLOAD_URL=$download_url VARNEL_PUBLISHER_URL=$publisher_url \
   bash "$source_dir/scripts/package_windows.sh" "$work/signed" >"$work/package.log" 2>&1 ||
   { cat "$work/package.log" >&2; fail "the signed packaging failed"; exit 1; }
 grep -qF -- "$password" "$work/package.log" && fail "the password appears in the packaging's output"
+grep -q "the signatures carry no time stamp and stop being valid when the certificate expires" \
+  "$work/package.log" || fail "signing without a time-stamping service does not say so"
+# Every address the manifest names is one of the settings'.
+addresses=$(grep -rhoE 'https://[^ ]+' "$work/signed/winget" | grep -v '^https://aka.ms/' | sort -u)
+while read -r address; do
+  [[ $address == "$publisher_url" || $address == "$download_url"/varnel-*.zip ]] ||
+    fail "the winget manifest names $address"
+done <<<"$addresses"
+grep -q "^PublisherUrl: $publisher_url$" "$work"/signed/winget/manifests/m/MAVO/Varnel/*/*.locale.en-US.yaml ||
+  fail "the manifest's PublisherUrl is not $publisher_url"
 
 verify() {
-  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 &&
+    grep -qF -- "$publisher_url" "$work/verify.log"
 }
 
 checked=0

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/version.h"
+#include "ports/port_table.h"
 #include "serial/port_table.h"
 #include "ui/file_filter.h"
 #include "ui/qt/about_dlg.h"
@@ -24,7 +25,6 @@
 #include "ui/qt/dialog_units.h"
 #include "ui/qt/port_combo_box.h"
 #include "ui/qt/port_error_box.h"
-#include "ui/qt/serial_device_names.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ CVarnelDlg::CVarnelDlg(const CVarnelDlgSettings& settings, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
       AppIcon(LoadAppIcon()),
-      PortTable(MakePortTable(settings.Ports ? *settings.Ports : DiscoveredPortTable())),
-      PortsDiscovered(!settings.Ports.has_value()),
+      GivenPorts(settings.Ports),
       EndTrace(settings.EndTrace ? settings.EndTrace : [] { CloseStandardOutput(); }),
       FileDialog(this),
       ChooseFile(settings.ChooseFile),
@@ -273,12 +272,8 @@ void CVarnelDlg::ShowControls(const CControlStates& states) {
 }
 
 void CVarnelDlg::FillLists() {
-    PortNames = CUpdateWorkflow::PortListEntries();
     PortList->clear();
-    for (const std::string& entry : PortNames) {
-        PortList->addItem(FromUtf8(entry));
-    }
-    LabelPortEntries();
+    ShowPortEntries();
     PortList->setCurrentIndex(0);
     BaudList->clear();
     for (const std::string& entry : CUpdateWorkflow::BaudListEntries()) {
@@ -290,8 +285,8 @@ void CVarnelDlg::FillLists() {
 CPortChoice CVarnelDlg::SelectedPort() const {
     CPortChoice choice;
     const int port = PortList->currentIndex();
-    if (port >= 0 && port < CSerialLink::kPortCount) {
-        choice.Path = PortTable[static_cast<std::size_t>(port)];
+    if (port >= 0 && static_cast<std::size_t>(port) < PortEntries.size()) {
+        choice.Path = PortEntries[static_cast<std::size_t>(port)].Path;
     }
     choice.BaudRate = CUpdateWorkflow::BaudRateAt(BaudList->currentIndex());
     return choice;
@@ -301,33 +296,38 @@ void CVarnelDlg::StartProgressTimer() {
     ProgressTimer.start();
 }
 
-void CVarnelDlg::LabelPortEntries() {
-    for (std::size_t i = 0; i < PortNames.size() && i < PortTable.size(); ++i) {
-        const std::string& path = PortTable[i];
-        // The kernel's console takes an entry only when found (never COM1): it says what it is.
-        const std::string device = path.empty()            ? std::string()
-                                   : IsActiveConsole(path) ? std::string("system console")
-                                                           : UsbProductName(path);
-        PortList->SetEntry(static_cast<int>(i), FromUtf8(PortNames[i]),
-                           FromUtf8(DescribePortEntry(PortNames[i], path, device)));
+void CVarnelDlg::ShowPortEntries() {
+    PortEntries = PortListEntries(CUpdateWorkflow::PortListEntries(),
+                                  GivenPorts ? PortTableOf(*GivenPorts) : PortTable());
+    const int count = static_cast<int>(PortEntries.size());
+    while (PortList->count() > count) {
+        PortList->removeItem(PortList->count() - 1);
+    }
+    while (PortList->count() < count) {
+        PortList->addItem(QString());
+    }
+    for (int i = 0; i < count; ++i) {
+        const CPortInfo& entry = PortEntries[static_cast<std::size_t>(i)];
+        PortList->SetEntry(i, FromUtf8(entry.ComName),
+                           FromUtf8(DescribePort(entry, EPortWording::DialogEntry)));
     }
 }
 
 void CVarnelDlg::OnPortListAboutToOpen() {
-    if (!PortsDiscovered) {
+    if (GivenPorts) {
         return;
     }
     const int selected = PortList->currentIndex();
-    const std::string selectedPath = selected >= 0 && selected < CSerialLink::kPortCount
-                                         ? PortTable[static_cast<std::size_t>(selected)]
-                                         : "";
-    PortTable = MakePortTable(DiscoveredPortTable());
-    LabelPortEntries();
+    const std::string selectedPath =
+        selected >= 0 && static_cast<std::size_t>(selected) < PortEntries.size()
+            ? PortEntries[static_cast<std::size_t>(selected)].Path
+            : "";
+    ShowPortEntries();
     // The selection follows its device when others came or went before it.
     if (!selectedPath.empty()) {
-        for (int i = 0; i < PortList->count() && i < CSerialLink::kPortCount; ++i) {
-            if (PortTable[static_cast<std::size_t>(i)] == selectedPath) {
-                PortList->setCurrentIndex(i);
+        for (std::size_t i = 0; i < PortEntries.size(); ++i) {
+            if (PortEntries[i].Path == selectedPath) {
+                PortList->setCurrentIndex(static_cast<int>(i));
                 break;
             }
         }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_link.h"
+#include "ports/port_table.h"
 #include "ui/qt/open_file_dialog.h"
 #include "ui/qt/posted_notifier.h"
 #include "ui/workflow.h"
@@ -98,8 +98,9 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     // The port and rate the lists have selected.
     CPortChoice SelectedPort() const;
     QWidget* ControlOf(EWorkflowControl control) const;
-    // Shows each port entry with the device the table holds for it now.
-    void LabelPortEntries();
+    // The port list's entries as the port table has them now (ports/port_table.h), each naming
+    // the device behind it; entries the table no longer has leave the end of the list.
+    void ShowPortEntries();
     // Enter: with no update running the dialog ends at once, without confirmation or exit steps;
     // while one runs it asks first, and Yes runs the exit steps.
     void OnOkCommand();
@@ -123,9 +124,10 @@ class CVarnelDlg : public QDialog, public CWorkflowView {
     std::string LogText;
     QTimer ProgressTimer;
 
-    std::vector<std::string> PortNames;  // the COM names of the port list's entries
-    CSerialLink::PortTable PortTable;    // the device of each entry
-    bool PortsDiscovered;                // no table was given: look again when the list opens
+    // The table given (VARNEL_PORTS); nothing: this machine's ports, looked for again each time
+    // the list opens.
+    std::optional<std::vector<std::string>> GivenPorts;
+    std::vector<CPortInfo> PortEntries;  // the port list's entries, with their devices
     std::function<void()> EndTrace;
     COpenFileDialog FileDialog;
     std::function<std::optional<std::string>(const char* filter)> ChooseFile;

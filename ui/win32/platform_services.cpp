@@ -40,8 +40,10 @@ std::optional<std::string> COpenFileDialog::Ask(const char* filter) {
     return chosen;
 }
 
-void ShowPortErrorBox(HWND owner, const CPortOpenError& error) {
-    const std::string text =
-        error.Detail.empty() ? error.Message : error.Message + "\n\n" + error.Detail;
+void ShowPortErrorBox(HWND owner, const std::string& port, const CPortOpenError& error) {
+    std::string text = error.Message;
+    if (!error.Reason.empty()) {
+        text += "\n\n" + (port.empty() ? error.Reason : port + ": " + error.Reason);
+    }
     MessageBoxW(owner, Widen(text).c_str(), L"", MB_OK | MB_ICONWARNING);
 }

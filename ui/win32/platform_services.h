@@ -20,5 +20,6 @@ class COpenFileDialog {
     HWND Owner = nullptr;
 };
 
-// The sentence, then what the system said of it on a line of its own.
-void ShowPortErrorBox(HWND owner, const CPortOpenError& error);
+// The sentence, then the port and the reason in the user's words on a line of their own
+// ("COM2: no such port: see Device Manager > Ports (COM & LPT)"); the trace has the system's.
+void ShowPortErrorBox(HWND owner, const std::string& port, const CPortOpenError& error);

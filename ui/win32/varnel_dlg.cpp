@@ -5,11 +5,9 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "ports/port_table.h"
 #include "serial/port_table.h"
-#include "serial/serial_link.h"
-#include "serial/windows_ports.h"
 #include "ui/file_filter.h"
-#include "ui/win32/port_list_entries.h"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/win32_text.h"
 
@@ -47,8 +45,7 @@ INT_PTR CALLBACK AboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM /*lP
 }  // namespace
 
 // No control of this dialog switches the FPGA half on: the engine's default.
-CVarnelDlg::CVarnelDlg()
-    : PortTable(MakePortTable(DiscoveredPortTable())), Workflow(*this, Notifier) {}
+CVarnelDlg::CVarnelDlg() : Workflow(*this, Notifier) {}
 
 CVarnelDlg::~CVarnelDlg() {
     // The worker posts to the window and the workflow writes into the controls: it ends first.
@@ -182,10 +179,12 @@ void CVarnelDlg::OnCommand(WORD id, WORD code) {
             return;
         case IDC_UPDATE:
             if (code == BN_CLICKED) {
-                Workflow.OnUpdateClicked(SelectedPort());
+                const CPortChoice port = SelectedPort();
+                Workflow.OnUpdateClicked(port);
                 const CUpdateOutcome& outcome = Workflow.GetOutcome();
                 if (outcome.Failure == EUpdateFailure::PortNotOpened) {
-                    ShowPortErrorBox(Window, outcome.PortError);
+                    ShowPortErrorBox(Window, port.Path ? BareComName(*port.Path) : std::string(),
+                                     outcome.PortError);
                 }
             }
             return;
@@ -289,16 +288,17 @@ void CVarnelDlg::FillPortList(int selectedTableIndex) {
     HGDIOBJ oldFont =
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
     LONG widest = 0;
-    for (const CPortListEntry& entry :
-         MakePortListEntries(OfferedPorts, ListPresentComPorts(), CSerialLink::kPortCount)) {
-        const std::wstring text = Widen(entry.Text);
+    PortEntries = PortListEntries(OfferedPorts, PortTable());
+    for (const CPortInfo& entry : PortEntries) {
+        const std::wstring text = Widen(DescribePort(entry, EPortWording::DialogEntry));
+        const int tableIndex = ComNumber(entry.ComName) - 1;
         const LRESULT position =
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
         if (position < 0) {
             continue;
         }
-        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(position), entry.TableIndex);
-        if (entry.TableIndex == selectedTableIndex) {
+        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(position), tableIndex);
+        if (tableIndex == selectedTableIndex) {
             SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
         }
         SIZE size{};
@@ -327,8 +327,10 @@ int CVarnelDlg::SelectedTableIndex() const {
 CPortChoice CVarnelDlg::SelectedPort() const {
     CPortChoice choice;
     const int port = SelectedTableIndex();
-    if (port >= 0 && port < CSerialLink::kPortCount) {
-        choice.Path = PortTable[static_cast<std::size_t>(port)];
+    for (const CPortInfo& entry : PortEntries) {
+        if (ComNumber(entry.ComName) - 1 == port) {
+            choice.Path = entry.Path;
+        }
     }
     const LRESULT rate = SendMessageW(Control(EWorkflowControl::BaudList), CB_GETCURSEL, 0, 0);
     choice.BaudRate = CUpdateWorkflow::BaudRateAt(rate == CB_ERR ? -1 : static_cast<int>(rate));

@@ -8,7 +8,7 @@
 // worker is stopped before the dialog object goes.
 #pragma once
 
-#include "serial/serial_link.h"
+#include "ports/port_table.h"
 #include "ui/win32/platform_services.h"
 #include "ui/win32/window_notifier.h"
 #include "ui/workflow.h"
@@ -69,7 +69,7 @@ class CVarnelDlg : public CWorkflowView {
     HICON AppIcon = nullptr;
     std::string LogText;                    // the log box's whole text, each line ended by CR LF
     std::vector<std::string> OfferedPorts;  // the workflow's port names, entry i being COM(i + 1)
-    CSerialLink::PortTable PortTable;       // the device of each table index
+    std::vector<CPortInfo> PortEntries;     // the port list's entries, with their devices
     COpenFileDialog FileDialog;
     CWindowMessageNotifier Notifier;
     CUpdateWorkflow Workflow;  // last: its engine's worker stops before the rest goes

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "serial/port_table.h"
+#include "ports/port_table.h"
 #include "sim/device_simulator.h"
 #include "tests/ui/qt/dialog_test_support.h"
 #include "ui/qt/about_dlg.h"
@@ -210,11 +210,12 @@ void CVarnelDlgTest::PortEntriesNameTheirDevice() {
 void CVarnelDlgTest::TheSystemConsoleIsNeverOfferedFirst() {
     CDialogHarness harness(std::nullopt);
     auto* ports = harness.Find<CPortComboBox>("PortList");
-    const CSerialLink::PortTable table = MakePortTable(DiscoveredPortTable());
+    const std::vector<CPortInfo> table = PortTable();
     QCOMPARE(ports->currentIndex(), 0);
-    QVERIFY(!IsActiveConsole(table[0]));
+    QVERIFY(table.empty() || !table[0].Console);
     for (int i = 0; i < ports->count(); ++i) {
-        const bool console = !table[i].empty() && IsActiveConsole(table[i]);
+        const bool console = static_cast<std::size_t>(i) < table.size() &&
+                             table[static_cast<std::size_t>(i)].Console;
         QCOMPARE(ports->itemText(i).endsWith(QStringLiteral("  system console")), console);
     }
 }

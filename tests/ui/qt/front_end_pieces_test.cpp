@@ -1,12 +1,10 @@
-// The dialog's smaller pieces: the port table given in the environment, the USB product names read
-// from sysfs, the file dialog's filters, the hand-over of notifications from the worker's thread,
-// and the committed icon files.
+// The dialog's smaller pieces: the port table given in the environment, the file dialog's filters,
+// the hand-over of notifications from the worker's thread, and the committed icon files.
 #include <QImage>
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -16,13 +14,10 @@
 #include "ui/qt/open_file_dialog.h"
 #include "ui/qt/port_table_variable.h"
 #include "ui/qt/posted_notifier.h"
-#include "ui/qt/serial_device_names.h"
 
 #ifndef VARNEL_RESOURCES_DIR
 #error "VARNEL_RESOURCES_DIR must name ui/resources"
 #endif
-
-namespace fs = std::filesystem;
 
 // Receives the doorbell on the test's thread, as the dialog does.
 class CReceiver : public QObject {
@@ -49,8 +44,6 @@ class CFrontEndPiecesTest : public QObject {
   private slots:
     void PortTableVariable_data();
     void PortTableVariable();
-    void UsbProductName_data();
-    void UsbProductName();
     void FileDialogFilters_data();
     void FileDialogFilters();
     void NotificationsArriveInOrderWithTheirData();
@@ -88,58 +81,6 @@ void CFrontEndPiecesTest::PortTableVariable() {
     if (given) {
         QCOMPARE(*parsed, paths);
     }
-}
-
-void CFrontEndPiecesTest::UsbProductName_data() {
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("product");
-    QTest::newRow("USB serial converter, two levels up") << "ttyUSB0"
-                                                         << "FT232R USB UART";
-    QTest::newRow("USB modem class, one level up") << "ttyACM3"
-                                                   << "Pico";
-    QTest::newRow("USB device without a product string") << "ttyUSB1"
-                                                         << "";
-    QTest::newRow("built-in UART") << "ttyS0"
-                                   << "";
-    QTest::newRow("no such device") << "ttyUSB9"
-                                    << "";
-    QTest::newRow("link to the device") << "by-id-link"
-                                        << "FT232R USB UART";
-}
-
-// A small sysfs: /sys/class/tty/<name>/device points into a device tree where a USB device
-// directory holds idVendor and, when it reports one, product.
-void CFrontEndPiecesTest::UsbProductName() {
-    QFETCH(QString, device);
-    QFETCH(QString, product);
-    CTempDir root;
-    const fs::path base = root.Root();
-    const fs::path dev = base / "dev";
-    const fs::path tty = base / "class" / "tty";
-    const fs::path usb = base / "devices" / "usb1";
-    auto file = [](const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    };
-    auto ttyEntry = [&](const std::string& name, const fs::path& target) {
-        fs::create_directories(tty / name);
-        fs::create_directories(target);
-        fs::create_symlink(target, tty / name / "device");
-        file(dev / name, "");
-    };
-    file(usb / "1-1" / "idVendor", "0403\n");
-    file(usb / "1-1" / "product", "FT232R USB UART\n");
-    ttyEntry("ttyUSB0", usb / "1-1" / "1-1:1.0" / "ttyUSB0");
-    file(usb / "1-2" / "idVendor", "2e8a\n");
-    file(usb / "1-2" / "product", "Pico\n");
-    ttyEntry("ttyACM3", usb / "1-2" / "1-2:1.0");
-    file(usb / "1-3" / "idVendor", "1a86\n");
-    ttyEntry("ttyUSB1", usb / "1-3" / "1-3:1.0" / "ttyUSB1");
-    ttyEntry("ttyS0", base / "devices" / "platform" / "serial8250" / "tty" / "ttyS0");
-    fs::create_symlink(dev / "ttyUSB0", dev / "by-id-link");
-
-    const std::string path = (dev / device.toStdString()).string();
-    QCOMPARE(QString::fromStdString(UsbProductNameIn(path, tty.string())), product);
 }
 
 void CFrontEndPiecesTest::FileDialogFilters_data() {

@@ -1,0 +1,76 @@
+#include "cli/port_commands.h"
+
+#include "cli/doctor_report.h"
+#include "ports/host_check.h"
+#include "runner/exit_codes.h"
+
+std::string FormatPortList(const std::vector<CPortInfo>& ports) {
+    std::string text;
+    for (const CPortInfo& port : ports) {
+        if (!port.ComName.empty()) {
+            text += DescribePort(port, EPortWording::ListLine) + "\n";
+        }
+    }
+    return text;
+}
+
+int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err) {
+    const std::string list = FormatPortList(ports.ListPorts());
+    if (list.empty()) {
+        std::fputs("varnel-flash: no serial ports found\n", err);
+    }
+    std::fputs(list.c_str(), out);
+    return kExitSuccess;
+}
+
+int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out) {
+    const CHostReport report = CheckHost(ports, "/", CurrentHostUser());
+    std::fputs(FormatHostReport(report).c_str(), out);
+    return DoctorExitCode(report);
+}
+
+CSetLatencyReport DescribeSetLatency(const std::string& given, int ms,
+                                     const CSetLatencyResult& result) {
+    const std::string port = BareComName(given);
+    switch (result.Result) {
+        case ESetLatency::Done: {
+            const std::string before =
+                result.PreviousMs ? " (it was " + std::to_string(*result.PreviousMs) + " ms)" : "";
+            return {port + ": FTDI latency timer set to " + std::to_string(ms) + " ms" + before +
+                        "; it takes effect when the port is next opened (with some drivers: "
+                        "when the adapter is plugged in again)",
+                    false};
+        }
+        case ESetLatency::NotAnFtdiPort:
+            return {port + " is no FTDI adapter's port (no FTDIBUS device has PortName " + port +
+                    "): there is no latency timer to set; nothing was changed"};
+        case ESetLatency::NotAdministrator:
+            return {"setting the latency timer of " + port +
+                    " needs an administrator: run 'varnel-flash --port " + port +
+                    " --set-latency " + std::to_string(ms) +
+                    "' in a command prompt opened with 'Run as administrator', or set it in "
+                    "Device Manager; nothing was changed"};
+        case ESetLatency::Unsupported:
+            return {
+                "--set-latency sets the latency timer of Windows' FTDI driver. On Linux "
+                "varnel-flash asks the driver for a 1 ms timer each time it opens the port; "
+                "for other programs, 'echo " +
+                std::to_string(ms) +
+                " | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer' sets an FTDI "
+                "adapter's timer until it is plugged in again; nothing was changed"};
+        case ESetLatency::Failed:
+            break;
+    }
+    return {"the latency timer of " + port + " could not be written (" + result.Reason +
+            "); nothing was changed"};
+}
+
+int SetLatencyCommand(const std::string& port, int ms, std::FILE* out, std::FILE* err) {
+    const CSetLatencyReport report = DescribeSetLatency(port, ms, SetAdapterTimer(port, ms));
+    if (report.Problem) {
+        std::fprintf(err, "varnel-flash: %s\n", report.Text.c_str());
+        return kExitUsage;
+    }
+    std::fprintf(out, "%s\n", report.Text.c_str());
+    return kExitSuccess;
+}

@@ -1,0 +1,25 @@
+// One job: what each unit of a run gets done, the same for every unit (one port, several, or a
+// station's units as they come): the files, the line's rate, the check before any change and the
+// FPGA time-out. Values only, copied into each unit; what a later job needs (values stamped into
+// each unit before its first frame, files taken from a signed bundle, records packed another way,
+// a caller's own callbacks) is added here and read by the unit runner.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "ui/workflow.h"
+
+struct CUnitJob {
+    std::string HexPath;                  // the MCU firmware (Intel HEX)
+    std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
+    std::optional<std::string> DataPath;
+    int BaudIndex = CUpdateWorkflow::kDefaultBaudIndex;
+    EFirmwareCheck Check = EFirmwareCheck::None;  // update, verify only, or skip if current
+    // With the FPGA files: the longest the device may go without asking for data.
+    std::chrono::milliseconds FpgaTimeout{30000};
+    bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
+
+    bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
+};
