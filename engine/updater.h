@@ -95,6 +95,8 @@ class CUpdater {
     // the path the user chose. Nothing chosen loads nothing (ELoadFault::NothingChosen) and keeps
     // what was held.
     CLoadResult LoadHexFile_FW(const std::optional<std::string>& path);
+    // The stamps the next HEX file loaded carries, in its image and in the records sent.
+    void SetStamps(std::vector<CStampBytes> stamps) { Files.SetStamps(std::move(stamps)); }
     CLoadResult LoadHexFile_FPGA(char type, const std::optional<std::string>& path);
     // What the loaded files amount to (the image's span and CRC, sizes, bytes served). Any
     // thread.

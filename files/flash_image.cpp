@@ -25,29 +25,37 @@ std::uint16_t AddressField(const std::uint8_t* bytes) {
 
 }  // namespace
 
-void CFlashImageWalk::Apply(const std::uint8_t* record, std::size_t count) {
+std::uint32_t NextRecordBase(const std::uint8_t* record, std::size_t count, std::uint32_t base) {
     // Too short to carry a record type: nothing to act on.
     if (count < kRecordHeaderSize) {
-        return;
+        return base;
     }
     switch (record[kHexRecordTypeIndex]) {
         case kHexDataRecord:
-            ApplyData(record, count);
-            break;
+            return base;
         case kHexExtendedSegmentAddressRecord:
-            if (count >= kRecordHeaderSize + 2) {
-                Base = static_cast<std::uint32_t>(AddressField(record + 4)) * 16u;
-            }
-            break;
+            return count >= kRecordHeaderSize + 2
+                       ? static_cast<std::uint32_t>(AddressField(record + 4)) * 16u
+                       : base;
         case kHexExtendedLinearAddressRecord:
-            if (count >= kRecordHeaderSize + 2) {
-                Base = static_cast<std::uint32_t>(AddressField(record + 4)) << 16;
-            }
-            break;
+            return count >= kRecordHeaderSize + 2
+                       ? static_cast<std::uint32_t>(AddressField(record + 4)) << 16
+                       : base;
         default:  // start addresses, unknown types
-            Base = 0;
-            break;
+            return 0;
     }
+}
+
+std::uint32_t RecordImageAddress(const std::uint8_t* record, std::uint32_t base) {
+    // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
+    return (AddressField(record + 1) + base) | 0x80000000u;
+}
+
+void CFlashImageWalk::Apply(const std::uint8_t* record, std::size_t count) {
+    if (count >= kRecordHeaderSize && record[kHexRecordTypeIndex] == kHexDataRecord) {
+        ApplyData(record, count);
+    }
+    Base = NextRecordBase(record, count, Base);
 }
 
 void CFlashImageWalk::GetSpan(std::uint32_t& start, std::uint32_t& length) const {
@@ -63,8 +71,7 @@ void CFlashImageWalk::GetSpan(std::uint32_t& start, std::uint32_t& length) const
 
 void CFlashImageWalk::ApplyData(const std::uint8_t* record, std::size_t count) {
     const std::uint32_t byteCount = record[0];
-    // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
-    const std::uint32_t address = (AddressField(record + 1) + Base) | 0x80000000u;
+    const std::uint32_t address = RecordImageAddress(record, Base);
     if (address < kWindowFirst || address > kWindowLast) {
         return;
     }

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The base address that the records after this one are placed from: what an extended address
+// record sets, 0 after any other type but data (which keeps it). count is the number of bytes the
+// record's line really held.
+std::uint32_t NextRecordBase(const std::uint8_t* record, std::size_t count, std::uint32_t base);
+
+// The image address (the 0x9D... form) of a data record's first byte placed from base.
+std::uint32_t RecordImageAddress(const std::uint8_t* record, std::uint32_t base);
+
 // Applies the records of one pass over a HEX file to the image and keeps the span they cover.
 // The image (CImageFiles::kFlashImageSize bytes, 0x9D000000 on) is the caller's, erased (0xFF)
 // before the first record.

@@ -258,9 +258,10 @@ std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_
 // rules and the programming reader require (it must take each line whole), counted in pieces of
 // pieceLength characters for the progress total, and each record before the end-of-file record
 // applied to the flash image (walk, when there is one). The lines after the end-of-file record are
-// only counted: no reader of the file goes past that record. Leaves the stream at the end.
+// only counted: no reader of the file goes past that record. With stamps, each record has them
+// put in (stamps) before the walk applies it. Leaves the stream at the end.
 CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength,
-                          CFlashImageWalk* walk) {
+                          CFlashImageWalk* walk, CStampedRecords& stamps) {
     CLoadResult result;
     CHexLineReader reader(stream);
     std::array<char, CImageFiles::kHexLineBufferSize> line{};
@@ -290,8 +291,10 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
                     break;
                 }
                 if (walk != nullptr) {
-                    walk->Apply(record.data(), ConvertHexRecord(line.data(), content, record.data(),
-                                                                record.size()));
+                    const std::size_t count =
+                        ConvertHexRecord(line.data(), content, record.data(), record.size());
+                    stamps.Patch(record.data(), count);
+                    walk->Apply(record.data(), count);
                 }
                 continue;
             }
@@ -325,8 +328,25 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         walk.emplace(FlashImage.get());
     }
     std::FILE* stream = OpenForReading(path, result.SystemReason);
+    std::vector<std::vector<std::uint8_t>> ownRecords;
     if (stream != nullptr) {
-        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength, walk ? &*walk : nullptr);
+        CStampedRecords stamps;
+        {
+            std::lock_guard<std::mutex> guard(StreamLock);
+            stamps = NextStamps;
+        }
+        stamps.StartPass();
+        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength, walk ? &*walk : nullptr,
+                               stamps);
+        // The stamp bytes that no record of the file carries go in records of their own; the
+        // image holds them as the device will.
+        ownRecords = stamps.OwnRecords();
+        for (const std::vector<std::uint8_t>& own : ownRecords) {
+            if (walk) {
+                walk->Apply(own.data(), own.size());
+            }
+        }
+        result.Count = SaturatingAdd(result.Count, static_cast<std::int32_t>(ownRecords.size()));
     } else {
         result.Fault = ELoadFault::CannotOpen;
     }
@@ -349,6 +369,10 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         HexEndRecordRead = false;
         HexLineCount = result.Count;
         ImageSummary = std::move(summary);
+        ProgrammingStamps = NextStamps;
+        ProgrammingStamps.StartPass();
+        OwnStampRecords = std::move(ownRecords);
+        PendingRecords.clear();
     }
     if (rejected) {
         Log("[LoadHexFile] %s\n", result.Describe().c_str());
@@ -382,6 +406,9 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     if (HexStream == nullptr || HexEndRecordRead) {
         return 0;
     }
+    if (!PendingRecords.empty()) {
+        return TakePendingRecord(destination, maxBytes);
+    }
     for (;;) {
         const std::size_t length = HexReader.ReadPiece(HexLineBuffer.data(), maxChars);
         if (length == 0) {
@@ -397,7 +424,14 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
         const std::size_t stored =
             ConvertHexRecord(HexLineBuffer.data(), length, destination, maxBytes);
         ++HexRecordsRead;
-        // The end-of-file record ends the pass: what follows it was never checked.
+        // The end-of-file record ends the pass: what follows it was never checked. The stamps'
+        // own records go just before it.
+        if (IsEndOfFileRecord(destination, stored) && !OwnStampRecords.empty()) {
+            PendingRecords = OwnStampRecords;
+            PendingRecords.emplace_back(destination, destination + stored);
+            return TakePendingRecord(destination, maxBytes);
+        }
+        ProgrammingStamps.Patch(destination, stored);
         HexEndRecordRead = IsEndOfFileRecord(destination, stored);
         return static_cast<std::uint16_t>(stored);
     }
@@ -410,6 +444,22 @@ void CImageFiles::ForgetHexFile() {
     HexEndRecordRead = false;
     HexRecordsRead = 0;
     ImageSummary = CImageSummary();
+    OwnStampRecords.clear();
+    PendingRecords.clear();
+}
+
+void CImageFiles::SetStamps(std::vector<CStampBytes> stamps) {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    NextStamps.SetStamps(std::move(stamps));
+}
+
+std::uint16_t CImageFiles::TakePendingRecord(std::uint8_t* destination, std::size_t maxBytes) {
+    std::vector<std::uint8_t> record = std::move(PendingRecords.front());
+    PendingRecords.erase(PendingRecords.begin());
+    const std::size_t stored = std::min(record.size(), maxBytes);
+    std::copy_n(record.begin(), stored, destination);
+    HexEndRecordRead = PendingRecords.empty();
+    return static_cast<std::uint16_t>(stored);
 }
 
 bool CImageFiles::RewindHexFile() {
@@ -420,5 +470,7 @@ bool CImageFiles::RewindHexFile() {
     HexReader.Rewind();
     HexEndRecordRead = false;
     HexRecordsRead = 0;
+    ProgrammingStamps.StartPass();
+    PendingRecords.clear();
     return true;
 }

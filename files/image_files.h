@@ -20,6 +20,7 @@
 #include "files/flash_image.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
+#include "files/stamped_records.h"
 
 // A span of the flash image and the CRC-16 the file gives it.
 struct CImageSpanCrc {
@@ -68,6 +69,10 @@ class CImageFiles {
     CImageFiles(const CImageFiles&) = delete;
     CImageFiles& operator=(const CImageFiles&) = delete;
 
+    // The stamps of the next HEX file loaded: its image and its records carry them (nothing: the
+    // file as it is). The file on disk is never changed.
+    void SetStamps(std::vector<CStampBytes> stamps);
+
     // HEX file. A refused file is not kept: nothing of it can be programmed. A file that loads
     // has its flash image summarised at once.
     CLoadResult LoadHexFile(const std::string& path);
@@ -113,6 +118,8 @@ class CImageFiles {
     static std::FILE* OpenForReading(const std::string& path, std::string& reason);
     // Closes the held stream, if any, and holds the replacement instead.
     static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
+    // The next of PendingRecords (StreamLock held).
+    std::uint16_t TakePendingRecord(std::uint8_t* destination, std::size_t maxBytes);
     // The span, CRC and parts of the image that walk has built in FlashImage.
     CImageSummary SummariseImage(const CFlashImageWalk& walk) const;
     // CRC-16 of [startAddress, startAddress + length) of the built image.
@@ -136,8 +143,14 @@ class CImageFiles {
     bool HexEndRecordRead = false;  // the programming pass has delivered the end-of-file record
 
     std::array<char, kHexLineBufferSize> HexLineBuffer{};
-    CHexLineReader HexReader;                    // the only reader of HexStream once loaded
-    CImageSummary ImageSummary;                  // of the HEX file held
+    CHexLineReader HexReader;           // the only reader of HexStream once loaded
+    CImageSummary ImageSummary;         // of the HEX file held
+    CStampedRecords NextStamps;         // for the next load
+    CStampedRecords ProgrammingStamps;  // the programming pass's, of the file held
+    // The stamp bytes the file's records do not carry, in records of their own; and, once the
+    // programming pass has met the end-of-file record, what is left to send up to and with it.
+    std::vector<std::vector<std::uint8_t>> OwnStampRecords;
+    std::vector<std::vector<std::uint8_t>> PendingRecords;
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder; the loader's
 };
 

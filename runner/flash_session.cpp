@@ -78,6 +78,9 @@ void CFlashSession::EndTrace() {
 int CFlashSession::RunSteps() {
     Workflow.InitControls();
     Workflow.SetFirmwareCheck(Settings.Job.Check);
+    if (const int code = TakeStamps(); code != kExitSuccess) {
+        return code;
+    }
     if (const int code = LoadFiles(); code != kExitSuccess) {
         return code;
     }
@@ -85,6 +88,29 @@ int CFlashSession::RunSteps() {
         return code;
     }
     return ServeUntilDone();
+}
+
+int CFlashSession::TakeStamps() {
+    const CUnitJob& job = Settings.Job;
+    if (job.Stamps.empty()) {
+        return kExitSuccess;
+    }
+    const CStampTake take =
+        Settings.Stamps ? *Settings.Stamps
+                        : TakeStampValues(job.Stamps, job.StampStatePath, Settings.StampUnit);
+    Result.Stamps = take.Given;
+    for (const CGivenStamp& stamp : take.Given) {
+        Log("[stamp] %s %s %s\n", StampAddressText(stamp.Address).c_str(), stamp.Format.c_str(),
+            stamp.Value.c_str());
+    }
+    if (!take.Complete()) {
+        Log("[stamp] unavailable: %s\n", take.Failure.c_str());
+        Result.Refused = "stamp-unavailable";
+        ReportError("stamp unavailable: " + take.Failure);
+        return kExitUsage;
+    }
+    Workflow.GetEngine().SetStamps(take.Bytes);
+    return kExitSuccess;
 }
 
 int CFlashSession::LoadFiles() {

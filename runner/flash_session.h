@@ -21,6 +21,7 @@
 #include "runner/console_view.h"
 #include "runner/exit_policy.h"
 #include "runner/run_reporter.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 #include "runner/unit_job.h"
 #include "runner/unit_record.h"
@@ -43,6 +44,9 @@ struct CFlashSessionSettings {
     // Called on every turn of the loop: true ends the update at once as "port-failed" (the
     // port's device is gone from the system: a unit unplugged).
     std::function<bool()> PortGone;
+    // What a stamp's program is told of the unit; the stamps' values if the caller took them.
+    CStampUnit StampUnit;
+    std::optional<CStampTake> Stamps;
 };
 
 class CFlashSession {
@@ -68,6 +72,9 @@ class CFlashSession {
     int RunSteps();
     bool FpgaFilesGiven() const { return Settings.Job.FpgaFilesGiven(); }
     int StopSignal() const { return Settings.Stop != nullptr ? Settings.Stop->Signal() : 0; }
+    // Takes the stamps' values (unless given) and hands their bytes to the engine, before the
+    // files are loaded: the image and its records carry them.
+    int TakeStamps();
     int LoadFiles();
     int StartUpdate();
     int ServeUntilDone();

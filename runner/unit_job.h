@@ -8,7 +8,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "files/stamp.h"
 #include "ui/workflow.h"
 
 struct CUnitJob {
@@ -20,6 +22,10 @@ struct CUnitJob {
     // With the FPGA files: the longest the device may go without asking for data.
     std::chrono::milliseconds FpgaTimeout{30000};
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
+    // Values written into each unit's image, one value of each per unit, and the file that keeps
+    // the counters' and lists' place (needed with those sources).
+    std::vector<CStamp> Stamps;
+    std::optional<std::string> StampStatePath;
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
 };

@@ -7,8 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/update_outcome.h"
+
+// A stamp's value given to a unit, as every output tells it.
+struct CGivenStamp {
+    std::uint32_t Address = 0;  // as the option gave it
+    std::string Format;         // "u32le", "ascii:16"
+    std::string Value;          // "1003", the text, or hex pairs for bytes:N
+    bool operator==(const CGivenStamp&) const = default;
+};
 
 struct CUnitRecord {
     std::string Port;       // the port's name in every line (the path given; "simulated")
@@ -29,6 +38,8 @@ struct CUnitRecord {
     // A check of the runner's own that ended the run before the port was opened, by its
     // machine-readable name ("identity-changed"); empty otherwise.
     std::string Refused;
+    // The stamps' values given to the unit (it keeps them, also when it failed).
+    std::vector<CGivenStamp> Stamps;
 
     bool Succeeded() const { return ExitCode == 0; }
     bool WasInterrupted() const { return Outcome.Failure == EUpdateFailure::Interrupted; }

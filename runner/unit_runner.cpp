@@ -19,6 +19,9 @@ CUnitRecord RunUnit(const CUnitJob& job, const CChosenPort& port, CRunReporter& 
     session.PortLabel = settings.Label;
     session.Trace = settings.Trace;
     session.Stop = settings.Stop;
+    session.StampUnit = {settings.Label.empty() ? path : settings.Label, port.Port.SerialNumber,
+                         settings.UnitNumber};
+    session.Stamps = settings.Stamps;
     if (port.ByIdentity()) {
         session.CheckBeforeOpen = [&] {
             return IdentityChange(path, port.Port, ports.ReadPortInfo(path));

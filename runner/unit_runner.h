@@ -22,6 +22,7 @@
 #include "base/stop_request.h"
 #include "ports/port_scan.h"
 #include "runner/run_reporter.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 #include "runner/unit_job.h"
 #include "runner/unit_record.h"
@@ -39,6 +40,11 @@ struct CUnitSettings {
     const CStopRequest* Stop = nullptr;
     // The port's name in the record and every line ("simulated"); its path when empty.
     std::string Label;
+    // The unit's number in the run, from 1 (a stamp's program is told it).
+    int UnitNumber = 1;
+    // The stamps' values, when the caller took them (a station takes them as it starts each
+    // unit, so they follow the order of starting); else the unit takes them itself.
+    std::optional<CStampTake> Stamps;
 };
 
 // Runs the job on the port on this thread, reporting through reporter; the engine has stopped,
