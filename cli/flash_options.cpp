@@ -199,12 +199,37 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->type_name("FILE")
             ->group("Output");
 
+    std::vector<std::string> stampTexts;
+    auto* stampOption =
+        app.add_option("--stamp", stampTexts,
+                       "Write one value into every unit (repeatable): ADDRESS (0x9D... or "
+                       "0x1D..., inside the flash), FORMAT (u8, u16le, u16be, u32le, u32be, u64le, "
+                       "u64be, ascii:N, bytes:N), SOURCE (counter:START[:STEP], list:FILE, "
+                       "command:PROGRAM); each value is handed out once, ever")
+            ->type_name("ADDRESS,FORMAT,SOURCE")
+            ->group("Stamps")
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::string error;
+                    return ParseStamp(text, error) ? std::string() : error;
+                },
+                "ADDRESS,FORMAT,SOURCE"));
+    std::string stampState;
+    auto* stampStateOption =
+        app.add_option("--stamp-state", stampState,
+                       "The file that keeps each counter's next value and each list's lines used "
+                       "(needed with counter: and list:), locked while a value is taken and "
+                       "replaced whole before the unit's first frame")
+            ->type_name("FILE")
+            ->group("Stamps");
+
     // The modes and what each takes besides itself; any other option of the command line is
     // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
     // option a mode does not claim for itself.
     const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption, timeoutOption,
                                            verifyOption, skipOption, jsonOption,  reportOption,
-                                           algoOption,   dataOption};
+                                           algoOption,   dataOption, stampOption, stampStateOption};
     std::vector<CLI::Option*> station = job;
     station.push_back(portOption);
     const struct {
@@ -218,9 +243,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         {watchOption, station},
     };
     const std::vector<CLI::Option*> all = {
-        portOption, listOption, simulateOption, doctorOption, latencyOption, hexOption,
-        algoOption, dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
-        skipOption, jsonOption, waitOption,     watchOption,  reportOption};
+        portOption,    listOption,   simulateOption, doctorOption,    latencyOption,
+        hexOption,     algoOption,   dataOption,     baudOption,      traceOption,
+        timeoutOption, verifyOption, skipOption,     jsonOption,      waitOption,
+        watchOption,   reportOption, stampOption,    stampStateOption};
     for (const auto& mode : modes) {
         for (CLI::Option* option : all) {
             if (option != mode.Mode &&
@@ -235,11 +261,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
     latencyOption->needs(portOption);
+    stampStateOption->needs(stampOption);
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
-        CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
-                                     traceOption, timeoutOption, waitOption, reportOption});
+        CheckValuesGiven(arguments,
+                         {portOption, hexOption, algoOption, dataOption, baudOption, traceOption,
+                          timeoutOption, waitOption, reportOption, stampOption, stampStateOption});
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
             doctorOption->count() == 0) {
@@ -254,6 +282,17 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
         if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
+        }
+        // A comparison checks the device against the file; a stamped unit holds more than the
+        // file, so it would never match, and a comparison that skipped the stamps' bytes would
+        // say nothing of them.
+        if (stampOption->count() != 0 && (verifyOption->count() != 0 || skipOption->count() != 0)) {
+            throw CLI::ValidationError(
+                "--stamp", std::string("cannot go with ") +
+                               (verifyOption->count() != 0 ? "--verify" : "--skip-if-current") +
+                               ": every stamped unit holds its own values besides the file, so "
+                               "the device is never compared with it; flash without the "
+                               "comparison");
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
@@ -323,6 +362,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     options.Watch = watch;
     if (reportOption->count() != 0) {
         options.ReportPath = report;
+    }
+    for (const std::string& text : stampTexts) {
+        std::string error;
+        options.Stamps.push_back(*ParseStamp(text, error));  // checked above
+    }
+    if (stampStateOption->count() != 0) {
+        options.StampStatePath = stampState;
     }
     options.BaudRate = baud;
     options.BaudIndex = BaudIndexOf(baud);

@@ -2,6 +2,7 @@
 //   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
 //                [--verify | --skip-if-current] [--json]
+//                [--stamp ADDRESS,FORMAT,SOURCE ... [--stamp-state FILE]]
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --port SELECTOR ... --hex FILE [--wait SECONDS] [--report FILE]
 //   varnel-flash --port SELECTOR ... --hex FILE --watch [--report FILE] (a station)
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files/stamp.h"
 #include "ports/port_selector.h"
 #include "ui/workflow.h"
 
@@ -48,6 +50,8 @@ struct CFlashOptions {
     std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
     bool Watch = false;                             // --watch: a station (cli/station_run.h)
     std::optional<std::string> ReportPath;          // --report: one CSV line per unit
+    std::vector<CStamp> Stamps;                     // --stamp, in the order given
+    std::optional<std::string> StampStatePath;      // --stamp-state
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

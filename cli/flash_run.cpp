@@ -19,6 +19,7 @@
 #include "cli/station_run.h"
 #include "cli/unit_report.h"
 #include "runner/exit_codes.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 
 namespace {
@@ -44,6 +45,10 @@ std::optional<int> CheckInputFiles(const CFlashOptions& options, CConsoleStreams
             return EndBeforeStart(streams, options.Json, kExitUsage,
                                   std::string(file.Role) + " " + *file.Path + ": " + *reason);
         }
+    }
+    if (const std::string refusal = CheckStampJob(options.Stamps, options.StampStatePath);
+        !refusal.empty()) {
+        return EndBeforeStart(streams, options.Json, kExitUsage, refusal);
     }
     return std::nullopt;
 }
@@ -228,6 +233,8 @@ CUnitJob JobOf(const CFlashOptions& options) {
     job.BaudIndex = options.BaudIndex;
     job.Check = options.Check;
     job.FpgaTimeout = options.FpgaTimeout;
+    job.Stamps = options.Stamps;
+    job.StampStatePath = options.StampStatePath;
     return job;
 }
 

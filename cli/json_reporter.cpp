@@ -6,6 +6,7 @@
 #include "cli/run_output.h"
 #include "engine/updater.h"
 #include "runner/exit_codes.h"
+#include "runner/stamp_values.h"
 
 CJsonReporter::CJsonReporter(CConsoleStreams& streams, std::string port)
     : Streams(streams), Port(std::move(port)) {}
@@ -121,6 +122,17 @@ double Seconds(std::chrono::milliseconds elapsed) {
     return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
+// The unit's stamps: address, format and value of each, as strings.
+void AddStamps(CJsonLine& line, const CUnitRecord& record) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> stamps;
+    for (const CGivenStamp& stamp : record.Stamps) {
+        stamps.push_back({{"address", StampAddressText(stamp.Address)},
+                          {"format", stamp.Format},
+                          {"value", stamp.Value}});
+    }
+    line.AddStringObjects("stamps", stamps);
+}
+
 }  // namespace
 
 CJsonLine UnitResultLine(const CUnitRecord& record) {
@@ -137,6 +149,7 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
         .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
         .AddString("error", record.Error);
+    AddStamps(line, record);
     return line;
 }
 
@@ -186,5 +199,6 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
     if (record.VerifiedCrc) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }
+    AddStamps(line, record);
     return line;
 }

@@ -97,12 +97,26 @@ void CStation::StartUnit(const CChosenPort& port, const std::string& label, CTra
     }
     Started.fetch_add(1);
     RunningUnits.fetch_add(1);
+    // The stamps' values are taken here, one unit after the other, so that they follow the
+    // order in which the units start.
+    std::optional<CStampTake> stamps;
+    if (!Settings.Job.Stamps.empty()) {
+        stamps = TakeStampValues(Settings.Job.Stamps, Settings.Job.StampStatePath,
+                                 {name, port.Port.SerialNumber, static_cast<int>(index) + 1});
+        if (!stamps->Complete() && !Settings.Fixed) {
+            StampsUnavailable = true;
+            Streams.WriteErr("varnel-flash: " + name + ": stamp unavailable: " + stamps->Failure +
+                             "; no further unit is started");
+        }
+    }
     std::string reason;
     const bool started = Pool.Start(
         port.Port.Device,
-        [this, port, name, trace, index] { RunUnitHere(port, name, trace, index); }, reason);
+        [this, port, name, trace, index, stamps] { RunUnitHere(port, name, trace, index, stamps); },
+        reason);
     if (!started) {
         CUnitRecord record;
+        record.Stamps = stamps ? stamps->Given : std::vector<CGivenStamp>();
         record.Port = name;
         record.UsbSerial = port.Port.SerialNumber;
         record.Selector = port.Selector.Text;
@@ -117,7 +131,7 @@ void CStation::StartUnit(const CChosenPort& port, const std::string& label, CTra
 }
 
 void CStation::RunUnitHere(const CChosenPort& port, const std::string& label, CTraceFile* trace,
-                           std::size_t index) {
+                           std::size_t index, const std::optional<CStampTake>& stamps) {
     CTraceFile unitTrace;
     if (Settings.TraceFolder) {
         const std::string& serial = port.Port.SerialNumber;
@@ -138,6 +152,8 @@ void CStation::RunUnitHere(const CChosenPort& port, const std::string& label, CT
     unit.Trace = trace;
     unit.Stop = Settings.Fixed ? Settings.Signals : &UnitStop;
     unit.Label = label;
+    unit.UnitNumber = static_cast<int>(index) + 1;
+    unit.Stamps = stamps;
     CUnitRecord record;
     {
         // The unit (its engine and worker) ends before its reporter.
@@ -181,6 +197,9 @@ void CStation::Scan(std::map<std::string, CChosenPort>& handled, bool& waitingFo
         it = still ? std::next(it) : handled.erase(it);
     }
     for (const CChosenPort& port : present) {
+        if (StampsUnavailable) {
+            break;
+        }
         if (handled.count(Appearance(port)) != 0) {
             continue;
         }
@@ -214,9 +233,9 @@ void CStation::Watch() {
         if (signals >= 2 && UnitStop.Signal() == 0) {
             UnitStop.Request(Settings.Signals->Signal());
         }
-        if (signals >= 1 && !draining) {
+        if ((signals >= 1 || StampsUnavailable) && !draining) {
             draining = true;
-            if (Pool.Count() > 0) {
+            if (Pool.Count() > 0 && signals >= 1) {
                 Streams.WriteErr("varnel-flash: " + SignalName(Settings.Signals->Signal()) +
                                  ": no new units; waiting for the " + std::to_string(Pool.Count()) +
                                  " running to finish (again: interrupt them)");

@@ -82,7 +82,7 @@ class CStation {
     // Starts the unit's thread; a thread that cannot be started ends the unit at once.
     void StartUnit(const CChosenPort& port, const std::string& label, CTraceFile* trace);
     void RunUnitHere(const CChosenPort& port, const std::string& label, CTraceFile* trace,
-                     std::size_t index);
+                     std::size_t index, const std::optional<CStampTake>& stamps);
     void TellUnitEnd(std::size_t index, const CUnitRecord& record);
     bool ReapEnded();
     void Scan(std::map<std::string, CChosenPort>& handled, bool& waitingForReady);
@@ -94,6 +94,8 @@ class CStation {
     CPortScanner Scanner;
     CStopRequest UnitStop;  // what a station's units read: set by the second signal
     std::atomic<int> Started{0};
+    // A unit's stamp could not be had: a station starts no further unit (the loop's thread).
+    bool StampsUnavailable = false;
     std::atomic<int> RunningUnits{0};
     mutable std::mutex RecordLock;
     std::vector<CUnitRecord> Records;  // in the order they ended

@@ -1,5 +1,7 @@
 #include "cli/text_reporter.h"
 
+#include "runner/stamp_values.h"
+
 CTextReporter::CTextReporter(CConsoleStreams& streams, std::string prefix, CProgressBar* bar)
     : Streams(streams), Prefix(std::move(prefix)), Bar(bar) {}
 
@@ -44,6 +46,9 @@ void CTextReporter::Progress(const CProgress& progress, Clock::time_point now) {
     }
 }
 
-void CTextReporter::Finished(const CUnitRecord& /*result*/) {
+void CTextReporter::Finished(const CUnitRecord& result) {
     ClearBar();
+    if (!result.Stamps.empty()) {
+        Streams.WriteOut(Prefix + "Stamped: " + StampsText(result.Stamps));
+    }
 }

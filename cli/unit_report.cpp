@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "runner/stamp_values.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -65,7 +66,7 @@ std::string FormatUnitLine(const CUnitRecord& record) {
            CsvField(record.UsbSerial) + "," + (record.Succeeded() ? "true" : "false") + "," +
            CsvField(failure) + "," + std::to_string(record.ExitCode) + "," +
            FormatSeconds(record.Elapsed) + "," + std::to_string(record.BytesWritten) + "," +
-           CsvField(record.HexFile) + "," + crc;
+           CsvField(record.HexFile) + "," + crc + "," + CsvField(StampsText(record.Stamps));
 }
 
 CUnitReport::~CUnitReport() {
@@ -85,6 +86,24 @@ bool CUnitReport::Open(const std::string& path, std::string& reason) {
     std::fseek(File, 0, SEEK_END);
     if (std::ftell(File) == 0) {
         return WriteDurably(std::string(kHeader) + "\n", reason);
+    }
+    // Lines of other columns are never mixed into a report.
+    std::string header;
+    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+        for (int c = std::fgetc(existing); c != EOF && c != '\n'; c = std::fgetc(existing)) {
+            header += static_cast<char>(c);
+        }
+        std::fclose(existing);
+    }
+    if (!header.empty() && header.back() == '\r') {
+        header.pop_back();
+    }
+    if (header != kHeader) {
+        std::fclose(File);
+        File = nullptr;
+        reason = "its header is \"" + header + "\", not this program's \"" + kHeader +
+                 "\"; name another report file (or move this one away)";
+        return false;
     }
     return true;
 }
