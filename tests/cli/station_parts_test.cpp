@@ -46,6 +46,7 @@ TEST(UnitReport, OneLinePerUnitUnderAHeaderWrittenOnce) {
     refused.ExitCode = 2;  // an input file: no failure name of its own
     refused.VerifiedCrc.reset();
     refused.Outcome = CUpdateOutcome();
+    ok.Stamps = {{0x9D07FFF0, "u32le", "1003"}, {0x1D000000, "ascii:8", "SN,1"}};
 
     for (const CUnitRecord* record : {&ok, &failed, &refused}) {
         CUnitReport report;  // opened again for each: the header stays the first line only
@@ -57,9 +58,10 @@ TEST(UnitReport, OneLinePerUnitUnderAHeaderWrittenOnce) {
         SplitLines(ReadTextFile(path)),
         (std::vector<std::string>{
             CUnitReport::kHeader,
-            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,\"fw,1.hex\",0x3f2a",
-            "2026-12-16T21:09:54Z,/dev/ttyUSB3,,false,no-response,1,3.41,65536,\"fw,1.hex\",",
-            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,false,,2,3.41,65536,\"fw,1.hex\","}));
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,\"fw,1.hex\",0x3f2a,"
+            "\"0x9D07FFF0=u32le:1003;0x1D000000=ascii:8:SN,1\"",
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,,false,no-response,1,3.41,65536,\"fw,1.hex\",,",
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,false,,2,3.41,65536,\"fw,1.hex\",,"}));
 
     CUnitReport unwritable;
     std::string reason;

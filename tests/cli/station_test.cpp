@@ -88,7 +88,7 @@ TEST(Station, FlashesEachUnitOnceAsItAppearsAndAgainWhenPluggedAgain) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(SplitLines(ReadTextFile(bench.ReportPath())).front(), CUnitReport::kHeader);
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 10u);
+        ASSERT_EQ(rows[i].size(), 11u);
         EXPECT_EQ(rows[i][3], "true");
         EXPECT_EQ(rows[i][4], "");
         EXPECT_EQ(rows[i][5], "0");
@@ -138,7 +138,7 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
     EXPECT_NE(bench.Output().find("Serial port lost (removed). Operation failed"),
               std::string::npos);
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[3], "false");
     EXPECT_EQ(row[4], "port-failed");
     EXPECT_EQ(row[9], "");  // never verified
@@ -227,7 +227,7 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
               std::string::npos)
         << out;
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[4], c.UnitSucceeds ? "" : "interrupted");
 }
 
@@ -348,7 +348,7 @@ TEST(StationIdentity, ASerialGlobChoosesOnlyItsUnitsAndReportsTheirSerials) {
               std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[2], "A10K3XYZ");
 }
 
@@ -390,8 +390,47 @@ TEST(StationIdentity, AnIdentityChangedBeforeOpeningIsAFailureThatNamesBoth) {
         std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[4], "identity-changed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationStamps, AListThatRunsOutFailsThatUnitAndStartsNoFurtherOne) {
+    CStationHarness bench;
+    CStationSettings settings = bench.Settings();
+    std::string error;
+    settings.Job.Stamps = {
+        *ParseStamp("0x9D000400,ascii:4,list:" + bench.GetFiles().Write("names", "AB\n"), error)};
+    settings.Job.StampStatePath = bench.GetFiles().PathOf("state");
+    bench.Start(settings);
+    auto a = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(a->Plug()) << a->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    EXPECT_EQ(a->Device().FlashBytes(0x9D000400, 4), (std::vector<std::uint8_t>{'A', 'B', 0, 0}));
+    auto b = bench.MakeUnit("unit-b");
+    ASSERT_TRUE(b->Plug()) << b->LastError();
+    // The session ends by itself once the unit without a value has ended.
+    EXPECT_EQ(bench.Join(), kExitDeviceFailed) << bench.Output();
+    auto c = bench.MakeUnit("unit-c");
+    ASSERT_TRUE(c->Plug());
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(b->Device().ReceivedFrames().empty());
+    EXPECT_TRUE(c->Device().ReceivedFrames().empty());
+    EXPECT_EQ(bench.Station().GetStartedCount(), 2);
+    const std::string out = bench.Output();
+    EXPECT_NE(out.find(bench.LinkPath("unit-b") +
+                       ": stamp unavailable: the stamp at 0x9D000400: "
+                       "list " +
+                       bench.GetFiles().PathOf("names") +
+                       " has no value left (1 used); no further unit is started"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(bench.LinkPath("unit-b") + "  failed: stamp-unavailable"), std::string::npos)
+        << out;
 }
 
 }  // namespace
