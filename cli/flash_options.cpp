@@ -194,8 +194,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* reportOption =
         app.add_option("--report", report,
                        "Append one CSV line per unit to FILE as each ends (flushed to the disk; a "
-                       "header when the file is new): time, port, usb_serial, ok, failure, "
-                       "exit_code, seconds, bytes, hex_file, hex_crc")
+                       "header when the file is new; a file with another header is refused): time, "
+                       "port, usb_serial, ok, failure, exit_code, seconds, bytes, hex_file, "
+                       "hex_crc, stamps")
             ->type_name("FILE")
             ->group("Output");
 
@@ -205,7 +206,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                        "Write one value into every unit (repeatable): ADDRESS (0x9D... or "
                        "0x1D..., inside the flash), FORMAT (u8, u16le, u16be, u32le, u32be, u64le, "
                        "u64be, ascii:N, bytes:N), SOURCE (counter:START[:STEP], list:FILE, "
-                       "command:PROGRAM); each value is handed out once, ever")
+                       "command:PROGRAM, run without a shell with VARNEL_PORT, VARNEL_USB_SERIAL "
+                       "and VARNEL_UNIT set, its first line the value); each value is handed out "
+                       "once, ever (not with --verify or --skip-if-current)")
             ->type_name("ADDRESS,FORMAT,SOURCE")
             ->group("Stamps")
             ->allow_extra_args(false)
