@@ -507,7 +507,8 @@ const std::set<std::string> kResultKeys{"event",
                                         "firmware_current",
                                         "seconds",
                                         "bytes",
-                                        "error"};
+                                        "error",
+                                        "stamps"};
 
 void ExpectPortResult(const json& result, const std::string& port, int exitCode,
                       const std::string& failure) {
