@@ -507,6 +507,9 @@ const std::set<std::string> kResultKeys{"event",
                                         "firmware_current",
                                         "seconds",
                                         "bytes",
+                                        "records",
+                                        "record_bytes",
+                                        "program_frames",
                                         "error"};
 
 void ExpectPortResult(const json& result, const std::string& port, int exitCode,
