@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "cli/help_text.h"
 #include "cli/json_line.h"
+#include "files/record_source.h"
 #include "runner/exit_codes.h"
 #include "serial/port_table.h"
 
@@ -56,6 +57,20 @@ void CheckValuesGiven(const std::vector<std::string>& arguments,
             }
         }
     }
+}
+
+// --pack-records' N: a whole number of data bytes from 4 (one word) to 255.
+unsigned ParsePackRecords(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned value = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (value < CRecordPacking::kLeastDataBytes || value > CRecordPacking::kMostDataBytes) {
+        throw CLI::ValidationError("--pack-records",
+                                   "'" + text + "' is not a number of data bytes from " +
+                                       std::to_string(CRecordPacking::kLeastDataBytes) + " to " +
+                                       std::to_string(CRecordPacking::kMostDataBytes));
+    }
+    return value;
 }
 
 }  // namespace
@@ -172,6 +187,17 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                      "with --version, the version as one")
             ->group("Output");
 
+    std::string packText;
+    auto* packOption =
+        app.add_option("--pack-records", packText,
+                       "Send the MCU image as records of up to N data bytes (4 to 255, default " +
+                           std::to_string(CRecordPacking::kDefaultDataBytes) +
+                           "), word-aligned, as many a frame as the device's 1000-byte buffer "
+                           "takes: for a bootloader that takes long records (see README)")
+            ->expected(0, 1)
+            ->type_name("[N]")
+            ->group("Job");
+
     double waitSeconds = 0;
     auto* waitOption =
         app.add_option("--wait", waitSeconds,
@@ -204,7 +230,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     // option a mode does not claim for itself.
     const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption, timeoutOption,
                                            verifyOption, skipOption, jsonOption,  reportOption,
-                                           algoOption,   dataOption};
+                                           algoOption,   dataOption, packOption};
     std::vector<CLI::Option*> station = job;
     station.push_back(portOption);
     const struct {
@@ -220,7 +246,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     const std::vector<CLI::Option*> all = {
         portOption, listOption, simulateOption, doctorOption, latencyOption, hexOption,
         algoOption, dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
-        skipOption, jsonOption, waitOption,     watchOption,  reportOption};
+        skipOption, jsonOption, waitOption,     watchOption,  reportOption,  packOption};
     for (const auto& mode : modes) {
         for (CLI::Option* option : all) {
             if (option != mode.Mode &&
@@ -254,6 +280,14 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
         if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
+        }
+        if (packOption->count() != 0) {
+            // Alone it asks for the default size; "--pack-records=" names no size at all.
+            const bool namedEmpty =
+                std::find(arguments.begin(), arguments.end(), "--pack-records=") != arguments.end();
+            options.PackRecords = ParsePackRecords(
+                packText.empty() && !namedEmpty ? std::to_string(CRecordPacking::kDefaultDataBytes)
+                                                : packText);
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {

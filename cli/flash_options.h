@@ -1,7 +1,7 @@
 // varnel-flash's command line:
 //   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
-//                [--verify | --skip-if-current] [--json]
+//                [--verify | --skip-if-current] [--pack-records[=N]] [--json]
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --port SELECTOR ... --hex FILE [--wait SECONDS] [--report FILE]
 //   varnel-flash --port SELECTOR ... --hex FILE --watch [--report FILE] (a station)
@@ -48,6 +48,7 @@ struct CFlashOptions {
     std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
     bool Watch = false;                             // --watch: a station (cli/station_run.h)
     std::optional<std::string> ReportPath;          // --report: one CSV line per unit
+    unsigned PackRecords = 0;  // --pack-records: records of up to N data bytes; 0: as in the file
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

@@ -228,6 +228,7 @@ CUnitJob JobOf(const CFlashOptions& options) {
     job.BaudIndex = options.BaudIndex;
     job.Check = options.Check;
     job.FpgaTimeout = options.FpgaTimeout;
+    job.PackRecords = options.PackRecords;
     return job;
 }
 

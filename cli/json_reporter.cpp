@@ -121,6 +121,14 @@ double Seconds(std::chrono::milliseconds elapsed) {
     return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
+// How the MCU image went out: the records (packed or the file's own), the longest one's data
+// bytes, and the PROGRAM_FLASH frames it took.
+void AddProgramFigures(CJsonLine& line, const CUnitRecord& record) {
+    line.AddString("records", record.RecordsPacked ? "packed" : "file")
+        .AddInt("record_bytes", record.RecordDataBytes)
+        .AddInt("program_frames", record.ProgramFrames);
+}
+
 }  // namespace
 
 CJsonLine UnitResultLine(const CUnitRecord& record) {
@@ -135,8 +143,9 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
         .AddInt("fpga_error_code", record.Outcome.FpgaErrorCode)
         .AddBool("firmware_current", record.Outcome.FirmwareCurrent)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
-        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
-        .AddString("error", record.Error);
+        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
+    line.AddString("error", record.Error);
     return line;
 }
 
@@ -183,6 +192,7 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
         .AddInt("exit_code", record.ExitCode)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
         .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
     if (record.VerifiedCrc) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }

@@ -7,6 +7,7 @@
 
 #include "base/crc16.h"
 #include "files/image_files.h"
+#include "files/record_source.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ void CFlashImageWalk::GetSpan(std::uint32_t& start, std::uint32_t& length) const
 
 void CFlashImageWalk::ApplyData(const std::uint8_t* record, std::size_t count) {
     const std::uint32_t byteCount = record[0];
+    if (Data != nullptr && count > kRecordHeaderSize) {
+        // The data bytes the line holds, without its checksum.
+        const std::size_t held = std::min<std::size_t>(byteCount, count - kRecordHeaderSize - 1);
+        Data->Add(AddressField(record + 1) + Base, record + kRecordHeaderSize, held);
+    }
     // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
     const std::uint32_t address = (AddressField(record + 1) + Base) | 0x80000000u;
     if (address < kWindowFirst || address > kWindowLast) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class CFileData;
+
 // Applies the records of one pass over a HEX file to the image and keeps the span they cover.
 // The image (CImageFiles::kFlashImageSize bytes, 0x9D000000 on) is the caller's, erased (0xFF)
 // before the first record.
@@ -16,6 +18,9 @@ class CFlashImageWalk {
     // checksum); count is the number of bytes its line really held, and nothing beyond them is
     // read.
     void Apply(const std::uint8_t* record, std::size_t count);
+    // Also collects every data record, inside the image or not, at the address the file gives it
+    // (for records packed from the file's data). data must outlive the walk.
+    void CollectData(CFileData* data) { Data = data; }
 
     // The span starts at the lowest address rounded down to a multiple of four and ends at the
     // highest end plus its remainder modulo four (the device computes over exactly that span),
@@ -26,6 +31,7 @@ class CFlashImageWalk {
     void ApplyData(const std::uint8_t* record, std::size_t count);
 
     std::uint8_t* Image;
+    CFileData* Data = nullptr;
     std::uint32_t Base = 0;
     std::uint32_t Lowest = 0xFFFFFFFF;
     std::uint32_t HighestEnd = 0;

@@ -320,9 +320,15 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     // The same pass builds the flash image: its summary is what READ_CRC sends and checks, and
     // what a front end reports, for as long as this file is held.
     std::optional<CFlashImageWalk> walk;
+    // Packed records are made from the file's data, collected by the same pass.
+    const unsigned packing = RecordPacking.load();
+    CFileData data;
     if (FlashImage != nullptr) {
         std::memset(FlashImage.get(), 0xFF, kFlashImageSize);
         walk.emplace(FlashImage.get());
+        if (packing != 0) {
+            walk->CollectData(&data);
+        }
     }
     std::FILE* stream = OpenForReading(path, result.SystemReason);
     if (stream != nullptr) {
@@ -338,9 +344,15 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         stream = nullptr;
     }
     CImageSummary summary;
+    CPackedRecords packed;
     if (stream != nullptr && walk) {
         summary = SummariseImage(*walk);
+        if (packing != 0) {
+            packed = PackRecords(data, packing);
+        }
     }
+    const std::uint32_t packedCount = packed.Count;
+    const unsigned packedLargest = packed.LargestData;
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         HexFilePath = path;
@@ -349,6 +361,9 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         HexEndRecordRead = false;
         HexLineCount = result.Count;
         ImageSummary = std::move(summary);
+        PackedRecords.Assign(std::move(packed));
+        RecordsToSend =
+            PackedRecords.Holds() ? static_cast<std::int32_t>(packedCount) : result.Count;
     }
     if (rejected) {
         Log("[LoadHexFile] %s\n", result.Describe().c_str());
@@ -363,6 +378,10 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     }
     Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", result.Count,
         static_cast<unsigned>(result.Count));
+    if (packedCount != 0) {
+        Log("[LoadHexFile] records packed: %u records of up to %u data bytes (%u asked)\n",
+            static_cast<unsigned>(packedCount), packedLargest, packing);
+    }
     if (result.IsLoaded() && result.Count == 0) {
         result.Fault = ELoadFault::EmptyFile;
     }
@@ -403,9 +422,41 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     }
 }
 
+std::uint16_t CImageFiles::ReadNextRecord(std::uint8_t* destination) {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            const std::uint16_t length =
+                HexStream != nullptr ? PackedRecords.Next(destination, kRecordRoom) : 0;
+            HexRecordsRead += length != 0 ? 1 : 0;
+            return length;
+        }
+    }
+    return ReadNextHexRecord(destination, kHexRecordCapacity);
+}
+
+bool CImageFiles::RewindRecords() {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            PackedRecords.Rewind();
+            HexRecordsRead = 0;
+            return HexStream != nullptr;
+        }
+    }
+    return RewindHexFile();
+}
+
+bool CImageFiles::PacksRecords() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return PackedRecords.Holds();
+}
+
 void CImageFiles::ForgetHexFile() {
     std::lock_guard<std::mutex> guard(StreamLock);
     ReplaceStream(HexStream, nullptr);
+    PackedRecords.Clear();
+    RecordsToSend = 0;
     HexReader.Attach(nullptr);
     HexEndRecordRead = false;
     HexRecordsRead = 0;

@@ -56,6 +56,10 @@ int CFlashSession::Run() {
         std::chrono::duration_cast<std::chrono::milliseconds>(CFlashDeadline::Clock::now() - start);
     Result.BytesWritten = Result.Outcome.BytesWritten;
     Result.VerifiedCrc = Result.Outcome.VerifiedCrc;
+    const CProgramFigures program = Workflow.GetEngine().GetProgramFigures();
+    Result.RecordsPacked = program.Packed;
+    Result.RecordDataBytes = program.LargestRecordData;
+    Result.ProgramFrames = program.Frames;
     Reporter.Finished(Result);
     return code;
 }
@@ -78,6 +82,7 @@ void CFlashSession::EndTrace() {
 int CFlashSession::RunSteps() {
     Workflow.InitControls();
     Workflow.SetFirmwareCheck(Settings.Job.Check);
+    Workflow.GetEngine().SetRecordPacking(Settings.Job.PackRecords);
     if (const int code = LoadFiles(); code != kExitSuccess) {
         return code;
     }

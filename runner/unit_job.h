@@ -19,6 +19,10 @@ struct CUnitJob {
     EFirmwareCheck Check = EFirmwareCheck::None;  // update, verify only, or skip if current
     // With the FPGA files: the longest the device may go without asking for data.
     std::chrono::milliseconds FpgaTimeout{30000};
+    // The MCU image sent as records of up to this many data bytes (4 to 255) made from the
+    // file's data, as few frames as the device's buffer takes; 0: the file's records as they
+    // stand.
+    unsigned PackRecords = 0;
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }

@@ -25,6 +25,11 @@ struct CUnitRecord {
     // The MCU image's CRC-16 once the device has shown that it holds the image (verified after
     // programming, or found current by a comparison); nothing otherwise.
     std::optional<std::uint16_t> VerifiedCrc;
+    // How the MCU image went out: packed records or the file's own, the data bytes of the
+    // longest data record, and the PROGRAM_FLASH frames it took (0 when nothing was programmed).
+    bool RecordsPacked = false;
+    unsigned RecordDataBytes = 0;
+    std::uint32_t ProgramFrames = 0;
     std::string Error;  // the problem told on standard error, if any (the first one)
     // A check of the runner's own that ended the run before the port was opened, by its
     // machine-readable name ("identity-changed"); empty otherwise.
