@@ -36,6 +36,11 @@ std::string NotARate(const std::string& given) {
     return "'" + given + "' is not one of " + RateList();
 }
 
+// A time in seconds that is no number at all ("abc"): said as such, not as out of range.
+std::string NotANumber(const std::string& given, const char* range) {
+    return "Value " + given + " is not a number of seconds (" + range + ")";
+}
+
 // The arguments before "--", which ends the options.
 std::vector<std::string> OptionArguments(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
@@ -157,10 +162,12 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0.1 to 86400");
+                    }
                     // NaN fails both comparisons, so it is refused with the rest.
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) &&
-                                         seconds >= kShortestFpgaTimeout &&
-                                         seconds <= kLongestFpgaTimeout;
+                    const bool inRange =
+                        seconds >= kShortestFpgaTimeout && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0.1 to 86400 (seconds)";
                 },
@@ -184,7 +191,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* jsonOption =
         app.add_flag("--json", json,
                      "Print one JSON object per line (events and the result) on standard output; "
-                     "with --version, the version as one")
+                     "with --version, the version as one such object")
             ->group("Output");
 
     std::string packText;
@@ -208,8 +215,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) && seconds >= 0 &&
-                                         seconds <= kLongestFpgaTimeout;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0 to 86400");
+                    }
+                    const bool inRange = seconds >= 0 && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0 to 86400 (seconds)";
                 },

@@ -42,6 +42,15 @@ void CJsonReporter::Hint(const CLinkHint& hint) {
     Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
 }
 
+void CJsonReporter::FileHint(const CFileHint& hint) {
+    Streams.WriteOut(Event("hint")
+                         .AddString("kind", hint.Kind)
+                         .AddString("text", hint.Text)
+                         .AddInt("bytes", static_cast<std::int64_t>(hint.Bytes))
+                         .Text());
+    Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
+}
+
 void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     Running = outcome.State == EUpdateState::Running;
     if (!Running || outcome.Step == LastStep) {

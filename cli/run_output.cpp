@@ -8,6 +8,9 @@
 #include "runner/exit_codes.h"
 
 int CStationSummary::ExitCode() const {
+    if (StopSignal != 0) {
+        return ExitCodeOfSignal(StopSignal);
+    }
     return Failed == 0 && Interrupted == 0 ? kExitSuccess : kExitDeviceFailed;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "files/load_result.h"
 
 class CFileData;
 
@@ -12,7 +15,7 @@ class CFileData;
 // before the first record.
 class CFlashImageWalk {
   public:
-    explicit CFlashImageWalk(std::uint8_t* image) : Image(image) {}
+    explicit CFlashImageWalk(std::uint8_t* image);
 
     // A record's converted bytes (byte count, address high, address low, type, data...,
     // checksum); count is the number of bytes its line really held, and nothing beyond them is
@@ -27,6 +30,11 @@ class CFlashImageWalk {
     // but never past the image. With no data accepted: the image start and length 0.
     void GetSpan(std::uint32_t& start, std::uint32_t& length) const;
 
+    // Data the rules leave out (outside the device's flash, or past the image's end), and bytes
+    // given again with other data (the later kept), by the addresses the file gives.
+    const CDataNote& GetOutsideFlash() const { return OutsideFlash; }
+    const CDataNote& GetGivenTwice() const { return GivenTwice; }
+
   private:
     void ApplyData(const std::uint8_t* record, std::size_t count);
 
@@ -36,4 +44,7 @@ class CFlashImageWalk {
     std::uint32_t Lowest = 0xFFFFFFFF;
     std::uint32_t HighestEnd = 0;
     bool AnyDataAccepted = false;
+    std::vector<bool> Written;  // an image byte some record has given
+    CDataNote OutsideFlash;
+    CDataNote GivenTwice;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -240,18 +241,79 @@ std::int32_t SaturatingAdd(std::int32_t value, std::int32_t more) {
     return value > INT32_MAX - more ? INT32_MAX : value + more;
 }
 
-// Counts the lines that are left and not blank (a line may come in several pieces).
-std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_t maxChars) {
+// What an editor may put before the first character of a text file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The faults a record line shows when the file ends part way through it: fewer digits than its
+// byte count says.
+bool IsCutRecordFault(const CLoadResult& result) {
+    switch (result.Fault) {
+        case ELoadFault::OddDigitCount:
+        case ELoadFault::RecordTooShort:
+        case ELoadFault::NoRecordBytes:
+            return true;
+        case ELoadFault::ByteCountMismatch:
+            return result.Actual < result.Stated;
+        default:
+            return false;
+    }
+}
+
+// A line that holds a carriage return followed by a record's ':': the file's lines end with CR
+// alone, so the whole file reads as one line.
+bool HasCarriageReturnLineEnds(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '\r' && text[i + 1] == ':') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end-of-file record's line, ":00000001FF" in either case, with nothing but its line end.
+bool IsEndOfFileLine(const char* text, std::size_t length) {
+    static constexpr char kLine[] = ":00000001FF";
+    constexpr std::size_t kLength = sizeof kLine - 1;
+    if (length < kLength || !IsBlankText(text + kLength, length - kLength)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kLength; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != kLine[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads what follows the end-of-file record at line endLine: another record there (two files
+// joined with cat) refuses the file (false, with the fault in result); anything else is counted
+// as ignored lines, blank ones aside (a line may come in several pieces).
+bool SkipAfterEndOfFile(CHexLineReader& reader, char* buffer, std::size_t maxChars,
+                        std::int32_t endLine, CLoadResult& result) {
+    std::int32_t lineNumber = endLine;
     std::int32_t lines = 0;
+    bool lineStart = true;
     bool blankSoFar = true;
     while (const std::size_t length = reader.ReadPiece(buffer, maxChars)) {
+        if (lineStart) {
+            lineNumber = SaturatingAdd(lineNumber, 1);
+            // The end-of-file record again holds no data.
+            if (buffer[0] == ':' && !IsEndOfFileLine(buffer, length)) {
+                result.Fault = ELoadFault::DataAfterEndOfFile;
+                result.Line = lineNumber;
+                result.Stated = static_cast<std::uint32_t>(endLine);
+                return false;
+            }
+        }
         blankSoFar = blankSoFar && IsBlankText(buffer, length);
-        if (buffer[length - 1] == '\n' || reader.AtEnd()) {
+        lineStart = buffer[length - 1] == '\n';
+        if (lineStart || reader.AtEnd()) {
             lines = blankSoFar ? lines : SaturatingAdd(lines, 1);
             blankSoFar = true;
         }
     }
-    return lines;
+    result.IgnoredLines = lines;
+    return true;
 }
 
 // One pass over the file: every line up to the end-of-file record is checked as the Intel HEX
@@ -279,14 +341,18 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
         } else if (IsBlankText(line.data(), length)) {
             continue;
         } else if (line[0] != ':') {
-            result.Fault = ELoadFault::NotARecord;
+            result.Fault = lineNumber == 1 && std::strncmp(line.data(), kByteOrderMark, 3) == 0
+                               ? ELoadFault::ByteOrderMark
+                               : ELoadFault::NotARecord;
         } else {
             std::uint8_t type = 0;
             if (CheckRecordLine(line.data(), content, result, type)) {
                 lastRecordLine = lineNumber;
                 if (type == kHexEndOfFileRecord) {
                     endOfFileRecord = true;
-                    result.IgnoredLines = CountNonBlankLines(reader, line.data(), maxChars);
+                    if (!SkipAfterEndOfFile(reader, line.data(), maxChars, lineNumber, result)) {
+                        return result;
+                    }
                     break;
                 }
                 if (walk != nullptr) {
@@ -295,6 +361,15 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
                 }
                 continue;
             }
+        }
+        // A record line that breaks the rules only because the file stops in it, or a file
+        // whose lines end with CR alone: say what it is.
+        if (!lineFeed && reader.AtEnd() && line[0] == ':' && IsCutRecordFault(result)) {
+            result.Fault = ELoadFault::CutOffMidLine;
+        } else if ((result.Fault == ELoadFault::LineTooLong ||
+                    result.Fault == ELoadFault::NotAHexDigit) &&
+                   HasCarriageReturnLineEnds(line.data(), content)) {
+            result.Fault = ELoadFault::CarriageReturnLineEnds;
         }
         result.Line = lineNumber;
         return result;
@@ -350,6 +425,8 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         if (packing != 0) {
             packed = PackRecords(data, packing);
         }
+        result.OutsideFlash = walk->GetOutsideFlash();
+        result.GivenTwice = walk->GetGivenTwice();
     }
     const std::uint32_t packedCount = packed.Count;
     const unsigned packedLargest = packed.LargestData;

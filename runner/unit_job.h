@@ -12,7 +12,10 @@
 #include "ui/workflow.h"
 
 struct CUnitJob {
-    std::string HexPath;                  // the MCU firmware (Intel HEX)
+    std::string HexPath;  // the MCU firmware (Intel HEX)
+    // The MCU file's name in lines and records when HexPath is a copy of it (a station holds its
+    // files for the session); HexPath when empty.
+    std::string HexName;
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
     std::optional<std::string> DataPath;
     int BaudIndex = CUpdateWorkflow::kDefaultBaudIndex;
@@ -26,4 +29,5 @@ struct CUnitJob {
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
+    const std::string& ShownHexPath() const { return HexName.empty() ? HexPath : HexName; }
 };

@@ -32,7 +32,7 @@ struct CUnitRecord {
     std::uint32_t ProgramFrames = 0;
     std::string Error;  // the problem told on standard error, if any (the first one)
     // A check of the runner's own that ended the run before the port was opened, by its
-    // machine-readable name ("identity-changed"); empty otherwise.
+    // machine-readable name ("identity-changed", "input-file"); empty otherwise.
     std::string Refused;
 
     bool Succeeded() const { return ExitCode == 0; }
@@ -44,7 +44,7 @@ struct CUnitRecord {
 std::string FailureName(const CUnitRecord& record);
 
 // How it ended, in a few words: "succeeded", "already current", "matches the file",
-// "failed: no-response", "failed: input file".
+// "failed: no-response", "failed: input-file".
 std::string DescribeResult(const CUnitRecord& record);
 
 // Seconds with two decimals: "3.41".

@@ -682,7 +682,7 @@ TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
         {"data without an address record", data + end, kNoFlashData},
         {"data just past the flash image", linear(0x1D50) + data + end, kNoFlashData},
         {"data in the boot flash", linear(0x1FC0) + data + end, kNoFlashData},
-        {"data after the end record", end + linear(0x1D00) + data, kNoFlashData},
+        {"data after the end record", end + linear(0x1D00) + data, ELoadFault::DataAfterEndOfFile},
         {"data in the flash image", linear(0x1D00) + data + end, ELoadFault::None},
         {"data at the image's last bytes",
          linear(0x1D4F) + HexLine(HexRecordBytes(0, 0xFFF0, Pattern(16, 2))) + end,
