@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "cli/help_text.h"
 #include "cli/json_line.h"
+#include "files/record_source.h"
 #include "runner/exit_codes.h"
 #include "serial/port_table.h"
 
@@ -35,6 +36,11 @@ std::string NotARate(const std::string& given) {
     return "'" + given + "' is not one of " + RateList();
 }
 
+// A time in seconds that is no number at all ("abc"): said as such, not as out of range.
+std::string NotANumber(const std::string& given, const char* range) {
+    return "Value " + given + " is not a number of seconds (" + range + ")";
+}
+
 // The arguments before "--", which ends the options.
 std::vector<std::string> OptionArguments(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
@@ -56,6 +62,20 @@ void CheckValuesGiven(const std::vector<std::string>& arguments,
             }
         }
     }
+}
+
+// --pack-records' N: a whole number of data bytes from 4 (one word) to 255.
+unsigned ParsePackRecords(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned value = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (value < CRecordPacking::kLeastDataBytes || value > CRecordPacking::kMostDataBytes) {
+        throw CLI::ValidationError("--pack-records",
+                                   "'" + text + "' is not a number of data bytes from " +
+                                       std::to_string(CRecordPacking::kLeastDataBytes) + " to " +
+                                       std::to_string(CRecordPacking::kMostDataBytes));
+    }
+    return value;
 }
 
 }  // namespace
@@ -142,10 +162,12 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0.1 to 86400");
+                    }
                     // NaN fails both comparisons, so it is refused with the rest.
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) &&
-                                         seconds >= kShortestFpgaTimeout &&
-                                         seconds <= kLongestFpgaTimeout;
+                    const bool inRange =
+                        seconds >= kShortestFpgaTimeout && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0.1 to 86400 (seconds)";
                 },
@@ -169,8 +191,19 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* jsonOption =
         app.add_flag("--json", json,
                      "Print one JSON object per line (events and the result) on standard output; "
-                     "with --version, the version as one")
+                     "with --version, the version as one such object")
             ->group("Output");
+
+    std::string packText;
+    auto* packOption =
+        app.add_option("--pack-records", packText,
+                       "Send the MCU image as records of up to N data bytes (4 to 255, default " +
+                           std::to_string(CRecordPacking::kDefaultDataBytes) +
+                           "), word-aligned, as many a frame as the device's 1000-byte buffer "
+                           "takes: for a bootloader that takes long records (see README)")
+            ->expected(0, 1)
+            ->type_name("[N]")
+            ->group("Job");
 
     double waitSeconds = 0;
     auto* waitOption =
@@ -182,8 +215,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) && seconds >= 0 &&
-                                         seconds <= kLongestFpgaTimeout;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0 to 86400");
+                    }
+                    const bool inRange = seconds >= 0 && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0 to 86400 (seconds)";
                 },
@@ -230,9 +265,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     // The modes and what each takes besides itself; any other option of the command line is
     // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
     // option a mode does not claim for itself.
-    const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption, timeoutOption,
-                                           verifyOption, skipOption, jsonOption,  reportOption,
-                                           algoOption,   dataOption, stampOption, stampStateOption};
+    const std::vector<CLI::Option*> job = {hexOption,       baudOption, traceOption, timeoutOption,
+                                           verifyOption,    skipOption, jsonOption,  reportOption,
+                                           algoOption,      dataOption, packOption,  stampOption,
+                                           stampStateOption};
     std::vector<CLI::Option*> station = job;
     station.push_back(portOption);
     const struct {
@@ -246,10 +282,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         {watchOption, station},
     };
     const std::vector<CLI::Option*> all = {
-        portOption,    listOption,   simulateOption, doctorOption,    latencyOption,
-        hexOption,     algoOption,   dataOption,     baudOption,      traceOption,
-        timeoutOption, verifyOption, skipOption,     jsonOption,      waitOption,
-        watchOption,   reportOption, stampOption,    stampStateOption};
+        portOption,    listOption,   simulateOption, doctorOption,     latencyOption,
+        hexOption,     algoOption,   dataOption,     baudOption,       traceOption,
+        timeoutOption, verifyOption, skipOption,     jsonOption,       waitOption,
+        watchOption,   reportOption, stampOption,    stampStateOption, packOption};
     for (const auto& mode : modes) {
         for (CLI::Option* option : all) {
             if (option != mode.Mode &&
@@ -285,6 +321,14 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
         if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
             throw CLI::RequiresError("--port", "--hex");
+        }
+        if (packOption->count() != 0) {
+            // Alone it asks for the default size; "--pack-records=" names no size at all.
+            const bool namedEmpty =
+                std::find(arguments.begin(), arguments.end(), "--pack-records=") != arguments.end();
+            options.PackRecords = ParsePackRecords(
+                packText.empty() && !namedEmpty ? std::to_string(CRecordPacking::kDefaultDataBytes)
+                                                : packText);
         }
         // A comparison checks the device against the file; a stamped unit holds more than the
         // file, so it would never match, and a comparison that skipped the stamps' bytes would

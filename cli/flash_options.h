@@ -1,7 +1,7 @@
 // varnel-flash's command line:
 //   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
-//                [--verify | --skip-if-current] [--json]
+//                [--verify | --skip-if-current] [--pack-records[=N]] [--json]
 //                [--stamp ADDRESS,FORMAT,SOURCE ... [--stamp-state FILE]]
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --port SELECTOR ... --hex FILE [--wait SECONDS] [--report FILE]
@@ -52,6 +52,7 @@ struct CFlashOptions {
     std::optional<std::string> ReportPath;          // --report: one CSV line per unit
     std::vector<CStamp> Stamps;                     // --stamp, in the order given
     std::optional<std::string> StampStatePath;      // --stamp-state
+    unsigned PackRecords = 0;  // --pack-records: records of up to N data bytes; 0: as in the file
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

@@ -43,6 +43,15 @@ void CJsonReporter::Hint(const CLinkHint& hint) {
     Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
 }
 
+void CJsonReporter::FileHint(const CFileHint& hint) {
+    Streams.WriteOut(Event("hint")
+                         .AddString("kind", hint.Kind)
+                         .AddString("text", hint.Text)
+                         .AddInt("bytes", static_cast<std::int64_t>(hint.Bytes))
+                         .Text());
+    Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
+}
+
 void CJsonReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     Running = outcome.State == EUpdateState::Running;
     if (!Running || outcome.Step == LastStep) {
@@ -133,6 +142,14 @@ void AddStamps(CJsonLine& line, const CUnitRecord& record) {
     line.AddStringObjects("stamps", stamps);
 }
 
+// How the MCU image went out: the records (packed or the file's own), the longest one's data
+// bytes, and the PROGRAM_FLASH frames it took.
+void AddProgramFigures(CJsonLine& line, const CUnitRecord& record) {
+    line.AddString("records", record.RecordsPacked ? "packed" : "file")
+        .AddInt("record_bytes", record.RecordDataBytes)
+        .AddInt("program_frames", record.ProgramFrames);
+}
+
 }  // namespace
 
 CJsonLine UnitResultLine(const CUnitRecord& record) {
@@ -147,8 +164,9 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
         .AddInt("fpga_error_code", record.Outcome.FpgaErrorCode)
         .AddBool("firmware_current", record.Outcome.FirmwareCurrent)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
-        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
-        .AddString("error", record.Error);
+        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
+    line.AddString("error", record.Error);
     AddStamps(line, record);
     return line;
 }
@@ -196,6 +214,7 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
         .AddInt("exit_code", record.ExitCode)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
         .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
     if (record.VerifiedCrc) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }

@@ -1,7 +1,11 @@
 #include "cli/port_commands.h"
 
+#include <optional>
+
 #include "cli/doctor_report.h"
 #include "ports/host_check.h"
+#include "ports/port_scan.h"
+#include "ports/port_selector.h"
 #include "runner/exit_codes.h"
 
 std::string FormatPortList(const std::vector<CPortInfo>& ports) {
@@ -23,8 +27,35 @@ int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err) {
     return kExitSuccess;
 }
 
-int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out) {
-    const CHostReport report = CheckHost(ports, "/", CurrentHostUser());
+int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out,
+                  const CPortSource& source) {
+    // A glob or an identity stands for the ports it matches now; one that matches none is no
+    // port that could be missing or cabled wrong.
+    std::vector<std::string> paths;
+    std::vector<CHostFinding> unmatched;
+    for (const std::string& text : ports) {
+        std::string reason;
+        const std::optional<CPortSelector> selector = ParsePortSelector(text, reason);
+        if (!selector || selector->Kind == EPortSelectorKind::Path) {
+            paths.push_back(text);
+            continue;
+        }
+        const std::vector<CChosenPort> found = CPortScanner({*selector}, source).ScanPresent();
+        if (found.empty()) {
+            unmatched.push_back(
+                {text, "no port matches " + text + " now",
+                 "plug the adapter in; 'varnel-flash --list-ports' shows each port with its USB "
+                 "serial number and ids"});
+        }
+        for (const CChosenPort& port : found) {
+            paths.push_back(port.Port.Path);
+        }
+    }
+    CHostReport report;
+    if (!paths.empty() || unmatched.empty()) {
+        report = CheckHost(paths, "/", CurrentHostUser());
+    }
+    report.Findings.insert(report.Findings.begin(), unmatched.begin(), unmatched.end());
     std::fputs(FormatHostReport(report).c_str(), out);
     return DoctorExitCode(report);
 }

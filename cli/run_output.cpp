@@ -9,6 +9,9 @@
 #include "runner/stamp_values.h"
 
 int CStationSummary::ExitCode() const {
+    if (StopSignal != 0) {
+        return ExitCodeOfSignal(StopSignal);
+    }
     return Failed == 0 && Interrupted == 0 ? kExitSuccess : kExitDeviceFailed;
 }
 

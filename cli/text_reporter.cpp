@@ -30,6 +30,11 @@ void CTextReporter::Hint(const CLinkHint& hint) {
     Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
 }
 
+void CTextReporter::FileHint(const CFileHint& hint) {
+    ClearBar();
+    Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
+}
+
 void CTextReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     if (Board != nullptr && outcome.State == EUpdateState::Running && outcome.Step != Step) {
         Step = outcome.Step;

@@ -28,6 +28,21 @@ bool SyncToDisk(std::FILE* file) {
 #endif
 }
 
+// Whether the file's last byte is something other than a line end (a line cut off by an editor
+// or a crash); false for a file that is empty or cannot be read.
+bool EndsWithoutLineEnd(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    int last = '\n';
+    if (std::fseek(file, -1, SEEK_END) == 0) {
+        last = std::fgetc(file);
+    }
+    std::fclose(file);
+    return last != EOF && last != '\n';
+}
+
 }  // namespace
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
@@ -56,8 +71,8 @@ std::string FormatUnitLine(const CUnitRecord& record) {
     if (record.VerifiedCrc) {
         std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*record.VerifiedCrc));
     }
-    // A run refused before its update began (an input file) has no failure name of its own: its
-    // exit code tells.
+    // A run that ended before its update began without a check's name has none: its exit code
+    // tells.
     std::string failure = record.Succeeded() ? std::string() : FailureName(record);
     if (failure == UpdateFailureName(EUpdateFailure::None)) {
         failure.clear();
@@ -105,7 +120,8 @@ bool CUnitReport::Open(const std::string& path, std::string& reason) {
                  "\"; name another report file (or move this one away)";
         return false;
     }
-    return true;
+    // The next line starts a line of its own, not the end of a line someone left unfinished.
+    return !EndsWithoutLineEnd(path) || WriteDurably("\n", reason);
 }
 
 bool CUnitReport::Append(const CUnitRecord& record, std::string& reason) {

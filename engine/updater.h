@@ -115,6 +115,12 @@ class CUpdater {
     // total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
 
+    // How the last programming pass went out (records, frames). Any thread.
+    CProgramFigures GetProgramFigures() const;
+    // Records packed from the data of the MCU files loaded from now on, of up to maxDataBytes
+    // data bytes each; 0: the file's records as they stand.
+    void SetRecordPacking(unsigned maxDataBytes) { Files.SetRecordPacking(maxDataBytes); }
+
     // How the next READ_CRC compares (user-interface thread, before SendCommand(READ_CRC)).
     void SetCrcComparison(ECrcComparison comparison);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -240,18 +241,79 @@ std::int32_t SaturatingAdd(std::int32_t value, std::int32_t more) {
     return value > INT32_MAX - more ? INT32_MAX : value + more;
 }
 
-// Counts the lines that are left and not blank (a line may come in several pieces).
-std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_t maxChars) {
+// What an editor may put before the first character of a text file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The faults a record line shows when the file ends part way through it: fewer digits than its
+// byte count says.
+bool IsCutRecordFault(const CLoadResult& result) {
+    switch (result.Fault) {
+        case ELoadFault::OddDigitCount:
+        case ELoadFault::RecordTooShort:
+        case ELoadFault::NoRecordBytes:
+            return true;
+        case ELoadFault::ByteCountMismatch:
+            return result.Actual < result.Stated;
+        default:
+            return false;
+    }
+}
+
+// A line that holds a carriage return followed by a record's ':': the file's lines end with CR
+// alone, so the whole file reads as one line.
+bool HasCarriageReturnLineEnds(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '\r' && text[i + 1] == ':') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end-of-file record's line, ":00000001FF" in either case, with nothing but its line end.
+bool IsEndOfFileLine(const char* text, std::size_t length) {
+    static constexpr char kLine[] = ":00000001FF";
+    constexpr std::size_t kLength = sizeof kLine - 1;
+    if (length < kLength || !IsBlankText(text + kLength, length - kLength)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kLength; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != kLine[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads what follows the end-of-file record at line endLine: another record there (two files
+// joined with cat) refuses the file (false, with the fault in result); anything else is counted
+// as ignored lines, blank ones aside (a line may come in several pieces).
+bool SkipAfterEndOfFile(CHexLineReader& reader, char* buffer, std::size_t maxChars,
+                        std::int32_t endLine, CLoadResult& result) {
+    std::int32_t lineNumber = endLine;
     std::int32_t lines = 0;
+    bool lineStart = true;
     bool blankSoFar = true;
     while (const std::size_t length = reader.ReadPiece(buffer, maxChars)) {
+        if (lineStart) {
+            lineNumber = SaturatingAdd(lineNumber, 1);
+            // The end-of-file record again holds no data.
+            if (buffer[0] == ':' && !IsEndOfFileLine(buffer, length)) {
+                result.Fault = ELoadFault::DataAfterEndOfFile;
+                result.Line = lineNumber;
+                result.Stated = static_cast<std::uint32_t>(endLine);
+                return false;
+            }
+        }
         blankSoFar = blankSoFar && IsBlankText(buffer, length);
-        if (buffer[length - 1] == '\n' || reader.AtEnd()) {
+        lineStart = buffer[length - 1] == '\n';
+        if (lineStart || reader.AtEnd()) {
             lines = blankSoFar ? lines : SaturatingAdd(lines, 1);
             blankSoFar = true;
         }
     }
-    return lines;
+    result.IgnoredLines = lines;
+    return true;
 }
 
 // One pass over the file: every line up to the end-of-file record is checked as the Intel HEX
@@ -280,14 +342,18 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
         } else if (IsBlankText(line.data(), length)) {
             continue;
         } else if (line[0] != ':') {
-            result.Fault = ELoadFault::NotARecord;
+            result.Fault = lineNumber == 1 && std::strncmp(line.data(), kByteOrderMark, 3) == 0
+                               ? ELoadFault::ByteOrderMark
+                               : ELoadFault::NotARecord;
         } else {
             std::uint8_t type = 0;
             if (CheckRecordLine(line.data(), content, result, type)) {
                 lastRecordLine = lineNumber;
                 if (type == kHexEndOfFileRecord) {
                     endOfFileRecord = true;
-                    result.IgnoredLines = CountNonBlankLines(reader, line.data(), maxChars);
+                    if (!SkipAfterEndOfFile(reader, line.data(), maxChars, lineNumber, result)) {
+                        return result;
+                    }
                     break;
                 }
                 if (walk != nullptr) {
@@ -298,6 +364,15 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
                 }
                 continue;
             }
+        }
+        // A record line that breaks the rules only because the file stops in it, or a file
+        // whose lines end with CR alone: say what it is.
+        if (!lineFeed && reader.AtEnd() && line[0] == ':' && IsCutRecordFault(result)) {
+            result.Fault = ELoadFault::CutOffMidLine;
+        } else if ((result.Fault == ELoadFault::LineTooLong ||
+                    result.Fault == ELoadFault::NotAHexDigit) &&
+                   HasCarriageReturnLineEnds(line.data(), content)) {
+            result.Fault = ELoadFault::CarriageReturnLineEnds;
         }
         result.Line = lineNumber;
         return result;
@@ -323,9 +398,15 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     // The same pass builds the flash image: its summary is what READ_CRC sends and checks, and
     // what a front end reports, for as long as this file is held.
     std::optional<CFlashImageWalk> walk;
+    // Packed records are made from the file's data, collected by the same pass.
+    const unsigned packing = RecordPacking.load();
+    CFileData data;
     if (FlashImage != nullptr) {
         std::memset(FlashImage.get(), 0xFF, kFlashImageSize);
         walk.emplace(FlashImage.get());
+        if (packing != 0) {
+            walk->CollectData(&data);
+        }
     }
     std::FILE* stream = OpenForReading(path, result.SystemReason);
     std::vector<std::vector<std::uint8_t>> ownRecords;
@@ -358,9 +439,17 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         stream = nullptr;
     }
     CImageSummary summary;
+    CPackedRecords packed;
     if (stream != nullptr && walk) {
         summary = SummariseImage(*walk);
+        if (packing != 0) {
+            packed = PackRecords(data, packing);
+        }
+        result.OutsideFlash = walk->GetOutsideFlash();
+        result.GivenTwice = walk->GetGivenTwice();
     }
+    const std::uint32_t packedCount = packed.Count;
+    const unsigned packedLargest = packed.LargestData;
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         HexFilePath = path;
@@ -373,6 +462,9 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         ProgrammingStamps.StartPass();
         OwnStampRecords = std::move(ownRecords);
         PendingRecords.clear();
+        PackedRecords.Assign(std::move(packed));
+        RecordsToSend =
+            PackedRecords.Holds() ? static_cast<std::int32_t>(packedCount) : result.Count;
     }
     if (rejected) {
         Log("[LoadHexFile] %s\n", result.Describe().c_str());
@@ -387,6 +479,10 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     }
     Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", result.Count,
         static_cast<unsigned>(result.Count));
+    if (packedCount != 0) {
+        Log("[LoadHexFile] records packed: %u records of up to %u data bytes (%u asked)\n",
+            static_cast<unsigned>(packedCount), packedLargest, packing);
+    }
     if (result.IsLoaded() && result.Count == 0) {
         result.Fault = ELoadFault::EmptyFile;
     }
@@ -437,9 +533,41 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     }
 }
 
+std::uint16_t CImageFiles::ReadNextRecord(std::uint8_t* destination) {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            const std::uint16_t length =
+                HexStream != nullptr ? PackedRecords.Next(destination, kRecordRoom) : 0;
+            HexRecordsRead += length != 0 ? 1 : 0;
+            return length;
+        }
+    }
+    return ReadNextHexRecord(destination, kHexRecordCapacity);
+}
+
+bool CImageFiles::RewindRecords() {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            PackedRecords.Rewind();
+            HexRecordsRead = 0;
+            return HexStream != nullptr;
+        }
+    }
+    return RewindHexFile();
+}
+
+bool CImageFiles::PacksRecords() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return PackedRecords.Holds();
+}
+
 void CImageFiles::ForgetHexFile() {
     std::lock_guard<std::mutex> guard(StreamLock);
     ReplaceStream(HexStream, nullptr);
+    PackedRecords.Clear();
+    RecordsToSend = 0;
     HexReader.Attach(nullptr);
     HexEndRecordRead = false;
     HexRecordsRead = 0;

@@ -20,6 +20,7 @@
 #include "files/flash_image.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
+#include "files/record_source.h"
 #include "files/stamped_records.h"
 
 // A span of the flash image and the CRC-16 the file gives it.
@@ -43,6 +44,9 @@ struct CImageSummary {
 struct CFileFigures {
     CImageSpanCrc Image;
     std::int32_t HexLineCount = 0;
+    // The records a programming pass sends: the progress total (the line count, or the records
+    // packed from the file's data).
+    std::int32_t RecordsToSend = 0;
     std::int32_t AlgoSize = 0;
     std::int32_t AlgoBytesServed = 0;
     std::int32_t DataSize = 0;
@@ -60,6 +64,8 @@ class CImageFiles {
     static constexpr int kHexRecordCapacity = 995;
     // The longest line (without its line end) that one read of that capacity takes whole.
     static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
+    // The room ReadNextRecord needs at its destination: the bytes of the longest line.
+    static constexpr std::size_t kRecordRoom = kMaxHexLineLength / 2;
     // How a comparison of the device's flash with the file cuts the span (SplitImageSpan).
     static constexpr std::uint32_t kMaxCompareParts = 16;
     static constexpr std::uint32_t kMinComparePart = 256;
@@ -78,6 +84,18 @@ class CImageFiles {
     CLoadResult LoadHexFile(const std::string& path);
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
+
+    // The records of a programming pass, from one place: the HEX file's records as they stand
+    // (ReadNextHexRecord), or, once SetRecordPacking asked for it before the load, the records
+    // packed from the file's data (PackRecords). destination has kRecordRoom bytes; 0 at the end
+    // of the pass. RewindRecords starts a pass; false without a HEX file.
+    std::uint16_t ReadNextRecord(std::uint8_t* destination);
+    bool RewindRecords();
+    // Records of up to maxDataBytes data bytes packed from the data of the files loaded from now
+    // on; 0: the file's records as they stand.
+    void SetRecordPacking(unsigned maxDataBytes) { RecordPacking = maxDataBytes; }
+    // True while the HEX file held is sent as packed records.
+    bool PacksRecords() const;
     // Closes the HEX file: nothing of it is programmed any more.
     void ForgetHexFile();
     // Flash image span and CRC, as the load summarised them (zeros without a HEX file).
@@ -95,7 +113,9 @@ class CImageFiles {
 
     // Read-only views for the engine and the progress display.
     std::int32_t GetHexLineCount() const { return HexLineCount.load(); }
+    // Records delivered since the pass began, of GetRecordsToSend.
     std::int32_t GetHexRecordsRead() const { return HexRecordsRead.load(); }
+    std::int32_t GetRecordsToSend() const { return RecordsToSend.load(); }
     std::int32_t GetAlgoSize() const { return HexTotalData_FPGA_algo.load(); }
     std::int32_t GetDataSize() const { return HexTotalData_FPGA_data.load(); }
     std::int32_t GetAlgoBytesServed() const { return AlgoBytesServed.load(); }
@@ -135,6 +155,8 @@ class CImageFiles {
     std::FILE* DataStream = nullptr;
     std::atomic<std::int32_t> HexLineCount{0};
     std::atomic<std::int32_t> HexRecordsRead{0};
+    std::atomic<std::int32_t> RecordsToSend{0};
+    std::atomic<unsigned> RecordPacking{0};
     std::atomic<std::int32_t> HexTotalData_FPGA_algo{0};
     std::atomic<std::int32_t> AlgoBytesServed{0};
     std::atomic<std::int32_t> HexTotalData_FPGA_data{0};
@@ -151,6 +173,9 @@ class CImageFiles {
     // programming pass has met the end-of-file record, what is left to send up to and with it.
     std::vector<std::vector<std::uint8_t>> OwnStampRecords;
     std::vector<std::vector<std::uint8_t>> PendingRecords;
+    CHexLineReader HexReader;                    // the only reader of HexStream once loaded
+    CImageSummary ImageSummary;                  // of the HEX file held
+    CPackedRecordReader PackedRecords;           // of the HEX file held, when packed
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder; the loader's
 };
 

@@ -49,6 +49,10 @@ struct CFlashSessionSettings {
     std::optional<CStampTake> Stamps;
 };
 
+// Whether the job's files load, checked as a unit's run loads them, with nothing sent: "" when
+// they do, else the reason a unit would end with ("MCU file fw.hex: line 3: ...").
+std::string RefusedJobFiles(const CUnitJob& job);
+
 class CFlashSession {
   public:
     // How often the loop checks its time limits and the progress when no notification arrives.
@@ -62,6 +66,9 @@ class CFlashSession {
 
     // Runs the whole update; returns the exit code (see runner/exit_codes.h).
     int Run();
+    // Loads the job's files as Run does, and nothing more (no port is opened): "" when they
+    // load, else what Run would end with (exit code 2).
+    std::string CheckFiles();
     // How the update stands (after Run: how it ended).
     const CUpdateOutcome& GetOutcome() const { return Workflow.GetOutcome(); }
     // How the run ended (after Run): the record's run part (not the adapter, the selector or the

@@ -14,13 +14,20 @@
 #include "ui/workflow.h"
 
 struct CUnitJob {
-    std::string HexPath;                  // the MCU firmware (Intel HEX)
+    std::string HexPath;  // the MCU firmware (Intel HEX)
+    // The MCU file's name in lines and records when HexPath is a copy of it (a station holds its
+    // files for the session); HexPath when empty.
+    std::string HexName;
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
     std::optional<std::string> DataPath;
     int BaudIndex = CUpdateWorkflow::kDefaultBaudIndex;
     EFirmwareCheck Check = EFirmwareCheck::None;  // update, verify only, or skip if current
     // With the FPGA files: the longest the device may go without asking for data.
     std::chrono::milliseconds FpgaTimeout{30000};
+    // The MCU image sent as records of up to this many data bytes (4 to 255) made from the
+    // file's data, as few frames as the device's buffer takes; 0: the file's records as they
+    // stand.
+    unsigned PackRecords = 0;
     bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
     // Values written into each unit's image, one value of each per unit, and the file that keeps
     // the counters' and lists' place (needed with those sources).
@@ -28,4 +35,5 @@ struct CUnitJob {
     std::optional<std::string> StampStatePath;
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
+    const std::string& ShownHexPath() const { return HexName.empty() ? HexPath : HexName; }
 };

@@ -31,8 +31,8 @@ struct CUnitSettings {
     // Where the port was chosen from (nullptr: this machine's ports): its identity is read again
     // there, and, with EndsWhenPortGone, whether it is still there.
     const CPortSource* Ports = nullptr;
-    // A station's unit: its port gone from the system (unplugged) ends the update at once as
-    // "port-failed".
+    // A station's unit: its port's device gone from the system (unplugged) ends the update at
+    // once as "port-failed"; one of its names gone while the device stays does not.
     bool EndsWhenPortGone = false;
     // The unit's trace file, open, or none: the unit's trace is then dropped.
     CTraceFile* Trace = nullptr;

@@ -2,6 +2,7 @@
 // fake /dev and sysfs tree, identity changes, the CSV report and the unit's trace name.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -69,6 +70,27 @@ TEST(UnitReport, OneLinePerUnitUnderAHeaderWrittenOnce) {
     EXPECT_FALSE(reason.empty());
 }
 
+// A report whose last line was left without its line end (an editor, a crash): the next unit's
+// line starts a line of its own.
+TEST(UnitReport, ALastLineWithoutItsEndIsNotJoined) {
+    CCliFiles files;
+    const std::string path = files.PathOf("report.csv");
+    const std::string cut = "2026-12-16T21:09:54Z,/dev/ttyUSB3,,false,no-response,1,3.41,0,a.hex,";
+    std::ofstream(path, std::ios::binary) << CUnitReport::kHeader << "\n" << cut;
+    CUnitRecord record;
+    record.Ended = std::chrono::system_clock::time_point(std::chrono::seconds(1797455394));
+    record.Port = "/dev/ttyUSB4";
+    record.Outcome.State = EUpdateState::Succeeded;
+    CUnitReport report;
+    std::string reason;
+    ASSERT_TRUE(report.Open(path, reason)) << reason;
+    ASSERT_TRUE(report.Append(record, reason)) << reason;
+    const std::vector<std::string> lines = SplitLines(ReadTextFile(path));
+    ASSERT_EQ(lines.size(), 3u) << ReadTextFile(path);
+    EXPECT_EQ(lines[1], cut);
+    EXPECT_EQ(lines[2], "2026-12-16T21:09:54Z,/dev/ttyUSB4,,true,,0,0.00,0,,");
+}
+
 TEST(UnitTrace, NamedBySerialOrPortAndTime) {
     const auto time =
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1797455394123));
@@ -86,6 +108,12 @@ TEST(StationSummary, CountsAndExitCode) {
               "Station: 4 units, 3 succeeded, 1 failed, 0 interrupted in 41.20 s");
     CStationSummary cut{2, 0, 1, std::chrono::milliseconds(0)};
     EXPECT_EQ(cut.ExitCode(), 1);
+    // Told twice to stop: the running units were cut, and the station exits as a single run
+    // interrupted by that signal does.
+    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        CStationSummary stopped{2, 0, 1, std::chrono::milliseconds(0), signal};
+        EXPECT_EQ(stopped.ExitCode(), code);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,63 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
     EXPECT_EQ(row[9], "");  // never verified
 }
 
+// One device reached by two names (two links under one glob, or a by-id link and a folder's link
+// under two globs): one unit. The name its run uses goes away mid-programming while the device
+// stays: the run goes on, and the other name is no new unit. Unplugged and plugged again, it is.
+struct CTwoNamesCase {
+    const char* Name;
+    bool SecondGlob;
+};
+
+class StationTwoNames : public ::testing::TestWithParam<CTwoNamesCase> {};
+
+TEST_P(StationTwoNames, OneDeviceIsOneUnitWhateverItsNames) {
+    CStationHarness bench;
+    CStationSettings settings = bench.Settings();
+    std::string alias = bench.LinkPath("unit-a2");
+    if (GetParam().SecondGlob) {
+        const fs::path byId = fs::path(bench.GetFiles().Dir()) / "by-id";
+        fs::create_directories(byId);
+        alias = (byId / "usb-FTDI_A10K3XYZ").string();
+        std::string reason;
+        settings.Selectors.push_back(*ParsePortSelector((byId / "usb-*").string(), reason));
+    }
+    CDeviceConfig slow = QuickUnitConfig();
+    slow.ProgramDelayMs = 60;
+    auto a = bench.MakeUnit("unit-a", slow);
+    ASSERT_TRUE(a->Plug());
+    fs::create_symlink(a->Device().SlavePath(), alias);
+    bench.Start(settings);
+    ASSERT_TRUE(WaitUntil([&] { return a->Device().ReceivedFrames().size() >= 4; }, kLong));
+    fs::remove(a->LinkPath());  // the name the unit was started under
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    const CUnitRecord first = bench.Station().GetRecords().front();
+    EXPECT_EQ(first.Port, a->LinkPath());
+    EXPECT_TRUE(first.Succeeded()) << bench.Output();
+    EXPECT_TRUE(HoldsTheImage(a->Device()));
+    std::this_thread::sleep_for(milliseconds(1200));  // two rescans
+    EXPECT_EQ(bench.Station().GetStartedCount(), 1) << bench.Output();
+
+    // Really unplugged (every name goes) and plugged again: a new unit.
+    a->Pull();
+    fs::remove(alias);
+    auto again = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(again->Plug());
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 2; }, kLong))
+        << bench.Output();
+    EXPECT_TRUE(HoldsTheImage(again->Device()));
+    bench.Signal();
+    EXPECT_EQ(bench.Join(), kExitSuccess) << bench.Output();
+    EXPECT_EQ(bench.Station().GetStartedCount(), 2);
+    EXPECT_EQ(bench.Output().find("Serial port lost"), std::string::npos) << bench.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StationTwoNames,
+                         ::testing::Values(CTwoNamesCase{"TwoLinksUnderOneGlob", false},
+                                           CTwoNamesCase{"TwoGlobs", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // The system removes an unplugged unit's link a moment after its device node; meanwhile the
 // kernel may give the node's number to another device. That is no unit plugged at the station.
 TEST(Station, ALinkAPulledUnitLeavesIsNoNewUnitWhenAnotherDeviceTakesItsNode) {
@@ -193,6 +250,7 @@ TEST(Station, ALinkAPulledUnitLeavesIsNoNewUnitWhenAnotherDeviceTakesItsNode) {
 
 struct CSignalCase {
     const char* Name;
+    int Signal;
     int Signals;
     bool UnitSucceeds;
     int ExitCode;
@@ -210,7 +268,7 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
     ASSERT_TRUE(a->Plug());
     ASSERT_TRUE(WaitUntil([&] { return a->Device().ReceivedFrames().size() >= 3; }, kLong));
     for (int i = 0; i < c.Signals; ++i) {
-        bench.Signal();
+        bench.Signal(c.Signal);
     }
     // No new units once the session is ending.
     auto late = bench.MakeUnit("unit-late");
@@ -232,9 +290,37 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StationSignals,
-                         ::testing::Values(CSignalCase{"OneLetsTheUnitFinish", 1, true, 0},
-                                           CSignalCase{"TwoInterruptIt", 2, false, 1}),
+                         ::testing::Values(CSignalCase{"OneLetsTheUnitFinish", SIGINT, 1, true, 0},
+                                           CSignalCase{"TwoInterruptIt", SIGINT, 2, false, 130},
+                                           CSignalCase{"TwoSigtermsInterruptIt", SIGTERM, 2, false,
+                                                       143}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Names the glob matches that are no port (a regular file, a link that leads nowhere) are said
+// once each and skipped; the units beside them are flashed.
+TEST(Station, NamesThatAreNoPortAreSaidOnceAndSkipped) {
+    CStationHarness bench;
+    std::ofstream(bench.LinkPath("unit-notes.txt")) << "not a port\n";
+    fs::create_symlink(bench.GetFiles().Dir() + "/nowhere", bench.LinkPath("unit-dangling"));
+    bench.Start();
+    auto a = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(a->Plug());
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    std::this_thread::sleep_for(milliseconds(1200));  // two rescans
+    bench.Signal();
+    EXPECT_EQ(bench.Join(), kExitSuccess) << bench.Output();
+    const std::string out = bench.Output();
+    EXPECT_EQ(
+        CountLinesWith(out, bench.LinkPath("unit-notes.txt") + ": skipped: not a serial port"), 1u)
+        << out;
+    EXPECT_EQ(CountLinesWith(
+                  out, bench.LinkPath("unit-dangling") + ": skipped: a link that leads nowhere"),
+              1u)
+        << out;
+    EXPECT_EQ(bench.Station().GetStartedCount(), 1);
+    EXPECT_TRUE(HoldsTheImage(a->Device()));
+}
 
 TEST(Station, EndsAtOnceWhenNoUnitCame) {
     CStationHarness bench;
