@@ -20,6 +20,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
   ser2net
+  python3-pytest python3-setuptools python3-pip python3-venv
 )
 foreign_architectures=()
 for extra in "$@"; do
