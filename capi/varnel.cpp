@@ -3,6 +3,9 @@
 #include "varnel/varnel.h"
 
 #include <cstdlib>
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 #include <cstring>
 #include <new>
 
@@ -247,6 +250,10 @@ int varnel_run(const varnel_job* job, const char* port, const varnel_callbacks* 
         made->Result = RunLibraryJob(job->Job, port != nullptr ? port : "", callbacks, stop);
         *result = made.release();
         return VARNEL_OK;
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (pthread_exit, a cancel): it must unwind whole
+#endif
     } catch (const std::bad_alloc&) {
         return VARNEL_ENOMEM;
     } catch (const std::exception& e) {

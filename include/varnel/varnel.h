@@ -142,11 +142,11 @@ VARNEL_API void varnel_cancel_free(varnel_cancel* cancel);
 typedef struct varnel_callbacks {
     unsigned int version; /* VARNEL_CALLBACKS_VERSION */
     void* user_data;      /* handed to every callback */
-    /* Where the update stands: step is "connecting", "checking-firmware", "erasing",
-     * "programming" (done and total in HEX records), "verifying", "starting-application",
-     * "serving-algo" or "serving-data" (bytes of that FPGA file). A step is told first with
-     * done = total = 0; within a step done only grows, and a part done whole is told at its
-     * total. */
+    /* Where the update stands: step is "opening-port", "connecting", "checking-firmware",
+     * "erasing", "programming" (done and total in HEX records), "verifying",
+     * "starting-application", "serving-algo" or "serving-data" (bytes of that FPGA file). A step is
+     * told first with done = total = 0; within a step done only grows, and a part done whole is
+     * told at its total. */
     void (*progress)(void* user_data, const char* step, uint64_t done, uint64_t total);
     /* A sentence of the update, as the dialog's log box shows it. */
     void (*sentence)(void* user_data, const char* text);
