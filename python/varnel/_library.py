@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 import threading
 from pathlib import Path
 from typing import List, Optional
+
+from . import LibraryNotFound
 
 API_VERSION = 1
 CALLBACKS_VERSION = 1
@@ -16,10 +17,6 @@ CALLBACKS_VERSION = 1
 OK = 0
 EINVAL = -1
 ENOMEM = -2
-
-
-class LibraryNotFound(OSError):
-    """libvarnel could not be loaded (the places tried, and why)."""
 
 
 ProgressCallback = ctypes.CFUNCTYPE(
@@ -74,6 +71,8 @@ def _candidates() -> List[str]:
     here = Path(__file__).resolve().parent
     places = [str(here / name) for name in _library_names()]
     places += _library_names()
+    import ctypes.util  # only here: it costs more to import than the rest
+
     found = ctypes.util.find_library("varnel")
     if found:
         places.append(found)
