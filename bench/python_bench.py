@@ -65,15 +65,15 @@ def through_program(bin_dir: Path, hex_path: Path) -> tuple[float, float]:
     return wall, float(result["seconds"])
 
 
-def import_time() -> float:
-    """Milliseconds `import varnel` adds to an interpreter's start, median of 15."""
+def import_time(code: str = "import varnel") -> float:
+    """Milliseconds code adds to an interpreter's start, median of 15."""
     def start(code: str) -> float:
         began = time.perf_counter()
         subprocess.run([sys.executable, "-c", code], check=True, env=os.environ)
         return time.perf_counter() - began
 
     bare = statistics.median(start("pass") for _ in range(15))
-    loaded = statistics.median(start("import varnel") for _ in range(15))
+    loaded = statistics.median(start(code) for _ in range(15))
     return (loaded - bare) * 1000
 
 
@@ -95,7 +95,9 @@ def main() -> None:
               f"{statistics.median(updates):.3f} s")
     ratio = statistics.median(s for _, s in python) / statistics.median(s for _, s in program)
     print(f"update time, Python / varnel-flash: {ratio:.4f} ({(ratio - 1) * 100:+.2f} %)")
-    print(f"import varnel: {import_time():.1f} ms over a bare interpreter's start")
+    print(f"import varnel: {import_time():.1f} ms over a bare interpreter's start; with the "
+          f"library loaded (varnel.version()): "
+          f"{import_time('import varnel; varnel.version()'):.1f} ms")
 
 
 if __name__ == "__main__":
