@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "files/input_file.h"
+#include "files/stamp.h"
+#include "runner/stamp_values.h"
 #include "serial/port_table.h"
 
 namespace {
@@ -55,9 +57,25 @@ std::optional<std::string> CheckLibraryJob(const CLibraryJob& job, CUnitJob& uni
         return "FPGA time-out " + std::to_string(job.FpgaTimeoutMs) +
                " ms is outside 100 ms .. 86400000 ms";
     }
-    if (!job.Stamps.empty() || job.StampState) {
-        // The unit runner of this build has no place for a stamp: a stamp never goes unheeded.
-        return "stamps: this build's unit runner cannot stamp units";
+    std::vector<CStamp> stamps;
+    for (const std::string& text : job.Stamps) {
+        std::string error;
+        const std::optional<CStamp> stamp = ParseStamp(text, error);
+        if (!stamp) {
+            return "stamp " + text + ": " + error;
+        }
+        stamps.push_back(*stamp);
+    }
+    if (!stamps.empty() && *check != EFirmwareCheck::None) {
+        // A stamped unit holds its own values besides the file: it is never compared with it.
+        return "stamps cannot go with a comparison (verify or skip if current): every stamped "
+               "unit holds its own values besides the file";
+    }
+    if (stamps.empty() && job.StampState) {
+        return "stamp state file " + *job.StampState + " given without a stamp";
+    }
+    if (const std::string reason = CheckStampJob(stamps, job.StampState); !reason.empty()) {
+        return reason;
     }
     struct CNamedFile {
         const char* Role;
@@ -84,5 +102,7 @@ std::optional<std::string> CheckLibraryJob(const CLibraryJob& job, CUnitJob& uni
     unit.BaudIndex = static_cast<int>(rate - kStandardBaudRates.begin());
     unit.Check = *check;
     unit.FpgaTimeout = std::chrono::milliseconds(job.FpgaTimeoutMs);
+    unit.Stamps = std::move(stamps);
+    unit.StampStatePath = job.StampState;
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "capi/library_result.h"
 
+#include "files/stamp.h"
 #include "runner/exit_codes.h"
 
 CLibraryResult RefusedResult(const std::string& port, const std::string& failure, int exitCode,
@@ -30,5 +31,8 @@ CLibraryResult ResultOfRecord(const CUnitRecord& record) {
     result.BytesWritten = record.BytesWritten;
     result.Crc = record.VerifiedCrc;
     result.FirmwareCurrent = record.Outcome.FirmwareCurrent;
+    for (const CGivenStamp& given : record.Stamps) {
+        result.Stamps.push_back({StampAddressText(given.Address), given.Format, given.Value});
+    }
     return result;
 }

@@ -1,5 +1,6 @@
 #include "capi/library_run.h"
 
+#include <atomic>
 #include <csignal>
 #include <optional>
 
@@ -97,6 +98,9 @@ CLibraryResult RunLibraryJob(const CLibraryJob& job, const std::string& port,
     CUnitSettings settings;
     settings.Trace = job.TracePath ? &trace : nullptr;
     settings.Stop = stop;
+    // Each unit of this process is told its own number (a stamp's program reads it).
+    static std::atomic<int> unitsStarted{0};
+    settings.UnitNumber = unitsStarted.fetch_add(1) + 1;
     const CUnitRecord record = RunUnit(unitJob, *chosen, reporter, settings);
     CLibraryResult result = ResultOfRecord(record);
     result.Sentences = reporter.GetSentences();

@@ -163,3 +163,18 @@ def test_library_found_through_VARNEL_LIBRARY_only(tmp_path):
     run = subprocess.run([sys.executable, "-c", "import varnel; varnel.version()"],
                          env=env, capture_output=True, text=True)
     assert run.returncode != 0 and "nowhere.so" in run.stderr and "LibraryNotFound" in run.stderr
+
+
+def test_counter_stamps_go_into_each_unit_once(devsim, firmware, tmp_path):
+    hex_path, image = firmware(8192)
+    state = tmp_path / "stamps.state"
+    for value in (1000, 1001):
+        device = devsim()
+        r = varnel.flash(device.port, hex=hex_path, stamps=["0x1D000100,u32le,counter:1000"],
+                         stamp_state=state).check()
+        assert [(s.address, s.format, s.value) for s in r.stamps] == [
+            ("0x1D000100", "u32le", str(value))]
+        stamped = bytearray(image)
+        stamped[0x100:0x104] = value.to_bytes(4, "little")
+        assert device.stop() == bytes(stamped)
+        assert r.crc == binascii.crc_hqx(bytes(stamped), 0)
