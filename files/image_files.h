@@ -173,8 +173,6 @@ class CImageFiles {
     // programming pass has met the end-of-file record, what is left to send up to and with it.
     std::vector<std::vector<std::uint8_t>> OwnStampRecords;
     std::vector<std::vector<std::uint8_t>> PendingRecords;
-    CHexLineReader HexReader;                    // the only reader of HexStream once loaded
-    CImageSummary ImageSummary;                  // of the HEX file held
     CPackedRecordReader PackedRecords;           // of the HEX file held, when packed
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder; the loader's
 };
