@@ -548,14 +548,21 @@ void CUpdateWorkflow::OnFpgaRequestsStalled() {
 void CUpdateWorkflow::OnPortFailed() {
     const std::string reason = Engine.GetLink().PortFailure();
     Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
-    // Where an answer is awaited, its retries tell the loss as they always have; here nothing
-    // would, until a front end's own time limit.
-    const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
-                            Outcome.Step == EUpdateStep::ServingFpga;
-    if (unanswered && IsUpdateRunning()) {
-        AppendLog(PortLostSentence(reason));
-        SaveRestoreButtons(kRestoreButtons);
-        EndUpdate(EUpdateFailure::PortFailed);
+    if (!IsUpdateRunning()) {
+        return;
+    }
+    // Whatever the step: a port that has gone carries no answer, so waiting out the retries of
+    // the frame in flight would only name the wrong failure, seconds later. The worker stops
+    // and the port is given back with the update (an adapter plugged in again gets its old
+    // name), so nothing more is sent or told of the lost port.
+    McuSequenceActive = false;
+    CheckingFirmware = false;
+    AppendLog(PortLostSentence(reason));
+    SaveRestoreButtons(kRestoreButtons);
+    EndUpdate(EUpdateFailure::PortFailed);
+    Engine.StopWorker();
+    if (Engine.IsPortOpen()) {
+        Engine.ClosePort();
     }
 }
 
