@@ -121,6 +121,17 @@ double Seconds(std::chrono::milliseconds elapsed) {
     return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
+// The release a unit was flashed with, when its files came from a bundle.
+void AddBundle(CJsonLine& line, const CUnitRecord& record) {
+    if (!record.Bundle) {
+        return;
+    }
+    line.AddString("bundle", record.Bundle->Path)
+        .AddString("product", record.Bundle->Product)
+        .AddString("version", record.Bundle->Version)
+        .AddString("signer", record.Bundle->Signer);
+}
+
 }  // namespace
 
 CJsonLine UnitResultLine(const CUnitRecord& record) {
@@ -137,6 +148,7 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
         .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
         .AddString("error", record.Error);
+    AddBundle(line, record);
     return line;
 }
 
@@ -186,5 +198,6 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
     if (record.VerifiedCrc) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }
+    AddBundle(line, record);
     return line;
 }

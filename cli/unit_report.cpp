@@ -65,7 +65,10 @@ std::string FormatUnitLine(const CUnitRecord& record) {
            CsvField(record.UsbSerial) + "," + (record.Succeeded() ? "true" : "false") + "," +
            CsvField(failure) + "," + std::to_string(record.ExitCode) + "," +
            FormatSeconds(record.Elapsed) + "," + std::to_string(record.BytesWritten) + "," +
-           CsvField(record.HexFile) + "," + crc;
+           CsvField(record.HexFile) + "," + crc + "," +
+           CsvField(record.Bundle ? record.Bundle->Product : "") + "," +
+           CsvField(record.Bundle ? record.Bundle->Version : "") + "," +
+           CsvField(record.Bundle ? record.Bundle->Signer : "");
 }
 
 CUnitReport::~CUnitReport() {

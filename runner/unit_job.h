@@ -11,6 +11,19 @@
 
 #include "ui/workflow.h"
 
+// The signed bundle a job's files come from: which release it is and who signed it, for every
+// unit's record, and the least bootloader its firmware runs on. The files themselves are the
+// bundle's members, which the front end keeps while its units run.
+struct CJobBundle {
+    std::string Path;  // the bundle as given (NAME.varnel)
+    std::string Product;
+    std::string Version;
+    // Who signed it, as people read it: "key 1a2b3c4d5e6f7a8b (release key)"; "" unsigned.
+    std::string Signer;
+    bool Trusted = false;  // signed by one of the keys the run trusts
+    std::optional<CBootloaderMinimum> BootloaderMin;
+};
+
 struct CUnitJob {
     std::string HexPath;                  // the MCU firmware (Intel HEX)
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
@@ -19,7 +32,8 @@ struct CUnitJob {
     EFirmwareCheck Check = EFirmwareCheck::None;  // update, verify only, or skip if current
     // With the FPGA files: the longest the device may go without asking for data.
     std::chrono::milliseconds FpgaTimeout{30000};
-    bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
+    bool FixedTurnLoop = false;        // the engine's fixed-turn loop (measurements only)
+    std::optional<CJobBundle> Bundle;  // the files are a bundle's
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
 };

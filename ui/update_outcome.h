@@ -46,6 +46,9 @@ enum class EUpdateFailure {
     // The port hung up or failed (the device or its adapter went away or the server's connection
     // ended) in any step: the update ends at once, without waiting out the frame's retries.
     PortFailed,
+    // The device's bootloader is older than the firmware needs (a bundle's minimum): nothing was
+    // erased.
+    BootloaderTooOld,
 };
 
 struct CUpdateOutcome {
