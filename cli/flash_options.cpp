@@ -68,7 +68,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     app.formatter(std::make_shared<CHelpFormatter>(
         std::vector<std::string>{
             "varnel-flash --port PORT... --hex FILE [OPTIONS]",
-            "varnel-flash --port PORT... --bundle NAME.varnel [--trust KEY.pub...] [OPTIONS]",
+            "varnel-flash --port PORT... --bundle FILE [--trust KEY...] [OPTIONS]",
             "varnel-flash --port PORT... --hex FILE --watch [--report FILE] [OPTIONS]",
             "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT]",
             "varnel-flash --version | --help"},

@@ -2,6 +2,7 @@
 
 #include "cli/doctor_report.h"
 #include "ports/host_check.h"
+#include "ports/port_selector.h"
 #include "runner/exit_codes.h"
 
 std::string FormatPortList(const std::vector<CPortInfo>& ports) {
@@ -23,9 +24,26 @@ int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err) {
     return kExitSuccess;
 }
 
-int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out) {
-    const CHostReport report = CheckHost(ports, "/", CurrentHostUser());
-    std::fputs(FormatHostReport(report).c_str(), out);
+int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out) {
+    std::vector<std::string> local;
+    std::vector<std::string> servers;
+    for (const std::string& port : ports) {
+        (IsPortUrl(port) ? servers : local).push_back(port);
+    }
+    CHostReport report;
+    // No port given: every port of this machine.
+    if (!local.empty() || servers.empty()) {
+        report = CheckHost(local, "/", CurrentHostUser());
+    }
+    std::vector<std::string> serverLines;
+    for (const std::string& url : servers) {
+        CServerCheck check = CheckServerPort(url, baudRate);
+        serverLines.push_back(check.Line);
+        if (check.Finding) {
+            report.Findings.push_back(*check.Finding);
+        }
+    }
+    std::fputs(FormatHostReport(report, serverLines).c_str(), out);
     return DoctorExitCode(report);
 }
 

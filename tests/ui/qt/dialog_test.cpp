@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "bundle/bundle_writer.h"
 #include "ports/port_table.h"
 #include "sim/device_simulator.h"
 #include "tests/ui/qt/dialog_test_support.h"
@@ -86,6 +88,7 @@ class CVarnelDlgTest : public QObject {
     void PortEntriesNameTheirDevice();
     void TheSystemConsoleIsNeverOfferedFirst();
     void PortFailureBoxSaysWhyUnderItsWholeCaption();
+    void ATypedServerUrlIsThePortUpdateOpens();
     void NoTextIsCutAtAnyFontSize_data();
     void NoTextIsCutAtAnyFontSize();
     void AboutBoxOpens_data();
@@ -99,6 +102,7 @@ class CVarnelDlgTest : public QObject {
     void ProgressBarRules();
     void LogKeepsCrLfLinesAndTheNewestLineInView();
     void RefusedHexFileSaysWhyInTheLogBox();
+    void ABundleIsNamedInTheLogBoxAndItsFileLoaded();
 };
 
 // --- Initial state ----------------------------------------------------------------------------
@@ -135,7 +139,10 @@ void CVarnelDlgTest::InitialState() {
         QCOMPARE(ports->count(), 9);
         QCOMPARE(ports->currentIndex(), 0);
         QCOMPARE(ports->ShortName(0), text);
-        QVERIFY(!ports->isEditable());
+        // The field takes a typed port; an entry shows there by its short name.
+        QVERIFY(ports->isEditable());
+        QCOMPARE(ports->currentText(), text);
+        QVERIFY(ports->TypedPort().isEmpty());
         for (int i = 0; i < ports->count(); ++i) {
             QCOMPARE(ports->ShortName(i), QStringLiteral("COM%1").arg(i + 1));
         }
@@ -254,6 +261,33 @@ void CVarnelDlgTest::PortFailureBoxSaysWhyUnderItsWholeCaption() {
     bold.setBold(true);
     QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(title) + 4 * 24,
              qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
+}
+
+// A serial server's port typed into the port list's field: "Update" opens that URL (nothing
+// listens on port 1 of the loopback, so the box says the connection was refused); choosing an
+// entry again shows its short name and opens its device.
+void CVarnelDlgTest::ATypedServerUrlIsThePortUpdateOpens() {
+    CTempDir dir;
+    CDialogHarness harness;
+    harness.Chooser.SetPath(WriteHexImage(dir, "fw.hex", 0x1D000000, Pattern(64, 1)));
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    auto* ports = harness.Find<CPortComboBox>("PortList");
+    ports->setFocus();
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), QStringLiteral("rfc2217://127.0.0.1:1"));
+    QCOMPARE(ports->TypedPort(), QStringLiteral("rfc2217://127.0.0.1:1"));
+    QCOMPARE(ports->count(), 9);  // nothing added to the entries
+    harness.Find<QPushButton>("UpdateButton")->click();
+    QCOMPARE(harness.Presenter.Messages, std::vector<std::string>{"Unable to open COM port"});
+    QVERIFY2(harness.Presenter.Details.front().rfind("rfc2217://127.0.0.1:1", 0) == 0,
+             harness.Presenter.Details.front().c_str());
+
+    ports->setCurrentIndex(0);
+    QCOMPARE(ports->currentText(), QStringLiteral("COM1"));
+    QVERIFY(ports->TypedPort().isEmpty());
+    harness.Find<QPushButton>("UpdateButton")->click();
+    QCOMPARE(harness.Presenter.Details.back(),
+             std::string("open /nonexistent/varnel-port: No such file or directory"));
 }
 
 // --- Layout -----------------------------------------------------------------------------------
@@ -601,6 +635,37 @@ void CVarnelDlgTest::RefusedHexFileSaysWhyInTheLogBox() {
              QStringLiteral("MCU file loading failed\n"
                             "no end-of-file record: the file looks cut off after line 3"));
     QVERIFY(!harness.Find<QPushButton>("UpdateButton")->isEnabled());
+    QVERIFY(!harness.Engine().IsMcuFileLoaded());
+}
+
+// "Load MCU File" on a firmware bundle: the log box names its release and says it is unsigned, and
+// its HEX file is loaded ("Update" enabled); a file that is no bundle loads nothing and says why.
+void CVarnelDlgTest::ABundleIsNamedInTheLogBoxAndItsFileLoaded() {
+    CTempDir dir;
+    CBundleContents contents;
+    contents.HexPath = WriteHexImage(dir, "fw.hex", 0x1D000000, Pattern(64, 1));
+    contents.Product = "MAVO X200";
+    contents.Version = "2.4.1";
+    const std::string bundle = dir.PathOf("x200.varnel");
+    const std::optional<std::string> failed = CreateBundle(contents, bundle);
+    QVERIFY2(!failed, failed ? failed->c_str() : "");
+    CDialogHarness harness;
+    auto* log = harness.Find<QPlainTextEdit>("LogBox");
+
+    harness.Chooser.SetPath(bundle);
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    QCOMPARE(log->toPlainText(), QStringLiteral("Bundle MAVO X200 version 2.4.1, unsigned\n"
+                                                "MCU file loaded successfully"));
+    QVERIFY(harness.Find<QPushButton>("UpdateButton")->isEnabled());
+    QVERIFY(harness.Engine().IsMcuFileLoaded());
+
+    log->clear();
+    harness.Chooser.SetPath(dir.Write("broken.varnel", "no archive"));
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("MCU file loading failed"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Bundle refused: ")), qPrintable(lines[1]));
     QVERIFY(!harness.Engine().IsMcuFileLoaded());
 }
 
