@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
-#include <QLineEdit>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -13,30 +12,8 @@ constexpr int kShortNameRole = Qt::UserRole + 1;
 }  // namespace
 
 CPortComboBox::CPortComboBox(QWidget* parent) : QComboBox(parent) {
-    // Typed text picks no entry and adds none: the entries stay the table's, index for index.
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
-        setToolTip(index >= 0 ? itemText(index) : QString());
-        ShowShortName(index);
-    });
-}
-
-void CPortComboBox::ShowShortName(int index) {
-    // The field is as narrow as the closed box: an entry shows as its short name there.
-    if (index >= 0 && lineEdit() != nullptr) {
-        lineEdit()->setText(ShortName(index));
-    }
-}
-
-QString CPortComboBox::TypedPort() const {
-    const QString text = currentText().trimmed();
-    for (int i = 0; i < count(); ++i) {
-        if (text == ShortName(i) || text == itemText(i)) {
-            return {};
-        }
-    }
-    return text;
+    connect(this, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setToolTip(index >= 0 ? itemText(index) : QString()); });
 }
 
 void CPortComboBox::SetEntry(int index, const QString& shortName, const QString& description) {
@@ -47,7 +24,6 @@ void CPortComboBox::SetEntry(int index, const QString& shortName, const QString&
     setItemData(index, shortName, kShortNameRole);
     if (index == currentIndex()) {
         setToolTip(description);
-        ShowShortName(index);
     }
     FitPopupToEntries();
 }

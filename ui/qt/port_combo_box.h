@@ -1,8 +1,7 @@
 // The port list: a drop-down whose entries name their device ("COM1  /dev/ttyUSB0  FT232R USB
 // UART") while the closed box shows the COM name alone, as the narrow field of the window has
 // room for, with the whole entry as its tool tip. Each time the list opens it asks for the devices
-// to be found again first (AboutToShowPopup), since adapters come and go. Its field also takes a
-// port typed in: a serial server's URL (rfc2217://HOST:PORT, socket://HOST:PORT) or a device path.
+// to be found again first (AboutToShowPopup), since adapters come and go.
 #pragma once
 
 #include <QComboBox>
@@ -17,9 +16,6 @@ class CPortComboBox : public QComboBox {
     // Replaces the text of entry index, keeping its short name.
     void SetEntry(int index, const QString& shortName, const QString& description);
     QString ShortName(int index) const;
-    // What the field holds when it names none of the entries (a typed URL or path, trimmed); ""
-    // while it shows an entry.
-    QString TypedPort() const;
     void showPopup() override;
 
   signals:
@@ -30,5 +26,4 @@ class CPortComboBox : public QComboBox {
 
   private:
     void FitPopupToEntries();
-    void ShowShortName(int index);
 };

@@ -116,10 +116,9 @@ void CVarnelDlg::CreateControls() {
     for (QLabel* label : {PortLabel, BaudLabel}) {
         label->setTextFormat(Qt::PlainText);
     }
-    // Not sorted: an entry's index is the table's index. The rate list is not editable; the
-    // port list's field takes a typed port (a serial server's URL) beside its entries.
-    BaudList->setEditable(false);
+    // Not editable, not sorted: an entry's index is the table's index.
     for (QComboBox* list : {static_cast<QComboBox*>(PortList), BaudList}) {
+        list->setEditable(false);
         list->setMaxVisibleItems(10);
     }
 
@@ -286,10 +285,7 @@ void CVarnelDlg::FillLists() {
 CPortChoice CVarnelDlg::SelectedPort() const {
     CPortChoice choice;
     const int port = PortList->currentIndex();
-    if (const QString typed = PortList->TypedPort(); !typed.isEmpty()) {
-        const QByteArray text = typed.toUtf8();
-        choice.Path = std::string(text.constData(), static_cast<std::size_t>(text.size()));
-    } else if (port >= 0 && static_cast<std::size_t>(port) < PortEntries.size()) {
+    if (port >= 0 && static_cast<std::size_t>(port) < PortEntries.size()) {
         choice.Path = PortEntries[static_cast<std::size_t>(port)].Path;
     }
     choice.BaudRate = CUpdateWorkflow::BaudRateAt(BaudList->currentIndex());

@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -88,7 +87,6 @@ class CVarnelDlgTest : public QObject {
     void PortEntriesNameTheirDevice();
     void TheSystemConsoleIsNeverOfferedFirst();
     void PortFailureBoxSaysWhyUnderItsWholeCaption();
-    void ATypedServerUrlIsThePortUpdateOpens();
     void NoTextIsCutAtAnyFontSize_data();
     void NoTextIsCutAtAnyFontSize();
     void AboutBoxOpens_data();
@@ -139,10 +137,7 @@ void CVarnelDlgTest::InitialState() {
         QCOMPARE(ports->count(), 9);
         QCOMPARE(ports->currentIndex(), 0);
         QCOMPARE(ports->ShortName(0), text);
-        // The field takes a typed port; an entry shows there by its short name.
-        QVERIFY(ports->isEditable());
-        QCOMPARE(ports->currentText(), text);
-        QVERIFY(ports->TypedPort().isEmpty());
+        QVERIFY(!ports->isEditable());
         for (int i = 0; i < ports->count(); ++i) {
             QCOMPARE(ports->ShortName(i), QStringLiteral("COM%1").arg(i + 1));
         }
@@ -261,33 +256,6 @@ void CVarnelDlgTest::PortFailureBoxSaysWhyUnderItsWholeCaption() {
     bold.setBold(true);
     QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(title) + 4 * 24,
              qPrintable(QStringLiteral("%1 pixels wide").arg(width)));
-}
-
-// A serial server's port typed into the port list's field: "Update" opens that URL (nothing
-// listens on port 1 of the loopback, so the box says the connection was refused); choosing an
-// entry again shows its short name and opens its device.
-void CVarnelDlgTest::ATypedServerUrlIsThePortUpdateOpens() {
-    CTempDir dir;
-    CDialogHarness harness;
-    harness.Chooser.SetPath(WriteHexImage(dir, "fw.hex", 0x1D000000, Pattern(64, 1)));
-    harness.Find<QPushButton>("LoadMcuButton")->click();
-    auto* ports = harness.Find<CPortComboBox>("PortList");
-    ports->setFocus();
-    ports->lineEdit()->selectAll();
-    QTest::keyClicks(ports->lineEdit(), QStringLiteral("rfc2217://127.0.0.1:1"));
-    QCOMPARE(ports->TypedPort(), QStringLiteral("rfc2217://127.0.0.1:1"));
-    QCOMPARE(ports->count(), 9);  // nothing added to the entries
-    harness.Find<QPushButton>("UpdateButton")->click();
-    QCOMPARE(harness.Presenter.Messages, std::vector<std::string>{"Unable to open COM port"});
-    QVERIFY2(harness.Presenter.Details.front().rfind("rfc2217://127.0.0.1:1", 0) == 0,
-             harness.Presenter.Details.front().c_str());
-
-    ports->setCurrentIndex(0);
-    QCOMPARE(ports->currentText(), QStringLiteral("COM1"));
-    QVERIFY(ports->TypedPort().isEmpty());
-    harness.Find<QPushButton>("UpdateButton")->click();
-    QCOMPARE(harness.Presenter.Details.back(),
-             std::string("open /nonexistent/varnel-port: No such file or directory"));
 }
 
 // --- Layout -----------------------------------------------------------------------------------
