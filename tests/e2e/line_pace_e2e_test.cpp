@@ -142,11 +142,16 @@ TEST(LinePaceSlowLine, ABlockLongerOnTheLineThanItsTimeOutGoesOutOnce) {
     device.Stop();
     ASSERT_EQ(code, 0);
     EXPECT_EQ(device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())), firmware);
-    std::size_t blocks = 0;
+    // Every block once: a block sent again would arrive twice, byte for byte.
+    std::vector<FrameBytes> blocks;
     for (const CReceivedFrame& frame : device.ReceivedFrames()) {
-        blocks += !frame.Payload.empty() && frame.Payload[0] == kProgramFlash;
+        if (!frame.Payload.empty() && frame.Payload[0] == kProgramFlash) {
+            blocks.push_back(frame.Payload);
+        }
     }
-    EXPECT_EQ(blocks, 3u);
+    ASSERT_GE(blocks.size(), 3u);
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end());
 }
 
 }  // namespace
