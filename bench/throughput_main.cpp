@@ -664,7 +664,7 @@ int main(int argc, char** argv) {
             Print(name + ".peak_rss_mib", run.PeakRssKiB / 1024.0, 1);
         }
     }
-    if (!adapterRows.empty()) {
+    if (adapter && !adapterRows.empty()) {
         Print("min_adapter16ms_low_latency_ratio_to_ceiling", minAdapterRatio, 3);
         Print("min_adapter16ms_low_latency_vs_bare_line", minAdapterVsBare, 3);
         Print("latest_adapter16ms_refused_hint_after_s", latestHint, 3);
