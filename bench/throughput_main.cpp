@@ -6,7 +6,11 @@
 // ceiling is that exchange with no host time at all: the wire bytes at baud / 10 bytes a second
 // plus the device's delays. Every time here comes from the simulator's line model, so the figures
 // hold on a busy machine as long as each side reacts within a fraction of a frame's line time.
-// Each row runs again with the engine's fixed 20 ms turn, for the speed-up.
+// Each row runs again with the engine's fixed 20 ms turn, for the speed-up. Every firmware row
+// without device delays has a packed twin (--pack-records: records of 248 data bytes filling each
+// frame), run right after it, with its speed-up over the file's own records. Each firmware row
+// also tells its payload throughput: the share of the raw line that carried firmware (firmware
+// bytes x 10 / rate / seconds).
 //
 // Then the same updates through a USB-serial adapter that holds the device's answers until its
 // 16 ms latency timer ticks (the simulator's adapter model): once with the driver taking the
@@ -145,6 +149,8 @@ struct CRow {
     // Through a ser2net on 127.0.0.1 serving the device's pty: "rfc2217" or "socket"; "": the
     // device's own port.
     std::string Network;
+    unsigned PackRecords = 0;  // records packed to this many data bytes; 0: the file's records
+    std::string UnpackedRow;   // a packed row: the row of the file's records it is compared with
 };
 
 struct CExchange {
@@ -288,6 +294,7 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
     settings.Job.HexPath = dir.Write("firmware.hex", HexText(firmware));
     settings.Job.BaudIndex = BaudIndex(row.Baud);
     settings.Job.FixedTurnLoop = fixedTurn;
+    settings.Job.PackRecords = row.PackRecords;
     if (fpga) {
         const Bytes algo = RandomBytes(row.FpgaFileBytes, 2);
         const Bytes data = RandomBytes(row.FpgaFileBytes, 3);
@@ -449,7 +456,8 @@ std::string KiB(std::size_t bytes) {
                : std::to_string(bytes / 1024) + "KiB";
 }
 
-constexpr unsigned kAdapterLatencyMs = 16;  // FTDI's default timer
+constexpr unsigned kAdapterLatencyMs = 16;    // FTDI's default timer
+constexpr unsigned kPackedRecordBytes = 248;  // --pack-records' default
 
 const char* kUsage =
     "usage: varnel-throughput [--sizes KIB,...] [--delays MS,...] [--fpga-size KIB]\n"
@@ -513,6 +521,13 @@ int main(int argc, char** argv) {
             row.Name = "firmware_" + KiB(row.FirmwareBytes) + "_460800_delay" +
                        std::to_string(delay) + "ms";
             rows.push_back(row);
+            if (delay == 0) {
+                CRow packed = row;
+                packed.PackRecords = kPackedRecordBytes;
+                packed.UnpackedRow = row.Name;
+                packed.Name = row.Name + ".packed" + std::to_string(kPackedRecordBytes);
+                rows.push_back(packed);
+            }
         }
     }
     {
@@ -536,22 +551,29 @@ int main(int argc, char** argv) {
 
     // Behind a 16 ms adapter: the first firmware row at 460800 bit/s without device delays, and
     // the FPGA rows, each with the low-latency request taken and refused.
+    // The first firmware row of each kind (the file's records, packed) goes behind the adapter.
     std::vector<CRow> adapterRows;
     if (adapter) {
-        bool firmwareRow = false;
+        bool firmwareRow[2] = {false, false};
         for (const CRow& bare : rows) {
+            bool& kindDone = firmwareRow[bare.PackRecords != 0 ? 1 : 0];
             const bool eligible = bare.FpgaFileBytes > 0 ||
-                                  (!firmwareRow && bare.Baud == 460800 && bare.ProgramDelayMs == 0);
+                                  (!kindDone && bare.Baud == 460800 && bare.ProgramDelayMs == 0);
             if (!eligible) {
                 continue;
             }
-            firmwareRow = firmwareRow || bare.FpgaFileBytes == 0;
+            kindDone = kindDone || bare.FpgaFileBytes == 0;
             for (const bool takes : {true, false}) {
                 CRow row = bare;
                 row.AdapterLatencyMs = kAdapterLatencyMs;
                 row.AdapterTakesLowLatency = takes;
                 row.BareRow = bare.Name;
-                row.Name = bare.Name + ".adapter16ms_" + (takes ? "low_latency" : "refused");
+                const std::string behind =
+                    std::string(".adapter16ms_") + (takes ? "low_latency" : "refused");
+                row.Name = bare.Name + behind;
+                if (!bare.UnpackedRow.empty()) {
+                    row.UnpackedRow = bare.UnpackedRow + behind;
+                }
                 adapterRows.push_back(row);
             }
         }
@@ -578,6 +600,10 @@ int main(int argc, char** argv) {
     double minRatio = 1e9;
     double minNetworkVsDirect = 1e9;
     std::map<std::string, double> directSpeeds;
+    double minPackedPayload = 1e9;
+    double minPackedSpeedup = 1e9;
+    double minPackedAdapterSpeedup = 1e9;
+    std::map<std::string, double> secondsOf;
     double minAdapterRatio = 1e9;
     double minAdapterVsBare = 1e9;
     double latestHint = 0;
@@ -615,6 +641,24 @@ int main(int argc, char** argv) {
         if (!behindAdapter) {
             directSpeeds[row.Name] = run.Bytes / run.Seconds;
         }
+        secondsOf[row.Name] = run.Seconds;
+        if (row.FpgaFileBytes == 0) {
+            const double payload = run.Bytes * 10.0 / row.Baud / run.Seconds;
+            Print(row.Name + ".payload_ratio", payload, 3);
+            if (row.PackRecords != 0 && !behindAdapter) {
+                minPackedPayload = std::min(minPackedPayload, payload);
+            }
+        }
+        if (const auto unpacked = secondsOf.find(row.UnpackedRow);
+            !row.UnpackedRow.empty() && unpacked != secondsOf.end()) {
+            const double speedup = unpacked->second / run.Seconds;
+            Print(row.Name + ".speedup_over_unpacked", speedup, 2);
+            if (!behindAdapter) {
+                minPackedSpeedup = std::min(minPackedSpeedup, speedup);
+            } else if (row.AdapterTakesLowLatency) {
+                minPackedAdapterSpeedup = std::min(minPackedAdapterSpeedup, speedup);
+            }
+        }
         if (behindAdapter) {
             if (row.AdapterTakesLowLatency) {
                 minAdapterRatio = std::min(minAdapterRatio, ratio);
@@ -636,7 +680,7 @@ int main(int argc, char** argv) {
         }
         minRatio = std::min(minRatio, ratio);
         bareRatios[row.Name] = ratio;
-        if (fixedTurn) {
+        if (fixedTurn && row.PackRecords == 0) {
             const CExchange slow = RunRow(row, true, dir);
             if (!slow.Ok) {
                 std::printf("%s.fixed_turn_error: %s\n", row.Name.c_str(), slow.Problem.c_str());
@@ -671,6 +715,16 @@ int main(int argc, char** argv) {
     }
     if (network) {
         Print("min_network_vs_direct", minNetworkVsDirect, 3);
+    }
+    if (minPackedPayload < 1e9) {
+        Print("min_packed_payload_ratio", minPackedPayload, 3);
+    }
+    if (minPackedSpeedup < 1e9) {
+        Print("min_packed_speedup_over_unpacked", minPackedSpeedup, 2);
+    }
+    if (minPackedAdapterSpeedup < 1e9) {
+        Print("min_packed_adapter16ms_low_latency_speedup_over_unpacked", minPackedAdapterSpeedup,
+              2);
     }
     Print("min_ratio_to_ceiling", rows.empty() ? 0.0 : minRatio, 3);
     return allOk ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "cli/help_text.h"
 #include "cli/json_line.h"
+#include "files/record_source.h"
 #include "runner/exit_codes.h"
 #include "serial/network_address.h"
 #include "serial/port_table.h"
@@ -36,6 +37,11 @@ std::string NotARate(const std::string& given) {
     return "'" + given + "' is not one of " + RateList();
 }
 
+// A time in seconds that is no number at all ("abc"): said as such, not as out of range.
+std::string NotANumber(const std::string& given, const char* range) {
+    return "Value " + given + " is not a number of seconds (" + range + ")";
+}
+
 // The arguments before "--", which ends the options.
 std::vector<std::string> OptionArguments(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
@@ -57,6 +63,20 @@ void CheckValuesGiven(const std::vector<std::string>& arguments,
             }
         }
     }
+}
+
+// --pack-records' N: a whole number of data bytes from 4 (one word) to 255.
+unsigned ParsePackRecords(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned value = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (value < CRecordPacking::kLeastDataBytes || value > CRecordPacking::kMostDataBytes) {
+        throw CLI::ValidationError("--pack-records",
+                                   "'" + text + "' is not a number of data bytes from " +
+                                       std::to_string(CRecordPacking::kLeastDataBytes) + " to " +
+                                       std::to_string(CRecordPacking::kMostDataBytes));
+    }
+    return value;
 }
 
 }  // namespace
@@ -165,10 +185,12 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0.1 to 86400");
+                    }
                     // NaN fails both comparisons, so it is refused with the rest.
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) &&
-                                         seconds >= kShortestFpgaTimeout &&
-                                         seconds <= kLongestFpgaTimeout;
+                    const bool inRange =
+                        seconds >= kShortestFpgaTimeout && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0.1 to 86400 (seconds)";
                 },
@@ -192,8 +214,19 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* jsonOption =
         app.add_flag("--json", json,
                      "Print one JSON object per line (events and the result) on standard output; "
-                     "with --version, the version as one")
+                     "with --version, the version as one such object")
             ->group("Output");
+
+    std::string packText;
+    auto* packOption =
+        app.add_option("--pack-records", packText,
+                       "Send the MCU image as records of up to N data bytes (4 to 255, default " +
+                           std::to_string(CRecordPacking::kDefaultDataBytes) +
+                           "), word-aligned, as many a frame as the device's 1000-byte buffer "
+                           "takes: for a bootloader that takes long records (see README)")
+            ->expected(0, 1)
+            ->type_name("[N]")
+            ->group("Job");
 
     double waitSeconds = 0;
     auto* waitOption =
@@ -205,8 +238,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     double seconds = 0;
-                    const bool inRange = CLI::detail::lexical_cast(text, seconds) && seconds >= 0 &&
-                                         seconds <= kLongestFpgaTimeout;
+                    if (!CLI::detail::lexical_cast(text, seconds)) {
+                        return NotANumber(text, "0 to 86400");
+                    }
+                    const bool inRange = seconds >= 0 && seconds <= kLongestFpgaTimeout;
                     return inRange ? std::string()
                                    : "Value " + text + " not in range 0 to 86400 (seconds)";
                 },
@@ -217,17 +252,46 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     auto* reportOption =
         app.add_option("--report", report,
                        "Append one CSV line per unit to FILE as each ends (flushed to the disk; a "
-                       "header when the file is new): time, port, usb_serial, ok, failure, "
-                       "exit_code, seconds, bytes, hex_file, hex_crc")
+                       "header when the file is new; a file with another header is refused): time, "
+                       "port, usb_serial, ok, failure, exit_code, seconds, bytes, hex_file, "
+                       "hex_crc, stamps")
             ->type_name("FILE")
             ->group("Output");
+
+    std::vector<std::string> stampTexts;
+    auto* stampOption =
+        app.add_option("--stamp", stampTexts,
+                       "Write one value into every unit (repeatable): ADDRESS (0x9D... or "
+                       "0x1D..., inside the flash), FORMAT (u8, u16le, u16be, u32le, u32be, u64le, "
+                       "u64be, ascii:N, bytes:N), SOURCE (counter:START[:STEP], list:FILE, "
+                       "command:PROGRAM, run without a shell with VARNEL_PORT, VARNEL_USB_SERIAL "
+                       "and VARNEL_UNIT set, its first line the value); each value is handed out "
+                       "once, ever (not with --verify or --skip-if-current)")
+            ->type_name("ADDRESS,FORMAT,SOURCE")
+            ->group("Stamps")
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::string error;
+                    return ParseStamp(text, error) ? std::string() : error;
+                },
+                "ADDRESS,FORMAT,SOURCE"));
+    std::string stampState;
+    auto* stampStateOption =
+        app.add_option("--stamp-state", stampState,
+                       "The file that keeps each counter's next value and each list's lines used "
+                       "(needed with counter: and list:), locked while a value is taken and "
+                       "replaced whole before the unit's first frame")
+            ->type_name("FILE")
+            ->group("Stamps");
 
     // The modes and what each takes besides itself; any other option of the command line is
     // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
     // option a mode does not claim for itself.
-    const std::vector<CLI::Option*> job = {hexOption,    baudOption, traceOption,  timeoutOption,
-                                           verifyOption, skipOption, jsonOption,   reportOption,
-                                           algoOption,   dataOption, bundleOption, trustOption};
+    const std::vector<CLI::Option*> job = {
+        hexOption,  baudOption,  traceOption,      timeoutOption, verifyOption,
+        skipOption, jsonOption,  reportOption,     algoOption,    dataOption,
+        packOption, stampOption, stampStateOption, bundleOption,  trustOption};
     std::vector<CLI::Option*> station = job;
     station.push_back(portOption);
     const struct {
@@ -241,10 +305,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         {watchOption, station},
     };
     const std::vector<CLI::Option*> all = {
-        portOption,    listOption,   simulateOption, doctorOption, latencyOption,
-        hexOption,     algoOption,   dataOption,     baudOption,   traceOption,
-        timeoutOption, verifyOption, skipOption,     jsonOption,   waitOption,
-        watchOption,   reportOption, bundleOption,   trustOption};
+        portOption,       listOption, simulateOption, doctorOption, latencyOption, hexOption,
+        algoOption,       dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
+        skipOption,       jsonOption, waitOption,     watchOption,  reportOption,  stampOption,
+        stampStateOption, packOption, bundleOption,   trustOption};
     for (const auto& mode : modes) {
         for (CLI::Option* option : all) {
             if (option != mode.Mode &&
@@ -262,12 +326,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
     latencyOption->needs(portOption);
+    stampStateOption->needs(stampOption);
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
-        CheckValuesGiven(arguments,
-                         {portOption, hexOption, algoOption, dataOption, baudOption, traceOption,
-                          timeoutOption, waitOption, reportOption, bundleOption, trustOption});
+        CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
+                                     traceOption, timeoutOption, waitOption, reportOption,
+                                     stampOption, stampStateOption, bundleOption, trustOption});
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
             doctorOption->count() == 0) {
@@ -295,6 +360,25 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         if (url != ports.end() && latencyOption->count() != 0) {
             throw CLI::ValidationError("--set-latency", "sets a local adapter's timer; " + *url +
                                                             " is a serial server's port");
+        }
+        if (packOption->count() != 0) {
+            // Alone it asks for the default size; "--pack-records=" names no size at all.
+            const bool namedEmpty =
+                std::find(arguments.begin(), arguments.end(), "--pack-records=") != arguments.end();
+            options.PackRecords = ParsePackRecords(
+                packText.empty() && !namedEmpty ? std::to_string(CRecordPacking::kDefaultDataBytes)
+                                                : packText);
+        }
+        // A comparison checks the device against the file; a stamped unit holds more than the
+        // file, so it would never match, and a comparison that skipped the stamps' bytes would
+        // say nothing of them.
+        if (stampOption->count() != 0 && (verifyOption->count() != 0 || skipOption->count() != 0)) {
+            throw CLI::ValidationError(
+                "--stamp", std::string("cannot go with ") +
+                               (verifyOption->count() != 0 ? "--verify" : "--skip-if-current") +
+                               ": every stamped unit holds its own values besides the file, so "
+                               "the device is never compared with it; flash without the "
+                               "comparison");
         }
         // An empty value passes the member check without naming a rate.
         if (static_cast<std::size_t>(BaudIndexOf(baud)) >= kStandardBaudRates.size()) {
@@ -368,6 +452,13 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     options.Watch = watch;
     if (reportOption->count() != 0) {
         options.ReportPath = report;
+    }
+    for (const std::string& text : stampTexts) {
+        std::string error;
+        options.Stamps.push_back(*ParseStamp(text, error));  // checked above
+    }
+    if (stampStateOption->count() != 0) {
+        options.StampStatePath = stampState;
     }
     options.BaudRate = baud;
     options.BaudIndex = BaudIndexOf(baud);

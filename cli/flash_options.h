@@ -1,7 +1,8 @@
 // varnel-flash's command line:
 //   varnel-flash --port PATH [--port PATH ...] --hex FILE [--algo FILE --data FILE
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
-//                [--verify | --skip-if-current] [--json]
+//                [--verify | --skip-if-current] [--pack-records[=N]] [--json]
+//                [--stamp ADDRESS,FORMAT,SOURCE ... [--stamp-state FILE]]
 //   varnel-flash --port PATH ... --bundle NAME.varnel [--trust KEY.pub ...] ...
 //                (the files of a signed bundle instead of --hex, --algo and --data)
 //   varnel-flash --port rfc2217://HOST:PORT ... | socket://HOST:PORT ... (a serial server's port)
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "files/stamp.h"
 #include "ports/port_selector.h"
 #include "runner/unit_job.h"
 #include "ui/workflow.h"
@@ -57,6 +59,9 @@ struct CFlashOptions {
     std::optional<std::chrono::milliseconds> Wait;  // --wait: for the first matching port
     bool Watch = false;                             // --watch: a station (cli/station_run.h)
     std::optional<std::string> ReportPath;          // --report: one CSV line per unit
+    std::vector<CStamp> Stamps;                     // --stamp, in the order given
+    std::optional<std::string> StampStatePath;      // --stamp-state
+    unsigned PackRecords = 0;  // --pack-records: records of up to N data bytes; 0: as in the file
 
     // The word --port takes for every port of this machine.
     static constexpr const char* kAllPorts = "all";

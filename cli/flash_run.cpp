@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "bundle/bundle.h"
 #include "cli/early_end.h"
+#include "cli/held_files.h"
 #include "cli/input_files.h"
 #include "cli/interruption.h"
 #include "cli/json_line.h"
@@ -21,6 +22,8 @@
 #include "cli/station_run.h"
 #include "cli/unit_report.h"
 #include "runner/exit_codes.h"
+#include "runner/flash_session.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 
 namespace {
@@ -47,6 +50,10 @@ std::optional<int> CheckInputFiles(const CFlashOptions& options, CConsoleStreams
                                   std::string(file.Role) + " " + *file.Path + ": " + *reason);
         }
     }
+    if (const std::string refusal = CheckStampJob(options.Stamps, options.StampStatePath);
+        !refusal.empty()) {
+        return EndBeforeStart(streams, options.Json, kExitUsage, refusal);
+    }
     return std::nullopt;
 }
 
@@ -59,7 +66,12 @@ class CFixedRun {
 
     // Adds a port; label: its name in every line ("" : its path).
     void Add(const CChosenPort& port, const std::string& label = {}) {
-        Units.push_back({port, label, nullptr});
+        Units.push_back({port, label, nullptr, {}});
+    }
+    // Adds a --port that never came: its unit fails at once.
+    void AddNotFound(const CMissingPort& port) {
+        CFixedUnit unit{NamedPort(port.Selector), port.Selector, nullptr, port.Reason};
+        Units.push_back(unit);
     }
     std::optional<int> OpenTraces();
     // The trace file of the port added index-th; none without --trace.
@@ -94,6 +106,9 @@ std::optional<int> CFixedRun::OpenTraces() {
                               "trace folder " + *Options.TracePath + ": " + reason);
     }
     for (std::size_t i = 0; i < Units.size(); ++i) {
+        if (!Units[i].NotFound.empty()) {
+            continue;  // never opened: nothing to trace
+        }
         Traces.push_back(std::make_unique<CTraceFile>());
         if (!Traces.back()->Open((*files)[i], labels[i], reason)) {
             return EndBeforeStart(Context.Streams, Options.Json, kExitUsage,
@@ -128,8 +143,9 @@ int CFixedRun::Run(const CUnitJob& job) {
 
 int RunPorts(const CFlashOptions& options, const CFlashContext& context, CUnitReport* report) {
     int code = kExitSuccess;
+    std::vector<CMissingPort> missing;
     const std::optional<std::vector<CChosenPort>> ports =
-        ResolvePorts(options, context.Ports, context.Streams, context.Stop, code);
+        ResolvePorts(options, context.Ports, context.Streams, context.Stop, code, &missing);
     if (!ports) {
         return code;
     }
@@ -139,6 +155,9 @@ int RunPorts(const CFlashOptions& options, const CFlashContext& context, CUnitRe
     CFixedRun run(options, context, report);
     for (const CChosenPort& port : *ports) {
         run.Add(port);
+    }
+    for (const CMissingPort& port : missing) {
+        run.AddNotFound(port);
     }
     if (const std::optional<int> refused = run.OpenTraces()) {
         return *refused;
@@ -204,13 +223,24 @@ int RunStation(const CFlashOptions& options, const CFlashContext& context, CUnit
                                       "unit in a folder)");
         }
     }
+    // The files are read once, now, and every unit gets what was read; one that a unit would
+    // refuse ends the session before it begins, as it ends a run of one port.
+    CHeldFiles held;
+    std::string reason;
+    if (!held.Hold(JobOf(options), reason)) {
+        return EndBeforeStart(streams, options.Json, kExitUsage, reason);
+    }
+    if (const std::string refused = RefusedJobFiles(held.Job()); !refused.empty()) {
+        return EndBeforeStart(streams, options.Json, kExitUsage, refused);
+    }
     std::string watched;
     for (const CPortSelector& selector : options.Selectors) {
         watched += (watched.empty() ? "" : ", ") + selector.Text;
     }
     CStationOutput output(streams, options.Json, watched);
     CStationSettings settings;
-    settings.Job = JobOf(options);
+    settings.Job = held.Job();
+    settings.HeldFiles = &held;
     settings.Selectors = options.Selectors;
     settings.Ports = &context.Ports;
     settings.TraceFolder = options.TracePath;
@@ -304,6 +334,9 @@ CUnitJob JobOf(const CFlashOptions& options) {
     job.Check = options.Check;
     job.FpgaTimeout = options.FpgaTimeout;
     job.Bundle = options.BundleOpened;
+    job.Stamps = options.Stamps;
+    job.StampStatePath = options.StampStatePath;
+    job.PackRecords = options.PackRecords;
     return job;
 }
 

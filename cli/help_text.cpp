@@ -25,13 +25,16 @@ const CPlatformHelp kLinuxHelp = {
     "summary table ends the run. A port chosen by its USB identity is checked again right before "
     "it is opened.\n\n"
     "Ctrl-C or SIGTERM stops the run: nothing more is sent, the ports are closed, the traces "
-    "written and every result told (a second Ctrl-C ends it at once). The port is asked for low "
+    "written and every result told (a second Ctrl-C ends it at once; with --watch see there). The "
+    "port is asked for low "
     "latency when it is opened, and a hint on standard error tells when a USB-serial adapter holds "
     "the device's answers back and how to fix it.",
 
     "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
-    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 or 143 "
-    "interrupted by Ctrl-C or SIGTERM. --doctor: 0 when nothing stands in the way, 1 when it "
+    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened (with --wait: "
+    "a --port that matched none in time, the others flashed), 130 or 143 interrupted by Ctrl-C or "
+    "SIGTERM (with --watch: the second one, which cuts the running units). --doctor: 0 when "
+    "nothing stands in the way, 1 when it "
     "found something.",
 
     "List the serial ports of this machine with their USB identity and stable /dev/serial/by-id "
@@ -53,9 +56,12 @@ const CPlatformHelp kLinuxHelp = {
     "time",
 
     "Station: stay running and flash every unit that --port matches as it is plugged in (or "
-    "present at the start, or plugged again), several at once; Ctrl-C or SIGTERM: no new units, "
-    "the running ones finish (a second one interrupts them), then the summary of the session; one "
-    "line per unit as it ends",
+    "present at the start, or plugged again), several at once; a device reached by several names "
+    "is one unit. The files are read once, at the start (a refused one ends the run, exit 2), and "
+    "every unit gets what was read. Ctrl-C or SIGTERM: no new units, the running ones finish; a "
+    "second one interrupts them (exit 130 or 143); then the summary of the session; one line per "
+    "unit as "
+    "it ends",
 
     "With --bundle: flash it only when one of these public keys signed it (repeat for several); "
     "every *.pub in /etc/varnel/trusted.d is trusted too, and with any trusted key an unsigned "
@@ -75,13 +81,16 @@ const CPlatformHelp kWindowsHelp = {
     "a summary table ends the run. A port chosen by its USB identity is checked again right "
     "before it is opened.\n\n"
     "Ctrl-C or Ctrl-Break stops the run: nothing more is sent, the ports are closed, the traces "
-    "written and every result told (a second Ctrl-C ends it at once). A hint on standard error "
+    "written and every result told (a second Ctrl-C ends it at once; with --watch see there). A "
+    "hint on standard error "
     "tells when a USB-serial adapter holds the device's answers back (an FTDI adapter's latency "
     "timer) and how to fix it.",
 
     "Exit status: 0 success (every port; with --watch every unit, or none came), 1 a device "
-    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened, 130 "
-    "interrupted by Ctrl-C or Ctrl-Break. --doctor: 0 when nothing stands in the way, 1 when it "
+    "failed, 2 usage or input file error (nothing sent), 3 a port cannot be opened (with --wait: "
+    "a --port that matched none in time, the others flashed), 130 interrupted by Ctrl-C or "
+    "Ctrl-Break (with --watch: the second one, which cuts the running units). --doctor: 0 when "
+    "nothing stands in the way, 1 when it "
     "found something.",
 
     "List the COM ports Windows has, with the names Device Manager gives them, their USB identity "
@@ -103,9 +112,11 @@ const CPlatformHelp kWindowsHelp = {
     "a folder, one file per unit named by its USB serial number (or port) and the time",
 
     "Station: stay running and flash every unit that --port matches as it is plugged in (or "
-    "present at the start, or plugged again), several at once; Ctrl-C or Ctrl-Break: no new units, "
-    "the running ones finish (a second one interrupts them), then the summary of the session; one "
-    "line per unit as it ends",
+    "present at the start, or plugged again), several at once; a device reached by several names "
+    "is one unit. The files are read once, at the start (a refused one ends the run, exit 2), and "
+    "every unit gets what was read. Ctrl-C or Ctrl-Break: no new units, the running ones finish; a "
+    "second one interrupts them (exit 130); then the summary of the session; one line per unit as "
+    "it ends",
 
     "With --bundle: flash it only when one of these public keys signed it (repeat for several); "
     "every *.pub in %ProgramData%\\Varnel\\trusted is trusted too, and with any trusted key an "

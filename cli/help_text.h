@@ -12,8 +12,8 @@
 
 // The groups, in the order the help shows them.
 // ("Files" alone would be the manual page's FILES section to help2man.)
-inline const std::vector<std::string> kHelpGroups = {"Ports",  "Job",     "Firmware files",
-                                                     "Output", "Station", "Diagnostics"};
+inline const std::vector<std::string> kHelpGroups = {
+    "Ports", "Job", "Firmware files", "Stamps", "Output", "Station", "Diagnostics"};
 
 // The texts of --help that depend on the system the program is built for: on Linux a port is a
 // device path and a run is stopped by a signal; on Windows a port is a COM name and a run is

@@ -72,6 +72,19 @@ CJsonLine& CJsonLine::AddObjects(const char* key, const std::vector<CJsonLine>& 
     return *this;
 }
 
+CJsonLine& CJsonLine::AddStringObjects(
+    const char* key, const std::vector<std::vector<std::pair<std::string, std::string>>>& objects) {
+    Json& array = Object[key] = Json::array();
+    for (const auto& fields : objects) {
+        Json object = Json::object();
+        for (const auto& [name, value] : fields) {
+            object[name] = value;
+        }
+        array.push_back(std::move(object));
+    }
+    return *this;
+}
+
 std::string CJsonLine::Text() const {
     std::string text;
     Write(Object, text);

@@ -24,6 +24,11 @@ class CJsonLine {
     // An array of other lines' objects (the overall result's ports).
     CJsonLine& AddObjects(const char* key, const std::vector<CJsonLine>& objects);
 
+    // An array of objects whose values are all strings (a unit's stamps).
+    CJsonLine& AddStringObjects(
+        const char* key,
+        const std::vector<std::vector<std::pair<std::string, std::string>>>& objects);
+
     std::string Text() const;
 
   private:

@@ -6,6 +6,7 @@
 #include "cli/run_output.h"
 #include "engine/updater.h"
 #include "runner/exit_codes.h"
+#include "runner/stamp_values.h"
 
 CJsonReporter::CJsonReporter(CConsoleStreams& streams, std::string port)
     : Streams(streams), Port(std::move(port)) {}
@@ -39,6 +40,15 @@ void CJsonReporter::Hint(const CLinkHint& hint) {
         line.AddFixed("answer_ms", hint.AnswerMs, 2).AddFixed("line_ms", hint.LineMs, 2);
     }
     Streams.WriteOut(line.Text());
+    Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
+}
+
+void CJsonReporter::FileHint(const CFileHint& hint) {
+    Streams.WriteOut(Event("hint")
+                         .AddString("kind", hint.Kind)
+                         .AddString("text", hint.Text)
+                         .AddInt("bytes", static_cast<std::int64_t>(hint.Bytes))
+                         .Text());
     Streams.WriteErr("varnel-flash: " + Port + ": hint: " + hint.Text);
 }
 
@@ -132,6 +142,25 @@ void AddBundle(CJsonLine& line, const CUnitRecord& record) {
         .AddString("signer", record.Bundle->Signer);
 }
 
+// The unit's stamps: address, format and value of each, as strings.
+void AddStamps(CJsonLine& line, const CUnitRecord& record) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> stamps;
+    for (const CGivenStamp& stamp : record.Stamps) {
+        stamps.push_back({{"address", StampAddressText(stamp.Address)},
+                          {"format", stamp.Format},
+                          {"value", stamp.Value}});
+    }
+    line.AddStringObjects("stamps", stamps);
+}
+
+// How the MCU image went out: the records (packed or the file's own), the longest one's data
+// bytes, and the PROGRAM_FLASH frames it took.
+void AddProgramFigures(CJsonLine& line, const CUnitRecord& record) {
+    line.AddString("records", record.RecordsPacked ? "packed" : "file")
+        .AddInt("record_bytes", record.RecordDataBytes)
+        .AddInt("program_frames", record.ProgramFrames);
+}
+
 }  // namespace
 
 CJsonLine UnitResultLine(const CUnitRecord& record) {
@@ -146,8 +175,10 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
         .AddInt("fpga_error_code", record.Outcome.FpgaErrorCode)
         .AddBool("firmware_current", record.Outcome.FirmwareCurrent)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
-        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten))
-        .AddString("error", record.Error);
+        .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
+    line.AddString("error", record.Error);
+    AddStamps(line, record);
     AddBundle(line, record);
     return line;
 }
@@ -195,9 +226,11 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
         .AddInt("exit_code", record.ExitCode)
         .AddFixed("seconds", Seconds(record.Elapsed), 3)
         .AddInt("bytes", static_cast<std::int64_t>(record.BytesWritten));
+    AddProgramFigures(line, record);
     if (record.VerifiedCrc) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }
+    AddStamps(line, record);
     AddBundle(line, record);
     return line;
 }

@@ -35,6 +35,7 @@ class CJsonReporter : public CRunReporter {
     void Sentence(const std::string& text) override;
     void Error(const std::string& text) override;
     void Hint(const CLinkHint& hint) override;
+    void FileHint(const CFileHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgress& progress, Clock::time_point now) override;
     void PartDone(const CProgress& done) override;

@@ -1,7 +1,10 @@
 #include "cli/port_commands.h"
 
+#include <optional>
+
 #include "cli/doctor_report.h"
 #include "ports/host_check.h"
+#include "ports/port_scan.h"
 #include "ports/port_selector.h"
 #include "runner/exit_codes.h"
 
@@ -24,17 +27,41 @@ int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err) {
     return kExitSuccess;
 }
 
-int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out) {
-    std::vector<std::string> local;
+int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out,
+                  const CPortSource& source) {
+    // A serial server's URL is connected to. A glob or an identity stands for the ports it
+    // matches now; one that matches none is no port that could be missing or cabled wrong.
+    std::vector<std::string> paths;
     std::vector<std::string> servers;
-    for (const std::string& port : ports) {
-        (IsPortUrl(port) ? servers : local).push_back(port);
+    std::vector<CHostFinding> unmatched;
+    for (const std::string& text : ports) {
+        if (IsPortUrl(text)) {
+            servers.push_back(text);
+            continue;
+        }
+        std::string reason;
+        const std::optional<CPortSelector> selector = ParsePortSelector(text, reason);
+        if (!selector || selector->Kind == EPortSelectorKind::Path) {
+            paths.push_back(text);
+            continue;
+        }
+        const std::vector<CChosenPort> found = CPortScanner({*selector}, source).ScanPresent();
+        if (found.empty()) {
+            unmatched.push_back(
+                {text, "no port matches " + text + " now",
+                 "plug the adapter in; 'varnel-flash --list-ports' shows each port with its USB "
+                 "serial number and ids"});
+        }
+        for (const CChosenPort& port : found) {
+            paths.push_back(port.Port.Path);
+        }
     }
     CHostReport report;
     // No port given: every port of this machine.
-    if (!local.empty() || servers.empty()) {
-        report = CheckHost(local, "/", CurrentHostUser());
+    if (!paths.empty() || (unmatched.empty() && servers.empty())) {
+        report = CheckHost(paths, "/", CurrentHostUser());
     }
+    report.Findings.insert(report.Findings.begin(), unmatched.begin(), unmatched.end());
     std::vector<std::string> serverLines;
     for (const std::string& url : servers) {
         CServerCheck check = CheckServerPort(url, baudRate);

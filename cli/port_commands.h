@@ -19,8 +19,10 @@ std::string FormatPortList(const std::vector<CPortInfo>& ports);
 
 // --doctor: what stands in the way on this machine for the ports given (all of them when none),
 // each finding with its fix; a serial server's URL is connected to at baudRate
-// (cli/doctor_report.h). 0 when nothing stands in the way, 1 otherwise.
-int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out);
+// (cli/doctor_report.h); a glob, serial: or usb: stands for the ports it matches now (one that
+// matches none is said so). 0 when nothing stands in the way, 1 otherwise.
+int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out,
+                  const CPortSource& source = SystemPorts());
 
 // --set-latency MS for the one port: the adapter's latency timer where the system keeps it as a
 // setting (Windows' FTDI driver); elsewhere what to do instead. 0 when it was set, 2 otherwise.

@@ -18,6 +18,10 @@ std::string JoinTexts(const std::vector<std::string>& texts) {
     return joined;
 }
 
+std::string NotFoundInTime(const std::vector<std::string>& selectors, const char* limit) {
+    return "no port matching " + JoinTexts(selectors) + " could be opened within " + limit;
+}
+
 // Waits as --wait says for what missing names. Nothing, with the code, when the wait ends without
 // them.
 std::optional<int> WaitForPorts(const CFlashOptions& options, const CPortScanner& scanner,
@@ -42,10 +46,13 @@ std::optional<int> WaitForPorts(const CFlashOptions& options, const CPortScanner
     }
     if (!found) {
         std::vector<std::string> still;
-        scanner.ScanPresent(&still);
-        return EndBeforeStart(streams, options.Json, kExitPortFailed,
-                              "no port matching " + JoinTexts(still.empty() ? missing : still) +
-                                  " could be opened within " + limit);
+        const std::vector<CChosenPort> came = scanner.ScanPresent(&still);
+        // What came is flashed, and each selector still missing fails as a port of its own;
+        // with nothing come, the run ends here.
+        if (came.empty()) {
+            return EndBeforeStart(streams, options.Json, kExitPortFailed,
+                                  NotFoundInTime(still.empty() ? missing : still, limit));
+        }
     }
     return std::nullopt;
 }
@@ -55,7 +62,8 @@ std::optional<int> WaitForPorts(const CFlashOptions& options, const CPortScanner
 std::optional<std::vector<CChosenPort>> ResolvePorts(const CFlashOptions& options,
                                                      const CPortSource& ports,
                                                      CConsoleStreams& streams,
-                                                     const CStopRequest& stop, int& code) {
+                                                     const CStopRequest& stop, int& code,
+                                                     std::vector<CMissingPort>* missingPorts) {
     const std::vector<std::string>& given = options.PortPaths;
     const bool all = std::find(given.begin(), given.end(), CFlashOptions::kAllPorts) != given.end();
     if (all && given.size() > 1) {
@@ -84,6 +92,17 @@ std::optional<std::vector<CChosenPort>> ResolvePorts(const CFlashOptions& option
         }
         unmatched.clear();
         chosen = scanner.ScanPresent(&unmatched);
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g s",
+                      static_cast<double>(options.Wait->count()) / 1000.0);
+        for (const std::string& selector : unmatched) {
+            if (missingPorts != nullptr) {
+                missingPorts->push_back({selector, NotFoundInTime({selector}, limit)});
+            }
+        }
+        if (missingPorts != nullptr) {
+            unmatched.clear();
+        }
     }
     if (chosen.empty() && all) {
         std::string text = "no serial ports found";

@@ -6,8 +6,12 @@
 #include "cli/json_reporter.h"
 #include "cli/text_reporter.h"
 #include "runner/exit_codes.h"
+#include "runner/stamp_values.h"
 
 int CStationSummary::ExitCode() const {
+    if (StopSignal != 0) {
+        return ExitCodeOfSignal(StopSignal);
+    }
     return Failed == 0 && Interrupted == 0 ? kExitSuccess : kExitDeviceFailed;
 }
 
@@ -155,7 +159,11 @@ std::string FormatUnitEnd(const CUnitRecord& record) {
         line += "serial " + record.UsbSerial + "  ";
     }
     line += record.WasInterrupted() ? "interrupted" : DescribeResult(record);
-    return line + "  " + FormatSeconds(record.Elapsed) + " s";
+    line += "  " + FormatSeconds(record.Elapsed) + " s";
+    if (!record.Stamps.empty()) {
+        line += "  stamps " + StampsText(record.Stamps);
+    }
+    return line;
 }
 
 std::string FormatStationSummary(const CStationSummary& summary) {

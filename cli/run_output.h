@@ -24,9 +24,12 @@ struct CStationSummary {
     int Failed = 0;
     int Interrupted = 0;
     std::chrono::milliseconds Elapsed{0};
+    // The signal that cut the running units (a station told twice to stop); 0 when none did.
+    int StopSignal = 0;
 
     int Units() const { return Succeeded + Failed + Interrupted; }
-    // 0 when every unit succeeded (or none came), 1 otherwise.
+    // 128 + the signal when one cut the running units (130 for SIGINT, 143 for SIGTERM, as a
+    // single run interrupted); else 0 when every unit succeeded (or none came), 1 otherwise.
     int ExitCode() const;
     void Count(const CUnitRecord& record);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "ports/port_watch.h"
@@ -26,6 +27,30 @@ constexpr std::chrono::milliseconds kReadyRecheck{20};
 std::string Appearance(const CChosenPort& chosen) {
     const CPortInfo& port = chosen.Port;
     return port.Device + "\n" + port.Path + "\n" + port.Stamp.Entry + "\n" + port.Stamp.Device;
+}
+
+// A name that leads to something other than a device (a regular file, a folder): no port, now
+// or later. Windows' port names are no files.
+bool IsNoPort(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_character_file(status);
+#endif
+}
+
+bool IsDanglingLink(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) &&
+           !std::filesystem::exists(path, error);
+#endif
 }
 
 }  // namespace
@@ -79,7 +104,11 @@ int CStation::Run() {
 
 void CStation::RunFixed() {
     for (const CFixedUnit& unit : *Settings.Fixed) {
-        StartUnit(unit.Port, unit.Label, unit.Trace);
+        if (unit.NotFound.empty()) {
+            StartUnit(unit.Port, unit.Label, unit.Trace);
+        } else {
+            EndNotFound(unit);
+        }
     }
     while (Pool.Count() > 0) {
         Pool.WaitForEnd(kTurn);
@@ -97,16 +126,30 @@ void CStation::StartUnit(const CChosenPort& port, const std::string& label, CTra
     }
     Started.fetch_add(1);
     RunningUnits.fetch_add(1);
+    // The stamps' values are taken here, one unit after the other, so that they follow the
+    // order in which the units start.
+    std::optional<CStampTake> stamps;
+    if (!Settings.Job.Stamps.empty()) {
+        stamps = TakeStampValues(Settings.Job.Stamps, Settings.Job.StampStatePath,
+                                 {name, port.Port.SerialNumber, static_cast<int>(index) + 1});
+        if (!stamps->Complete() && !Settings.Fixed) {
+            StampsUnavailable = true;
+            Streams.WriteErr("varnel-flash: " + name + ": stamp unavailable: " + stamps->Failure +
+                             "; no further unit is started");
+        }
+    }
     std::string reason;
     const bool started = Pool.Start(
         port.Port.Device,
-        [this, port, name, trace, index] { RunUnitHere(port, name, trace, index); }, reason);
+        [this, port, name, trace, index, stamps] { RunUnitHere(port, name, trace, index, stamps); },
+        reason);
     if (!started) {
         CUnitRecord record;
+        record.Stamps = stamps ? stamps->Given : std::vector<CGivenStamp>();
         record.Port = name;
         record.UsbSerial = port.Port.SerialNumber;
         record.Selector = port.Selector.Text;
-        record.HexFile = Settings.Job.HexPath;
+        record.HexFile = Settings.Job.ShownHexPath();
         record.ExitCode = kExitDeviceFailed;
         record.Error = "cannot start its thread: " + reason;
         record.Ended = std::chrono::system_clock::now();
@@ -116,8 +159,33 @@ void CStation::StartUnit(const CChosenPort& port, const std::string& label, CTra
     }
 }
 
+void CStation::EndNotFound(const CFixedUnit& unit) {
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> guard(RecordLock);
+        index = ByStart.size();
+        ByStart.emplace_back();
+    }
+    Started.fetch_add(1);
+    CUnitRecord record;
+    record.Port = unit.Label.empty() ? unit.Port.Port.Path : unit.Label;
+    record.Selector = unit.Port.Selector.Text;
+    record.HexFile = Settings.Job.ShownHexPath();
+    record.ExitCode = kExitPortFailed;
+    record.Outcome.State = EUpdateState::Failed;
+    record.Outcome.Failure = EUpdateFailure::PortNotOpened;
+    record.Error = unit.NotFound;
+    record.Ended = std::chrono::system_clock::now();
+    {
+        const std::unique_ptr<CRunReporter> reporter = Output.MakeReporter(index, record.Port);
+        reporter->Error(record.Error);
+        reporter->Finished(record);
+    }
+    TellUnitEnd(index, record);
+}
+
 void CStation::RunUnitHere(const CChosenPort& port, const std::string& label, CTraceFile* trace,
-                           std::size_t index) {
+                           std::size_t index, const std::optional<CStampTake>& stamps) {
     CTraceFile unitTrace;
     if (Settings.TraceFolder) {
         const std::string& serial = port.Port.SerialNumber;
@@ -138,6 +206,8 @@ void CStation::RunUnitHere(const CChosenPort& port, const std::string& label, CT
     unit.Trace = trace;
     unit.Stop = Settings.Fixed ? Settings.Signals : &UnitStop;
     unit.Label = label;
+    unit.UnitNumber = static_cast<int>(index) + 1;
+    unit.Stamps = stamps;
     CUnitRecord record;
     {
         // The unit (its engine and worker) ends before its reporter.
@@ -167,21 +237,41 @@ bool CStation::ReapEnded() {
     return any;
 }
 
-void CStation::Scan(std::map<std::string, CChosenPort>& handled, bool& waitingForReady) {
+void CStation::Scan(std::vector<CHandledDevice>& handled, bool& waitingForReady) {
     waitingForReady = false;
-    const std::vector<CChosenPort> present = Scanner.ScanPresent();
-    // A link an unplugged unit leaves behind stays handled until the system removes it: the
-    // kernel may give its device's number to another device meanwhile, which is no unit plugged
-    // here.
-    for (auto it = handled.begin(); it != handled.end();) {
-        const bool still =
-            std::any_of(present.begin(), present.end(),
-                        [&](const CChosenPort& port) { return Appearance(port) == it->first; }) ||
-            Ports.IsLeftBehind(it->second.Port);
-        it = still ? std::next(it) : handled.erase(it);
+    const std::vector<CChosenPort> present = Scanner.ScanPresentNames();
+    auto isPresent = [&](const std::string& appearance) {
+        return std::any_of(present.begin(), present.end(),
+                           [&](const CChosenPort& port) { return Appearance(port) == appearance; });
+    };
+    // A name stays while it is there as it was seen. A link an unplugged unit leaves behind stays
+    // too until the system removes it: the kernel may give its device's number to another device
+    // meanwhile, which is no unit plugged here. A device stays handled while any of its names
+    // does.
+    for (CHandledDevice& device : handled) {
+        for (auto it = device.Names.begin(); it != device.Names.end();) {
+            const bool still = isPresent(it->first) || Ports.IsLeftBehind(it->second.Port);
+            it = still ? std::next(it) : device.Names.erase(it);
+        }
     }
+    handled.erase(std::remove_if(handled.begin(), handled.end(),
+                                 [](const CHandledDevice& device) { return device.Names.empty(); }),
+                  handled.end());
+    TellSkippedNames(handled);
     for (const CChosenPort& port : present) {
-        if (handled.count(Appearance(port)) != 0) {
+        if (StampsUnavailable) {
+            break;
+        }
+        if (IsNoPort(port.Port.Path)) {
+            continue;  // said once by TellSkippedNames; never ready, so not waited for
+        }
+        const std::string appearance = Appearance(port);
+        auto known = std::find_if(handled.begin(), handled.end(), [&](const CHandledDevice& d) {
+            return d.Names.count(appearance) != 0 ||
+                   (d.Device == port.Port.Device && d.Node == port.Port.Stamp.Device);
+        });
+        if (known != handled.end()) {
+            known->Names.emplace(appearance, port);  // another name of a handled device
             continue;
         }
         // Plugged again while its last run still ends: started once that run has ended.
@@ -192,8 +282,53 @@ void CStation::Scan(std::map<std::string, CChosenPort>& handled, bool& waitingFo
             waitingForReady = true;
             continue;
         }
-        handled.emplace(Appearance(port), port);
+        handled.push_back({port.Port.Device, port.Port.Stamp.Device, {{appearance, port}}});
         StartUnit(port, port.Port.Path, nullptr);
+    }
+}
+
+void CStation::TellSkippedNames(const std::vector<CHandledDevice>& handled) {
+    std::set<std::string> matched;
+    for (const CPortSelector& selector : Settings.Selectors) {
+        if (selector.Kind != EPortSelectorKind::Glob) {
+            continue;
+        }
+        for (const std::string& name : Ports.MatchGlob(selector.Pattern)) {
+            matched.insert(name);
+            if (SkippedSaid.count(name) != 0) {
+                continue;
+            }
+            // The link an unplugged unit leaves behind dangles as expected until it goes.
+            const bool ofAUnit =
+                std::any_of(handled.begin(), handled.end(), [&](const CHandledDevice& device) {
+                    return std::any_of(
+                        device.Names.begin(), device.Names.end(),
+                        [&](const auto& entry) { return entry.second.Port.Path == name; });
+                });
+            std::string why;
+            if (IsDanglingLink(name) && !ofAUnit) {
+                why = "a link that leads nowhere";
+            } else if (IsNoPort(name)) {
+                why = "not a serial port";
+            }
+            if (!why.empty()) {
+                SkippedSaid.insert(name);
+                Streams.WriteErr("varnel-flash: " + name + ": skipped: " + why);
+            }
+        }
+    }
+    // A name gone and made again is said again.
+    for (auto it = SkippedSaid.begin(); it != SkippedSaid.end();) {
+        it = matched.count(*it) != 0 ? std::next(it) : SkippedSaid.erase(it);
+    }
+}
+
+void CStation::TellHeldFilesChanged() {
+    if (Settings.HeldFiles == nullptr) {
+        return;
+    }
+    for (const std::string& change : Settings.HeldFiles->TakeChanges()) {
+        Streams.WriteErr("varnel-flash: " + change);
     }
 }
 
@@ -204,7 +339,7 @@ void CStation::Watch() {
     }
     CPortWatch watch;
     watch.WatchFolders(Scanner.Folders());
-    std::map<std::string, CChosenPort> handled;  // by appearance
+    std::vector<CHandledDevice> handled;
     bool rescan = true;
     bool waitingForReady = false;
     bool draining = false;
@@ -213,10 +348,12 @@ void CStation::Watch() {
         const int signals = Settings.Signals != nullptr ? Settings.Signals->Count() : 0;
         if (signals >= 2 && UnitStop.Signal() == 0) {
             UnitStop.Request(Settings.Signals->Signal());
+            std::lock_guard<std::mutex> guard(RecordLock);
+            Summary.StopSignal = Settings.Signals->Signal();
         }
-        if (signals >= 1 && !draining) {
+        if ((signals >= 1 || StampsUnavailable) && !draining) {
             draining = true;
-            if (Pool.Count() > 0) {
+            if (Pool.Count() > 0 && signals >= 1) {
                 Streams.WriteErr("varnel-flash: " + SignalName(Settings.Signals->Signal()) +
                                  ": no new units; waiting for the " + std::to_string(Pool.Count()) +
                                  " running to finish (again: interrupt them)");
@@ -231,6 +368,7 @@ void CStation::Watch() {
                    std::chrono::steady_clock::now() - lastScan >= Settings.Rescan) {
             Scan(handled, waitingForReady);
             lastScan = std::chrono::steady_clock::now();
+            TellHeldFilesChanged();
             watch.WatchFolders(Scanner.Folders());
         }
         rescan = watch.WaitForChange(waitingForReady ? kReadyRecheck : kTurn);

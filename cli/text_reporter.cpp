@@ -1,5 +1,7 @@
 #include "cli/text_reporter.h"
 
+#include "runner/stamp_values.h"
+
 CTextReporter::CTextReporter(CConsoleStreams& streams, std::string prefix, CProgressBar* bar)
     : Streams(streams), Prefix(std::move(prefix)), Bar(bar) {}
 
@@ -28,6 +30,11 @@ void CTextReporter::Hint(const CLinkHint& hint) {
     Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
 }
 
+void CTextReporter::FileHint(const CFileHint& hint) {
+    ClearBar();
+    Streams.WriteErr("varnel-flash: " + Prefix + "hint: " + hint.Text);
+}
+
 void CTextReporter::OutcomeChanged(const CUpdateOutcome& outcome) {
     if (Board != nullptr && outcome.State == EUpdateState::Running && outcome.Step != Step) {
         Step = outcome.Step;
@@ -44,6 +51,9 @@ void CTextReporter::Progress(const CProgress& progress, Clock::time_point now) {
     }
 }
 
-void CTextReporter::Finished(const CUnitRecord& /*result*/) {
+void CTextReporter::Finished(const CUnitRecord& result) {
     ClearBar();
+    if (!result.Stamps.empty()) {
+        Streams.WriteOut(Prefix + "Stamped: " + StampsText(result.Stamps));
+    }
 }

@@ -25,6 +25,7 @@ class CTextReporter : public CRunReporter {
     void Error(const std::string& text) override;
     // "varnel-flash: hint: ..." on standard error.
     void Hint(const CLinkHint& hint) override;
+    void FileHint(const CFileHint& hint) override;
     void OutcomeChanged(const CUpdateOutcome& outcome) override;
     void Progress(const CProgress& progress, Clock::time_point now) override;
     void Finished(const CUnitRecord& result) override;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "runner/stamp_values.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,6 +26,21 @@ bool SyncToDisk(std::FILE* file) {
 #else
     return fsync(fileno(file)) == 0;
 #endif
+}
+
+// Whether the file's last byte is something other than a line end (a line cut off by an editor
+// or a crash); false for a file that is empty or cannot be read.
+bool EndsWithoutLineEnd(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    int last = '\n';
+    if (std::fseek(file, -1, SEEK_END) == 0) {
+        last = std::fgetc(file);
+    }
+    std::fclose(file);
+    return last != EOF && last != '\n';
 }
 
 }  // namespace
@@ -55,8 +71,8 @@ std::string FormatUnitLine(const CUnitRecord& record) {
     if (record.VerifiedCrc) {
         std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*record.VerifiedCrc));
     }
-    // A run refused before its update began (an input file) has no failure name of its own: its
-    // exit code tells.
+    // A run that ended before its update began without a check's name has none: its exit code
+    // tells.
     std::string failure = record.Succeeded() ? std::string() : FailureName(record);
     if (failure == UpdateFailureName(EUpdateFailure::None)) {
         failure.clear();
@@ -65,7 +81,7 @@ std::string FormatUnitLine(const CUnitRecord& record) {
            CsvField(record.UsbSerial) + "," + (record.Succeeded() ? "true" : "false") + "," +
            CsvField(failure) + "," + std::to_string(record.ExitCode) + "," +
            FormatSeconds(record.Elapsed) + "," + std::to_string(record.BytesWritten) + "," +
-           CsvField(record.HexFile) + "," + crc + "," +
+           CsvField(record.HexFile) + "," + crc + "," + CsvField(StampsText(record.Stamps)) + "," +
            CsvField(record.Bundle ? record.Bundle->Product : "") + "," +
            CsvField(record.Bundle ? record.Bundle->Version : "") + "," +
            CsvField(record.Bundle ? record.Bundle->Signer : "");
@@ -89,7 +105,26 @@ bool CUnitReport::Open(const std::string& path, std::string& reason) {
     if (std::ftell(File) == 0) {
         return WriteDurably(std::string(kHeader) + "\n", reason);
     }
-    return true;
+    // Lines of other columns are never mixed into a report.
+    std::string header;
+    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+        for (int c = std::fgetc(existing); c != EOF && c != '\n'; c = std::fgetc(existing)) {
+            header += static_cast<char>(c);
+        }
+        std::fclose(existing);
+    }
+    if (!header.empty() && header.back() == '\r') {
+        header.pop_back();
+    }
+    if (header != kHeader) {
+        std::fclose(File);
+        File = nullptr;
+        reason = "its header is \"" + header + "\", not this program's \"" + kHeader +
+                 "\"; name another report file (or move this one away)";
+        return false;
+    }
+    // The next line starts a line of its own, not the end of a line someone left unfinished.
+    return !EndsWithoutLineEnd(path) || WriteDurably("\n", reason);
 }
 
 bool CUnitReport::Append(const CUnitRecord& record, std::string& reason) {

@@ -21,8 +21,8 @@
 class CUnitReport {
   public:
     static constexpr const char* kHeader =
-        "time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc,product,version,"
-        "signer";
+        "time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc,stamps,product,"
+        "version,signer";
 
     CUnitReport() = default;
     ~CUnitReport();
@@ -30,7 +30,7 @@ class CUnitReport {
     CUnitReport& operator=(const CUnitReport&) = delete;
 
     // Opens path for appending (made when missing, with the header). False, with the reason,
-    // when it cannot be opened or written.
+    // when it cannot be opened or written, or when its header is not this program's.
     bool Open(const std::string& path, std::string& reason);
     // Appends the unit's line and flushes it to the disk. Any thread. False, with the reason,
     // when the line could not be written whole.

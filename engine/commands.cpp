@@ -3,12 +3,13 @@
 // of kCommandTable says.
 #include <algorithm>
 
+#include "base/crc16.h"
 #include "base/log.h"
 #include "engine/updater.h"
 
 namespace {
 
-constexpr std::int32_t kHexLineCapacity = 995;
+// The file's records go eleven a block, as they always have; packed records fill each frame.
 constexpr int kRecordsPerBlock = 11;
 
 void PutU32(std::uint8_t* at, std::uint32_t value) {
@@ -27,47 +28,80 @@ std::size_t EscapedSize(const std::uint8_t* bytes, std::size_t count) {
     return size;
 }
 
+// Whether a payload of length bytes whose escaped size is escaped goes in a frame of `room` bytes
+// once framed: SOH, the escaped payload and CRC, EOT. The CRC is computed only when its worst case
+// (both bytes escaped) would not fit.
+bool FitsFramed(const std::uint8_t* payload, std::size_t length, std::size_t escaped,
+                std::size_t room) {
+    constexpr std::size_t kDelimiters = 2;
+    if (length + 2 > room || escaped + kDelimiters + 4 > room) {
+        if (length + 2 > room || escaped + kDelimiters + 2 > room) {
+            return false;
+        }
+        const std::uint16_t crc = Crc16(payload, static_cast<std::uint32_t>(length));
+        const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                          static_cast<std::uint8_t>(crc >> 8)};
+        return escaped + EscapedSize(crcBytes, 2) + kDelimiters <= room;
+    }
+    return true;
+}
+
 }  // namespace
 
-// Packs up to eleven HEX records after the command byte. A record that would not fit in TxData or,
-// escaped, in TxPacket is held back and opens the next block. False when the first record yields
-// nothing (the end of the file).
+// Packs records after the command byte: up to eleven of the file's own, or as many packed records
+// as fit. A record that would not fit in TxData or, escaped, in TxPacket is held back and opens
+// the next block. False when the first record yields nothing (the end of the pass).
 bool CUpdater::PackProgramFlash(CFrameWork& work, std::uint32_t& payloadLength) {
-    // SOH + escaped payload + escaped CRC (at most 4) + EOT must fit in TxPacket.
-    constexpr std::size_t kFramingReserve = 1 + 4 + 1;
     std::array<std::uint8_t, CFrameWork::kHeldRecordSize> record{};
+    static_assert(CFrameWork::kHeldRecordSize >= CImageFiles::kRecordRoom);
+    const int mostRecords =
+        Files.PacksRecords() ? static_cast<int>(work.TxData.size()) : kRecordsPerBlock;
     std::uint32_t length = 1;
     std::size_t escaped = EscapedSize(work.TxData.data(), 1);
 
-    for (int i = 0; i < kRecordsPerBlock; ++i) {
+    for (int i = 0; i < mostRecords; ++i) {
         std::uint16_t n = 0;
         if (i == 0 && work.HeldRecordLen > 0) {
             n = work.HeldRecordLen;
             std::copy_n(work.HeldRecord.begin(), n, record.begin());
             work.HeldRecordLen = 0;
         } else {
-            n = Files.ReadNextHexRecord(record.data(), kHexLineCapacity);
+            n = Files.ReadNextRecord(record.data());
         }
         if (n == 0) {
             if (i == 0) {
                 return false;
             }
+            if (Files.PacksRecords()) {
+                break;  // the end of the packed records
+            }
             continue;  // a read that yields nothing adds nothing
         }
         const std::size_t recordEscaped = EscapedSize(record.data(), n);
-        const bool fits = length + n + 2 <= work.TxData.size() &&
-                          escaped + recordEscaped + kFramingReserve <= work.TxPacket.size();
+        bool fits = length + n + 2 <= work.TxData.size();
+        if (fits) {
+            std::copy_n(record.begin(), n, work.TxData.begin() + length);
+            fits = FitsFramed(work.TxData.data(), length + n, escaped + recordEscaped,
+                              work.TxPacket.size());
+        }
         if (!fits) {
             std::copy_n(record.begin(), n, work.HeldRecord.begin());
             work.HeldRecordLen = n;
             break;
         }
-        std::copy_n(record.begin(), n, work.TxData.begin() + length);
         length += n;
         escaped += recordEscaped;
+        if (n > kHexRecordTypeIndex && record[kHexRecordTypeIndex] == kHexDataRecord) {
+            work.Program.LargestRecordData = std::max(work.Program.LargestRecordData, record[0]);
+        }
     }
     payloadLength = length;
+    ++work.Program.Frames;
     return true;
+}
+
+CProgramFigures CUpdater::GetProgramFigures() const {
+    return Frame.Read([](const CFrameWork& work) { return work.Program; });
 }
 
 void CUpdater::SetCrcComparison(ECrcComparison comparison) {
@@ -133,11 +167,20 @@ std::optional<CFrameSending> CUpdater::BuildFrame(CFrameWork& work, const CComma
         case PROGRAM_FLASH:
             if (frame == EStepFrame::First) {
                 work.HeldRecordLen = 0;
-                if (!Files.RewindHexFile()) {
+                work.Program = CProgramFigures();
+                work.Program.Packed = Files.PacksRecords();
+                if (!Files.RewindRecords()) {
                     return std::nullopt;
                 }
             }
             if (!PackProgramFlash(work, length)) {
+                if (frame == EStepFrame::Next) {
+                    Log("[SendCommand] --> PROGRAM_FLASH records %s, up to %u data bytes, in %u "
+                        "frames\n",
+                        work.Program.Packed ? "packed" : "as in the file",
+                        static_cast<unsigned>(work.Program.LargestRecordData),
+                        static_cast<unsigned>(work.Program.Frames));
+                }
                 return std::nullopt;
             }
             break;
@@ -251,7 +294,7 @@ void CUpdater::GetProgress(std::uint32_t& current, std::uint32_t& total) const {
     switch (row != nullptr ? row->ProgressUnit : EProgressUnit::None) {
         case EProgressUnit::Records:
             current = static_cast<std::uint32_t>(Files.GetHexRecordsRead());
-            total = static_cast<std::uint32_t>(Files.GetHexLineCount());
+            total = static_cast<std::uint32_t>(Files.GetRecordsToSend());
             break;
         case EProgressUnit::Transmissions:
             // Signed difference: -1 while all three transmissions are still to come.

@@ -53,6 +53,15 @@ struct CCrcParts {
     bool LateCopySeen = false;
 };
 
+// How a programming pass went out: its records as the file holds them or packed, the data
+// bytes of its longest data record, and the PROGRAM_FLASH frames it took (each counted once,
+// however often it went out).
+struct CProgramFigures {
+    bool Packed = false;
+    std::uint8_t LargestRecordData = 0;
+    std::uint32_t Frames = 0;
+};
+
 // What the command builder works on.
 struct CFrameWork {
     static constexpr std::size_t kBufferSize = 1000;
@@ -66,6 +75,7 @@ struct CFrameWork {
     // A HEX record read for a PROGRAM_FLASH block that did not fit: it opens the next block.
     std::array<std::uint8_t, kHeldRecordSize> HeldRecord{};
     std::uint16_t HeldRecordLen = 0;
+    CProgramFigures Program;  // of the programming pass under way, or the last one
     CDataRequest Request;
     CCrcParts Crc;
 };
@@ -104,6 +114,13 @@ class COutgoingFrame {
         FailedCommand.store(0);
         TxRetries.store(sending->Transmissions, std::memory_order_release);
         return true;
+    }
+
+    // Runs read(const CFrameWork&) under the lock and returns what it returns.
+    template <typename TRead>
+    decltype(auto) Read(TRead&& read) const {
+        std::lock_guard<std::mutex> guard(Lock);
+        return read(static_cast<const CFrameWork&>(Work));
     }
 
     // Runs change(CFrameWork&) under the lock and returns what it returns; publishes nothing.

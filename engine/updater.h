@@ -95,6 +95,8 @@ class CUpdater {
     // the path the user chose. Nothing chosen loads nothing (ELoadFault::NothingChosen) and keeps
     // what was held.
     CLoadResult LoadHexFile_FW(const std::optional<std::string>& path);
+    // The stamps the next HEX file loaded carries, in its image and in the records sent.
+    void SetStamps(std::vector<CStampBytes> stamps) { Files.SetStamps(std::move(stamps)); }
     CLoadResult LoadHexFile_FPGA(char type, const std::optional<std::string>& path);
     // What the loaded files amount to (the image's span and CRC, sizes, bytes served). Any
     // thread.
@@ -112,6 +114,12 @@ class CUpdater {
     // Progress of the current step, in the unit of the last command's row: a current and a
     // total count.
     void GetProgress(std::uint32_t& current, std::uint32_t& total) const;
+
+    // How the last programming pass went out (records, frames). Any thread.
+    CProgramFigures GetProgramFigures() const;
+    // Records packed from the data of the MCU files loaded from now on, of up to maxDataBytes
+    // data bytes each; 0: the file's records as they stand.
+    void SetRecordPacking(unsigned maxDataBytes) { Files.SetRecordPacking(maxDataBytes); }
 
     // How the next READ_CRC compares (user-interface thread, before SendCommand(READ_CRC)).
     void SetCrcComparison(ECrcComparison comparison);

@@ -7,6 +7,7 @@
 
 #include "base/crc16.h"
 #include "files/image_files.h"
+#include "files/record_source.h"
 
 namespace {
 
@@ -25,29 +26,40 @@ std::uint16_t AddressField(const std::uint8_t* bytes) {
 
 }  // namespace
 
-void CFlashImageWalk::Apply(const std::uint8_t* record, std::size_t count) {
+CFlashImageWalk::CFlashImageWalk(std::uint8_t* image)
+    : Image(image), Written(CImageFiles::kFlashImageSize, false) {}
+
+std::uint32_t NextRecordBase(const std::uint8_t* record, std::size_t count, std::uint32_t base) {
     // Too short to carry a record type: nothing to act on.
     if (count < kRecordHeaderSize) {
-        return;
+        return base;
     }
     switch (record[kHexRecordTypeIndex]) {
         case kHexDataRecord:
-            ApplyData(record, count);
-            break;
+            return base;
         case kHexExtendedSegmentAddressRecord:
-            if (count >= kRecordHeaderSize + 2) {
-                Base = static_cast<std::uint32_t>(AddressField(record + 4)) * 16u;
-            }
-            break;
+            return count >= kRecordHeaderSize + 2
+                       ? static_cast<std::uint32_t>(AddressField(record + 4)) * 16u
+                       : base;
         case kHexExtendedLinearAddressRecord:
-            if (count >= kRecordHeaderSize + 2) {
-                Base = static_cast<std::uint32_t>(AddressField(record + 4)) << 16;
-            }
-            break;
+            return count >= kRecordHeaderSize + 2
+                       ? static_cast<std::uint32_t>(AddressField(record + 4)) << 16
+                       : base;
         default:  // start addresses, unknown types
-            Base = 0;
-            break;
+            return 0;
     }
+}
+
+std::uint32_t RecordImageAddress(const std::uint8_t* record, std::uint32_t base) {
+    // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
+    return (AddressField(record + 1) + base) | 0x80000000u;
+}
+
+void CFlashImageWalk::Apply(const std::uint8_t* record, std::size_t count) {
+    if (count >= kRecordHeaderSize && record[kHexRecordTypeIndex] == kHexDataRecord) {
+        ApplyData(record, count);
+    }
+    Base = NextRecordBase(record, count, Base);
 }
 
 void CFlashImageWalk::GetSpan(std::uint32_t& start, std::uint32_t& length) const {
@@ -63,23 +75,40 @@ void CFlashImageWalk::GetSpan(std::uint32_t& start, std::uint32_t& length) const
 
 void CFlashImageWalk::ApplyData(const std::uint8_t* record, std::size_t count) {
     const std::uint32_t byteCount = record[0];
-    // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
-    const std::uint32_t address = (AddressField(record + 1) + Base) | 0x80000000u;
-    if (address < kWindowFirst || address > kWindowLast) {
-        return;
+    if (Data != nullptr && count > kRecordHeaderSize) {
+        // The data bytes the line holds, without its checksum.
+        const std::size_t held = std::min<std::size_t>(byteCount, count - kRecordHeaderSize - 1);
+        Data->Add(AddressField(record + 1) + Base, record + kRecordHeaderSize, held);
     }
-    // Data in the window but beyond the image is cut at the image end.
-    if (address >= kImageEnd) {
+    // 32-bit arithmetic; the top bit makes 0x1D000000 and 0x9D000000 the same image byte.
+    const std::uint32_t given = AddressField(record + 1) + Base;
+    const std::uint32_t address = given | 0x80000000u;
+    // Data outside the window, or in the window but beyond the image, is left out; a record
+    // that straddles the image's end is cut there. Either is noted.
+    if (address < kWindowFirst || address > kWindowLast || address >= kImageEnd) {
+        OutsideFlash.Add(given, byteCount);
         return;
     }
     const std::uint32_t end = std::min(address + byteCount, kImageEnd);
+    if (end - address < byteCount) {
+        OutsideFlash.Add(given + (end - address), byteCount - (end - address));
+    }
     AnyDataAccepted = true;
     HighestEnd = std::max(HighestEnd, end);
     Lowest = std::min(Lowest, address);
     // Only the bytes the line holds are copied: a short line leaves the rest erased (0xFF).
     const std::size_t present = count - kRecordHeaderSize;
     const std::size_t copied = std::min<std::size_t>(end - address, present);
-    std::memcpy(Image + (address - kImageBase), record + kRecordHeaderSize, copied);
+    const std::size_t index = address - kImageBase;
+    const std::uint8_t* data = record + kRecordHeaderSize;
+    // The later record wins where two give the same byte; other data there is noted.
+    for (std::size_t i = 0; i < copied; ++i) {
+        if (Written[index + i] && Image[index + i] != data[i]) {
+            GivenTwice.Add(given + static_cast<std::uint32_t>(i), 1);
+        }
+        Written[index + i] = true;
+    }
+    std::memcpy(Image + index, data, copied);
 }
 
 std::vector<CImageSpanCrc> SplitImageSpan(std::uint32_t start, std::uint32_t length) {

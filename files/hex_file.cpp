@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -240,27 +241,89 @@ std::int32_t SaturatingAdd(std::int32_t value, std::int32_t more) {
     return value > INT32_MAX - more ? INT32_MAX : value + more;
 }
 
-// Counts the lines that are left and not blank (a line may come in several pieces).
-std::int32_t CountNonBlankLines(CHexLineReader& reader, char* buffer, std::size_t maxChars) {
+// What an editor may put before the first character of a text file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The faults a record line shows when the file ends part way through it: fewer digits than its
+// byte count says.
+bool IsCutRecordFault(const CLoadResult& result) {
+    switch (result.Fault) {
+        case ELoadFault::OddDigitCount:
+        case ELoadFault::RecordTooShort:
+        case ELoadFault::NoRecordBytes:
+            return true;
+        case ELoadFault::ByteCountMismatch:
+            return result.Actual < result.Stated;
+        default:
+            return false;
+    }
+}
+
+// A line that holds a carriage return followed by a record's ':': the file's lines end with CR
+// alone, so the whole file reads as one line.
+bool HasCarriageReturnLineEnds(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '\r' && text[i + 1] == ':') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end-of-file record's line, ":00000001FF" in either case, with nothing but its line end.
+bool IsEndOfFileLine(const char* text, std::size_t length) {
+    static constexpr char kLine[] = ":00000001FF";
+    constexpr std::size_t kLength = sizeof kLine - 1;
+    if (length < kLength || !IsBlankText(text + kLength, length - kLength)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kLength; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != kLine[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads what follows the end-of-file record at line endLine: another record there (two files
+// joined with cat) refuses the file (false, with the fault in result); anything else is counted
+// as ignored lines, blank ones aside (a line may come in several pieces).
+bool SkipAfterEndOfFile(CHexLineReader& reader, char* buffer, std::size_t maxChars,
+                        std::int32_t endLine, CLoadResult& result) {
+    std::int32_t lineNumber = endLine;
     std::int32_t lines = 0;
+    bool lineStart = true;
     bool blankSoFar = true;
     while (const std::size_t length = reader.ReadPiece(buffer, maxChars)) {
+        if (lineStart) {
+            lineNumber = SaturatingAdd(lineNumber, 1);
+            // The end-of-file record again holds no data.
+            if (buffer[0] == ':' && !IsEndOfFileLine(buffer, length)) {
+                result.Fault = ELoadFault::DataAfterEndOfFile;
+                result.Line = lineNumber;
+                result.Stated = static_cast<std::uint32_t>(endLine);
+                return false;
+            }
+        }
         blankSoFar = blankSoFar && IsBlankText(buffer, length);
-        if (buffer[length - 1] == '\n' || reader.AtEnd()) {
+        lineStart = buffer[length - 1] == '\n';
+        if (lineStart || reader.AtEnd()) {
             lines = blankSoFar ? lines : SaturatingAdd(lines, 1);
             blankSoFar = true;
         }
     }
-    return lines;
+    result.IgnoredLines = lines;
+    return true;
 }
 
 // One pass over the file: every line up to the end-of-file record is checked as the Intel HEX
 // rules and the programming reader require (it must take each line whole), counted in pieces of
 // pieceLength characters for the progress total, and each record before the end-of-file record
 // applied to the flash image (walk, when there is one). The lines after the end-of-file record are
-// only counted: no reader of the file goes past that record. Leaves the stream at the end.
+// only counted: no reader of the file goes past that record. With stamps, each record has them
+// put in (stamps) before the walk applies it. Leaves the stream at the end.
 CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_t maxLineLength,
-                          CFlashImageWalk* walk) {
+                          CFlashImageWalk* walk, CStampedRecords& stamps) {
     CLoadResult result;
     CHexLineReader reader(stream);
     std::array<char, CImageFiles::kHexLineBufferSize> line{};
@@ -279,22 +342,37 @@ CLoadResult SurveyHexFile(std::FILE* stream, std::size_t pieceLength, std::size_
         } else if (IsBlankText(line.data(), length)) {
             continue;
         } else if (line[0] != ':') {
-            result.Fault = ELoadFault::NotARecord;
+            result.Fault = lineNumber == 1 && std::strncmp(line.data(), kByteOrderMark, 3) == 0
+                               ? ELoadFault::ByteOrderMark
+                               : ELoadFault::NotARecord;
         } else {
             std::uint8_t type = 0;
             if (CheckRecordLine(line.data(), content, result, type)) {
                 lastRecordLine = lineNumber;
                 if (type == kHexEndOfFileRecord) {
                     endOfFileRecord = true;
-                    result.IgnoredLines = CountNonBlankLines(reader, line.data(), maxChars);
+                    if (!SkipAfterEndOfFile(reader, line.data(), maxChars, lineNumber, result)) {
+                        return result;
+                    }
                     break;
                 }
                 if (walk != nullptr) {
-                    walk->Apply(record.data(), ConvertHexRecord(line.data(), content, record.data(),
-                                                                record.size()));
+                    const std::size_t count =
+                        ConvertHexRecord(line.data(), content, record.data(), record.size());
+                    stamps.Patch(record.data(), count);
+                    walk->Apply(record.data(), count);
                 }
                 continue;
             }
+        }
+        // A record line that breaks the rules only because the file stops in it, or a file
+        // whose lines end with CR alone: say what it is.
+        if (!lineFeed && reader.AtEnd() && line[0] == ':' && IsCutRecordFault(result)) {
+            result.Fault = ELoadFault::CutOffMidLine;
+        } else if ((result.Fault == ELoadFault::LineTooLong ||
+                    result.Fault == ELoadFault::NotAHexDigit) &&
+                   HasCarriageReturnLineEnds(line.data(), content)) {
+            result.Fault = ELoadFault::CarriageReturnLineEnds;
         }
         result.Line = lineNumber;
         return result;
@@ -320,13 +398,36 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     // The same pass builds the flash image: its summary is what READ_CRC sends and checks, and
     // what a front end reports, for as long as this file is held.
     std::optional<CFlashImageWalk> walk;
+    // Packed records are made from the file's data, collected by the same pass.
+    const unsigned packing = RecordPacking.load();
+    CFileData data;
     if (FlashImage != nullptr) {
         std::memset(FlashImage.get(), 0xFF, kFlashImageSize);
         walk.emplace(FlashImage.get());
+        if (packing != 0) {
+            walk->CollectData(&data);
+        }
     }
     std::FILE* stream = OpenForReading(path, result.SystemReason);
+    std::vector<std::vector<std::uint8_t>> ownRecords;
     if (stream != nullptr) {
-        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength, walk ? &*walk : nullptr);
+        CStampedRecords stamps;
+        {
+            std::lock_guard<std::mutex> guard(StreamLock);
+            stamps = NextStamps;
+        }
+        stamps.StartPass();
+        result = SurveyHexFile(stream, kLineCountPiece, kMaxHexLineLength, walk ? &*walk : nullptr,
+                               stamps);
+        // The stamp bytes that no record of the file carries go in records of their own; the
+        // image holds them as the device will.
+        ownRecords = stamps.OwnRecords();
+        for (const std::vector<std::uint8_t>& own : ownRecords) {
+            if (walk) {
+                walk->Apply(own.data(), own.size());
+            }
+        }
+        result.Count = SaturatingAdd(result.Count, static_cast<std::int32_t>(ownRecords.size()));
     } else {
         result.Fault = ELoadFault::CannotOpen;
     }
@@ -338,9 +439,17 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         stream = nullptr;
     }
     CImageSummary summary;
+    CPackedRecords packed;
     if (stream != nullptr && walk) {
         summary = SummariseImage(*walk);
+        if (packing != 0) {
+            packed = PackRecords(data, packing);
+        }
+        result.OutsideFlash = walk->GetOutsideFlash();
+        result.GivenTwice = walk->GetGivenTwice();
     }
+    const std::uint32_t packedCount = packed.Count;
+    const unsigned packedLargest = packed.LargestData;
     {
         std::lock_guard<std::mutex> guard(StreamLock);
         HexFilePath = path;
@@ -349,6 +458,13 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
         HexEndRecordRead = false;
         HexLineCount = result.Count;
         ImageSummary = std::move(summary);
+        ProgrammingStamps = NextStamps;
+        ProgrammingStamps.StartPass();
+        OwnStampRecords = std::move(ownRecords);
+        PendingRecords.clear();
+        PackedRecords.Assign(std::move(packed));
+        RecordsToSend =
+            PackedRecords.Holds() ? static_cast<std::int32_t>(packedCount) : result.Count;
     }
     if (rejected) {
         Log("[LoadHexFile] %s\n", result.Describe().c_str());
@@ -363,6 +479,10 @@ CLoadResult CImageFiles::LoadHexFile(const std::string& path) {
     }
     Log("[LoadHexFile] file HEX ready, lenght is %d lines [hex 0x%4x]\n", result.Count,
         static_cast<unsigned>(result.Count));
+    if (packedCount != 0) {
+        Log("[LoadHexFile] records packed: %u records of up to %u data bytes (%u asked)\n",
+            static_cast<unsigned>(packedCount), packedLargest, packing);
+    }
     if (result.IsLoaded() && result.Count == 0) {
         result.Fault = ELoadFault::EmptyFile;
     }
@@ -382,6 +502,9 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
     if (HexStream == nullptr || HexEndRecordRead) {
         return 0;
     }
+    if (!PendingRecords.empty()) {
+        return TakePendingRecord(destination, maxBytes);
+    }
     for (;;) {
         const std::size_t length = HexReader.ReadPiece(HexLineBuffer.data(), maxChars);
         if (length == 0) {
@@ -397,19 +520,74 @@ std::uint16_t CImageFiles::ReadNextHexRecord(std::uint8_t* destination, std::int
         const std::size_t stored =
             ConvertHexRecord(HexLineBuffer.data(), length, destination, maxBytes);
         ++HexRecordsRead;
-        // The end-of-file record ends the pass: what follows it was never checked.
+        // The end-of-file record ends the pass: what follows it was never checked. The stamps'
+        // own records go just before it.
+        if (IsEndOfFileRecord(destination, stored) && !OwnStampRecords.empty()) {
+            PendingRecords = OwnStampRecords;
+            PendingRecords.emplace_back(destination, destination + stored);
+            return TakePendingRecord(destination, maxBytes);
+        }
+        ProgrammingStamps.Patch(destination, stored);
         HexEndRecordRead = IsEndOfFileRecord(destination, stored);
         return static_cast<std::uint16_t>(stored);
     }
 }
 
+std::uint16_t CImageFiles::ReadNextRecord(std::uint8_t* destination) {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            const std::uint16_t length =
+                HexStream != nullptr ? PackedRecords.Next(destination, kRecordRoom) : 0;
+            HexRecordsRead += length != 0 ? 1 : 0;
+            return length;
+        }
+    }
+    return ReadNextHexRecord(destination, kHexRecordCapacity);
+}
+
+bool CImageFiles::RewindRecords() {
+    {
+        std::lock_guard<std::mutex> guard(StreamLock);
+        if (PackedRecords.Holds()) {
+            PackedRecords.Rewind();
+            HexRecordsRead = 0;
+            return HexStream != nullptr;
+        }
+    }
+    return RewindHexFile();
+}
+
+bool CImageFiles::PacksRecords() const {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    return PackedRecords.Holds();
+}
+
 void CImageFiles::ForgetHexFile() {
     std::lock_guard<std::mutex> guard(StreamLock);
     ReplaceStream(HexStream, nullptr);
+    PackedRecords.Clear();
+    RecordsToSend = 0;
     HexReader.Attach(nullptr);
     HexEndRecordRead = false;
     HexRecordsRead = 0;
     ImageSummary = CImageSummary();
+    OwnStampRecords.clear();
+    PendingRecords.clear();
+}
+
+void CImageFiles::SetStamps(std::vector<CStampBytes> stamps) {
+    std::lock_guard<std::mutex> guard(StreamLock);
+    NextStamps.SetStamps(std::move(stamps));
+}
+
+std::uint16_t CImageFiles::TakePendingRecord(std::uint8_t* destination, std::size_t maxBytes) {
+    std::vector<std::uint8_t> record = std::move(PendingRecords.front());
+    PendingRecords.erase(PendingRecords.begin());
+    const std::size_t stored = std::min(record.size(), maxBytes);
+    std::copy_n(record.begin(), stored, destination);
+    HexEndRecordRead = PendingRecords.empty();
+    return static_cast<std::uint16_t>(stored);
 }
 
 bool CImageFiles::RewindHexFile() {
@@ -420,5 +598,7 @@ bool CImageFiles::RewindHexFile() {
     HexReader.Rewind();
     HexEndRecordRead = false;
     HexRecordsRead = 0;
+    ProgrammingStamps.StartPass();
+    PendingRecords.clear();
     return true;
 }

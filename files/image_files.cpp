@@ -63,6 +63,7 @@ CFileFigures CImageFiles::GetFigures() const {
         figures.Image = ImageSummary.Span;
     }
     figures.HexLineCount = HexLineCount.load();
+    figures.RecordsToSend = RecordsToSend.load();
     figures.AlgoSize = HexTotalData_FPGA_algo.load();
     figures.AlgoBytesServed = AlgoBytesServed.load();
     figures.DataSize = HexTotalData_FPGA_data.load();

@@ -20,6 +20,8 @@
 #include "files/flash_image.h"
 #include "files/hex_file.h"
 #include "files/load_result.h"
+#include "files/record_source.h"
+#include "files/stamped_records.h"
 
 // A span of the flash image and the CRC-16 the file gives it.
 struct CImageSpanCrc {
@@ -42,6 +44,9 @@ struct CImageSummary {
 struct CFileFigures {
     CImageSpanCrc Image;
     std::int32_t HexLineCount = 0;
+    // The records a programming pass sends: the progress total (the line count, or the records
+    // packed from the file's data).
+    std::int32_t RecordsToSend = 0;
     std::int32_t AlgoSize = 0;
     std::int32_t AlgoBytesServed = 0;
     std::int32_t DataSize = 0;
@@ -59,6 +64,8 @@ class CImageFiles {
     static constexpr int kHexRecordCapacity = 995;
     // The longest line (without its line end) that one read of that capacity takes whole.
     static constexpr std::size_t kMaxHexLineLength = kHexRecordCapacity - 2;
+    // The room ReadNextRecord needs at its destination: the bytes of the longest line.
+    static constexpr std::size_t kRecordRoom = kMaxHexLineLength / 2;
     // How a comparison of the device's flash with the file cuts the span (SplitImageSpan).
     static constexpr std::uint32_t kMaxCompareParts = 16;
     static constexpr std::uint32_t kMinComparePart = 256;
@@ -68,11 +75,27 @@ class CImageFiles {
     CImageFiles(const CImageFiles&) = delete;
     CImageFiles& operator=(const CImageFiles&) = delete;
 
+    // The stamps of the next HEX file loaded: its image and its records carry them (nothing: the
+    // file as it is). The file on disk is never changed.
+    void SetStamps(std::vector<CStampBytes> stamps);
+
     // HEX file. A refused file is not kept: nothing of it can be programmed. A file that loads
     // has its flash image summarised at once.
     CLoadResult LoadHexFile(const std::string& path);
     std::uint16_t ReadNextHexRecord(std::uint8_t* destination, std::int32_t capacity);
     bool RewindHexFile();
+
+    // The records of a programming pass, from one place: the HEX file's records as they stand
+    // (ReadNextHexRecord), or, once SetRecordPacking asked for it before the load, the records
+    // packed from the file's data (PackRecords). destination has kRecordRoom bytes; 0 at the end
+    // of the pass. RewindRecords starts a pass; false without a HEX file.
+    std::uint16_t ReadNextRecord(std::uint8_t* destination);
+    bool RewindRecords();
+    // Records of up to maxDataBytes data bytes packed from the data of the files loaded from now
+    // on; 0: the file's records as they stand.
+    void SetRecordPacking(unsigned maxDataBytes) { RecordPacking = maxDataBytes; }
+    // True while the HEX file held is sent as packed records.
+    bool PacksRecords() const;
     // Closes the HEX file: nothing of it is programmed any more.
     void ForgetHexFile();
     // Flash image span and CRC, as the load summarised them (zeros without a HEX file).
@@ -90,7 +113,9 @@ class CImageFiles {
 
     // Read-only views for the engine and the progress display.
     std::int32_t GetHexLineCount() const { return HexLineCount.load(); }
+    // Records delivered since the pass began, of GetRecordsToSend.
     std::int32_t GetHexRecordsRead() const { return HexRecordsRead.load(); }
+    std::int32_t GetRecordsToSend() const { return RecordsToSend.load(); }
     std::int32_t GetAlgoSize() const { return HexTotalData_FPGA_algo.load(); }
     std::int32_t GetDataSize() const { return HexTotalData_FPGA_data.load(); }
     std::int32_t GetAlgoBytesServed() const { return AlgoBytesServed.load(); }
@@ -113,6 +138,8 @@ class CImageFiles {
     static std::FILE* OpenForReading(const std::string& path, std::string& reason);
     // Closes the held stream, if any, and holds the replacement instead.
     static void ReplaceStream(std::FILE*& held, std::FILE* replacement);
+    // The next of PendingRecords (StreamLock held).
+    std::uint16_t TakePendingRecord(std::uint8_t* destination, std::size_t maxBytes);
     // The span, CRC and parts of the image that walk has built in FlashImage.
     CImageSummary SummariseImage(const CFlashImageWalk& walk) const;
     // CRC-16 of [startAddress, startAddress + length) of the built image.
@@ -128,6 +155,8 @@ class CImageFiles {
     std::FILE* DataStream = nullptr;
     std::atomic<std::int32_t> HexLineCount{0};
     std::atomic<std::int32_t> HexRecordsRead{0};
+    std::atomic<std::int32_t> RecordsToSend{0};
+    std::atomic<unsigned> RecordPacking{0};
     std::atomic<std::int32_t> HexTotalData_FPGA_algo{0};
     std::atomic<std::int32_t> AlgoBytesServed{0};
     std::atomic<std::int32_t> HexTotalData_FPGA_data{0};
@@ -136,8 +165,17 @@ class CImageFiles {
     bool HexEndRecordRead = false;  // the programming pass has delivered the end-of-file record
 
     std::array<char, kHexLineBufferSize> HexLineBuffer{};
+    CHexLineReader HexReader;           // the only reader of HexStream once loaded
+    CImageSummary ImageSummary;         // of the HEX file held
+    CStampedRecords NextStamps;         // for the next load
+    CStampedRecords ProgrammingStamps;  // the programming pass's, of the file held
+    // The stamp bytes the file's records do not carry, in records of their own; and, once the
+    // programming pass has met the end-of-file record, what is left to send up to and with it.
+    std::vector<std::vector<std::uint8_t>> OwnStampRecords;
+    std::vector<std::vector<std::uint8_t>> PendingRecords;
     CHexLineReader HexReader;                    // the only reader of HexStream once loaded
     CImageSummary ImageSummary;                  // of the HEX file held
+    CPackedRecordReader PackedRecords;           // of the HEX file held, when packed
     std::unique_ptr<std::uint8_t[]> FlashImage;  // allocated once per holder; the loader's
 };
 

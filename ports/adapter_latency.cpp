@@ -69,6 +69,15 @@ std::string LatencyFixAdvice(const std::string& portPath, const CAdapterLatency&
                "CP210x and PL2303 chips have no timer the host can set) or the device's; an FTDI "
                "adapter or the device's own USB port answers sooner";
     }
+    // A pseudo-terminal, or another port with no serial driver behind it: there is no adapter
+    // whose timer could be set.
+    if (latency.Request == ELowLatencyRequest::Refused &&
+        latency.RefusedBecause == kNotASerialDevice) {
+        return "yet this port is no serial adapter (it refused the low-latency request: " +
+               latency.RefusedBecause +
+               "), so there is no timer here to set: whatever answers at its other end (a "
+               "simulator, a bridge to another line) holds the answers back";
+    }
     const std::string refused =
         latency.Request == ELowLatencyRequest::Refused
             ? "the port refused the low-latency request (" + latency.RefusedBecause + "); "

@@ -15,6 +15,9 @@ enum class ELowLatencyRequest {
     Refused,     // refused (a pty: ENOTTY; some drivers: EINVAL), or not kept by the driver
 };
 
+// The reason a port with no serial driver behind it (a pseudo-terminal) refuses the request.
+inline constexpr char kNotASerialDevice[] = "not a serial device";
+
 struct CAdapterLatency {
     ELowLatencyRequest Request = ELowLatencyRequest::NotAsked;
     std::string RefusedBecause;  // the system's reason when Refused

@@ -74,19 +74,23 @@ std::vector<CChosenPort> CPortScanner::ScanPresent(std::vector<std::string>* unm
     return Match(true, unmatched);
 }
 
-std::vector<CChosenPort> CPortScanner::Match(bool onlyPresent,
-                                             std::vector<std::string>* unmatched) const {
+std::vector<CChosenPort> CPortScanner::ScanPresentNames() const {
+    return Match(true, nullptr, true);
+}
+
+std::vector<CChosenPort> CPortScanner::Match(bool onlyPresent, std::vector<std::string>* unmatched,
+                                             bool eachName) const {
     std::vector<CChosenPort> found;
     for (const CPortSelector& selector : PortSelectors) {
         bool any = false;
-        // True when the port is there (or need not be); each device is taken once.
+        // True when the port is there (or need not be); each device (or each name) is taken once.
         auto add = [&](const CPortInfo& port, bool mustExist) {
             if (mustExist && !port.Present) {
                 return;
             }
             any = true;
             const bool known = std::any_of(found.begin(), found.end(), [&](const CChosenPort& o) {
-                return o.Port.Device == port.Device;
+                return eachName ? o.Port.Path == port.Path : o.Port.Device == port.Device;
             });
             if (!known) {
                 found.push_back({port, selector});

@@ -43,13 +43,18 @@ class CPortScanner {
     std::vector<CChosenPort> Scan(std::vector<std::string>* unmatched = nullptr) const;
     // Like Scan, but only the ports that exist now: what a station or --wait can start.
     std::vector<CChosenPort> ScanPresent(std::vector<std::string>* unmatched = nullptr) const;
+    // Like ScanPresent, but a device reached by several names (a by-id link and a folder's link,
+    // two globs) is listed under each of them, each name once: what tells a name gone from a
+    // device gone.
+    std::vector<CChosenPort> ScanPresentNames() const;
     // The folders whose entries decide what matches (to watch for changes).
     std::vector<std::string> Folders() const;
     const CPortSource& Source() const { return Ports; }
     const std::vector<CPortSelector>& Selectors() const { return PortSelectors; }
 
   private:
-    std::vector<CChosenPort> Match(bool onlyPresent, std::vector<std::string>* unmatched) const;
+    std::vector<CChosenPort> Match(bool onlyPresent, std::vector<std::string>* unmatched,
+                                   bool eachName = false) const;
 
     std::vector<CPortSelector> PortSelectors;
     const CPortSource& Ports;

@@ -1,5 +1,6 @@
 #include "runner/flash_session.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "base/log.h"
@@ -7,6 +8,30 @@
 #include "runner/port_failure.h"
 
 namespace {
+
+// The failure's name of a run whose files were refused before the port was opened.
+constexpr const char* kInputFileRefused = "input-file";
+
+// Tells nothing: a check of the files only wants the reason.
+class CSilentReporter : public CRunReporter {
+  public:
+    void Sentence(const std::string& /*text*/) override {}
+    void Error(const std::string& /*text*/) override {}
+};
+
+// "result: succeeded, exit code 0, 1024 bytes written, CRC 0x3f2a, 0.62 s"; "result: failed:
+// no-response, exit code 1, 0 bytes written, 2.05 s".
+std::string TraceClosingLine(const CUnitRecord& record) {
+    std::string line = "result: " + DescribeResult(record) + ", exit code " +
+                       std::to_string(record.ExitCode) + ", " +
+                       std::to_string(record.BytesWritten) + " bytes written";
+    if (record.VerifiedCrc) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%04x", static_cast<unsigned>(*record.VerifiedCrc));
+        line += ", CRC " + std::string(crc);
+    }
+    return line + ", " + FormatSeconds(record.Elapsed) + " s";
+}
 
 CUpdaterSettings EngineSettings(const CUnitJob& job) {
     CUpdaterSettings engine;
@@ -26,6 +51,14 @@ CFlashSession::CFlashSession(const CFlashSessionSettings& settings, CRunReporter
 
 CFlashSession::~CFlashSession() = default;
 
+std::string RefusedJobFiles(const CUnitJob& job) {
+    CSilentReporter silent;
+    CFlashSessionSettings settings;
+    settings.Job = job;
+    CFlashSession session(settings, silent);
+    return session.CheckFiles();
+}
+
 void CFlashSession::ReportError(const std::string& text) {
     if (Result.Error.empty()) {
         Result.Error = text;
@@ -37,7 +70,7 @@ int CFlashSession::Run() {
     const auto start = CFlashDeadline::Clock::now();
     Result = CUnitRecord();
     Result.Port = Settings.PortLabel.empty() ? Settings.PortPath : Settings.PortLabel;
-    Result.HexFile = Settings.Job.Bundle ? Settings.Job.Bundle->Path : Settings.Job.HexPath;
+    Result.HexFile = Settings.Job.Bundle ? Settings.Job.Bundle->Path : Settings.Job.ShownHexPath();
     Result.Bundle = Settings.Job.Bundle;
     int code = kExitSuccess;
     {
@@ -49,14 +82,20 @@ int CFlashSession::Run() {
         Reporter.Started();
         code = RunSteps();
         DisconnectDevice();
+        Result.ExitCode = code;
+        Result.Outcome = Workflow.GetOutcome();
+        Result.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            CFlashDeadline::Clock::now() - start);
+        Result.BytesWritten = Result.Outcome.BytesWritten;
+        Result.VerifiedCrc = Result.Outcome.VerifiedCrc;
+        const CProgramFigures program = Workflow.GetEngine().GetProgramFigures();
+        Result.RecordsPacked = program.Packed;
+        Result.RecordDataBytes = program.LargestRecordData;
+        Result.ProgramFrames = program.Frames;
+        // Every trace ends with how the run ended, whatever ended it.
+        Log("[varnel-flash] %s\n", TraceClosingLine(Result).c_str());
     }
     EndTrace();
-    Result.ExitCode = code;
-    Result.Outcome = Workflow.GetOutcome();
-    Result.Elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(CFlashDeadline::Clock::now() - start);
-    Result.BytesWritten = Result.Outcome.BytesWritten;
-    Result.VerifiedCrc = Result.Outcome.VerifiedCrc;
     Reporter.Finished(Result);
     return code;
 }
@@ -82,6 +121,10 @@ int CFlashSession::RunSteps() {
     if (Settings.Job.Bundle) {
         Workflow.SetBootloaderMinimum(Settings.Job.Bundle->BootloaderMin);
     }
+    if (const int code = TakeStamps(); code != kExitSuccess) {
+        return code;
+    }
+    Workflow.GetEngine().SetRecordPacking(Settings.Job.PackRecords);
     if (const int code = LoadFiles(); code != kExitSuccess) {
         return code;
     }
@@ -91,11 +134,51 @@ int CFlashSession::RunSteps() {
     return ServeUntilDone();
 }
 
+int CFlashSession::TakeStamps() {
+    const CUnitJob& job = Settings.Job;
+    if (job.Stamps.empty()) {
+        return kExitSuccess;
+    }
+    const CStampTake take =
+        Settings.Stamps ? *Settings.Stamps
+                        : TakeStampValues(job.Stamps, job.StampStatePath, Settings.StampUnit);
+    Result.Stamps = take.Given;
+    for (const CGivenStamp& stamp : take.Given) {
+        Log("[stamp] %s %s %s\n", StampAddressText(stamp.Address).c_str(), stamp.Format.c_str(),
+            stamp.Value.c_str());
+    }
+    if (!take.Complete()) {
+        Log("[stamp] unavailable: %s\n", take.Failure.c_str());
+        Result.Refused = "stamp-unavailable";
+        ReportError("stamp unavailable: " + take.Failure);
+        return kExitUsage;
+    }
+    Workflow.GetEngine().SetStamps(take.Bytes);
+    return kExitSuccess;
+}
+
+std::string CFlashSession::CheckFiles() {
+    Workflow.InitControls();
+    return LoadFiles() == kExitSuccess ? std::string() : Result.Error;
+}
+
 int CFlashSession::LoadFiles() {
     const CLoadResult mcu = Workflow.OnLoadMcuClicked(Settings.Job.HexPath);
     if (!mcu.IsLoaded()) {
-        ReportError("MCU file " + Settings.Job.HexPath + ": " + mcu.Describe());
+        Result.Refused = kInputFileRefused;
+        ReportError("MCU file " + Settings.Job.ShownHexPath() + ": " + mcu.Describe());
         return kExitUsage;
+    }
+    const std::string mcuName = "MCU file " + Settings.Job.ShownHexPath() + ": ";
+    if (mcu.OutsideFlash.Bytes > 0 || mcu.GivenTwice.Bytes > 0) {
+        const std::vector<std::string> notes = mcu.DescribeNotes();
+        std::size_t note = 0;
+        if (mcu.OutsideFlash.Bytes > 0) {
+            Reporter.FileHint({"outside-flash", mcuName + notes[note++], mcu.OutsideFlash.Bytes});
+        }
+        if (mcu.GivenTwice.Bytes > 0) {
+            Reporter.FileHint({"given-twice", mcuName + notes[note], mcu.GivenTwice.Bytes});
+        }
     }
     if (FpgaFilesGiven()) {
         const CFpgaLoadResult fpga =
@@ -109,6 +192,7 @@ int CFlashSession::LoadFiles() {
                                CUpdateWorkflow::FpgaLoadSentence(type, result);
                 }
             }
+            Result.Refused = kInputFileRefused;
             ReportError("FPGA files: " + reasons);
             return kExitUsage;
         }

@@ -21,6 +21,7 @@
 #include "runner/console_view.h"
 #include "runner/exit_policy.h"
 #include "runner/run_reporter.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 #include "runner/unit_job.h"
 #include "runner/unit_record.h"
@@ -43,7 +44,14 @@ struct CFlashSessionSettings {
     // Called on every turn of the loop: true ends the update at once as "port-failed" (the
     // port's device is gone from the system: a unit unplugged).
     std::function<bool()> PortGone;
+    // What a stamp's program is told of the unit; the stamps' values if the caller took them.
+    CStampUnit StampUnit;
+    std::optional<CStampTake> Stamps;
 };
+
+// Whether the job's files load, checked as a unit's run loads them, with nothing sent: "" when
+// they do, else the reason a unit would end with ("MCU file fw.hex: line 3: ...").
+std::string RefusedJobFiles(const CUnitJob& job);
 
 class CFlashSession {
   public:
@@ -58,6 +66,9 @@ class CFlashSession {
 
     // Runs the whole update; returns the exit code (see runner/exit_codes.h).
     int Run();
+    // Loads the job's files as Run does, and nothing more (no port is opened): "" when they
+    // load, else what Run would end with (exit code 2).
+    std::string CheckFiles();
     // How the update stands (after Run: how it ended).
     const CUpdateOutcome& GetOutcome() const { return Workflow.GetOutcome(); }
     // How the run ended (after Run): the record's run part (not the adapter, the selector or the
@@ -68,6 +79,9 @@ class CFlashSession {
     int RunSteps();
     bool FpgaFilesGiven() const { return Settings.Job.FpgaFilesGiven(); }
     int StopSignal() const { return Settings.Stop != nullptr ? Settings.Stop->Signal() : 0; }
+    // Takes the stamps' values (unless given) and hands their bytes to the engine, before the
+    // files are loaded: the image and its records carry them.
+    int TakeStamps();
     int LoadFiles();
     int StartUpdate();
     int ServeUntilDone();

@@ -5,12 +5,22 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "engine/link_hint.h"
 #include "runner/unit_record.h"
 #include "ui/progress.h"
 #include "ui/update_outcome.h"
+
+// What a loaded file holds that its rules took but the user should know: "outside-flash" (data
+// left out) or "given-twice" (the same address with other data, the later kept), the sentence
+// and the bytes concerned.
+struct CFileHint {
+    std::string Kind;
+    std::string Text;  // "MCU file fw.hex: 48 data bytes lie outside the device's flash ..."
+    std::uint64_t Bytes = 0;
+};
 
 class CRunReporter {
   public:
@@ -28,6 +38,8 @@ class CRunReporter {
     virtual void OutcomeChanged(const CUpdateOutcome& /*outcome*/) {}
     // A hint about the link (at most one per run): what holds the answers back, how to fix it.
     virtual void Hint(const CLinkHint& /*hint*/) {}
+    // What a loaded file holds that the user should know (each at most once per run).
+    virtual void FileHint(const CFileHint& /*hint*/) {}
     // A reading of the workflow's progress, on every turn of the session's loop.
     virtual void Progress(const CProgress& /*progress*/, Clock::time_point /*now*/) {}
     // The programming, or one FPGA file's serving, is done whole: done is its end, at its total

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "files/stamp.h"
 #include "ui/workflow.h"
 
 // The signed bundle a job's files come from: which release it is and who signed it, for every
@@ -25,15 +27,27 @@ struct CJobBundle {
 };
 
 struct CUnitJob {
-    std::string HexPath;                  // the MCU firmware (Intel HEX)
+    std::string HexPath;  // the MCU firmware (Intel HEX)
+    // The MCU file's name in lines and records when HexPath is a copy of it (a station holds its
+    // files for the session); HexPath when empty.
+    std::string HexName;
     std::optional<std::string> AlgoPath;  // with DataPath: the FPGA half takes part
     std::optional<std::string> DataPath;
     int BaudIndex = CUpdateWorkflow::kDefaultBaudIndex;
     EFirmwareCheck Check = EFirmwareCheck::None;  // update, verify only, or skip if current
     // With the FPGA files: the longest the device may go without asking for data.
     std::chrono::milliseconds FpgaTimeout{30000};
-    bool FixedTurnLoop = false;        // the engine's fixed-turn loop (measurements only)
+    // The MCU image sent as records of up to this many data bytes (4 to 255) made from the
+    // file's data, as few frames as the device's buffer takes; 0: the file's records as they
+    // stand.
+    unsigned PackRecords = 0;
+    bool FixedTurnLoop = false;  // the engine's fixed-turn loop (measurements only)
+    // Values written into each unit's image, one value of each per unit, and the file that keeps
+    // the counters' and lists' place (needed with those sources).
+    std::vector<CStamp> Stamps;
+    std::optional<std::string> StampStatePath;
     std::optional<CJobBundle> Bundle;  // the files are a bundle's
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
+    const std::string& ShownHexPath() const { return HexName.empty() ? HexPath : HexName; }
 };

@@ -19,7 +19,7 @@ std::string DescribeResult(const CUnitRecord& record) {
     if (record.Outcome.Failure != EUpdateFailure::None || !record.Refused.empty()) {
         return "failed: " + FailureName(record);
     }
-    return record.ExitCode == kExitUsage ? "failed: input file" : "failed";
+    return "failed";
 }
 
 std::string FormatSeconds(std::chrono::milliseconds elapsed) {

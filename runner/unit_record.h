@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/unit_job.h"
 #include "ui/update_outcome.h"
+
+// A stamp's value given to a unit, as every output tells it.
+struct CGivenStamp {
+    std::uint32_t Address = 0;  // as the option gave it
+    std::string Format;         // "u32le", "ascii:16"
+    std::string Value;          // "1003", the text, or hex pairs for bytes:N
+    bool operator==(const CGivenStamp&) const = default;
+};
 
 struct CUnitRecord {
     std::string Port;       // the port's name in every line (the path given; "simulated")
@@ -27,10 +36,17 @@ struct CUnitRecord {
     // The MCU image's CRC-16 once the device has shown that it holds the image (verified after
     // programming, or found current by a comparison); nothing otherwise.
     std::optional<std::uint16_t> VerifiedCrc;
+    // How the MCU image went out: packed records or the file's own, the data bytes of the
+    // longest data record, and the PROGRAM_FLASH frames it took (0 when nothing was programmed).
+    bool RecordsPacked = false;
+    unsigned RecordDataBytes = 0;
+    std::uint32_t ProgramFrames = 0;
     std::string Error;  // the problem told on standard error, if any (the first one)
     // A check of the runner's own that ended the run before the port was opened, by its
-    // machine-readable name ("identity-changed"); empty otherwise.
+    // machine-readable name ("identity-changed", "input-file"); empty otherwise.
     std::string Refused;
+    // The stamps' values given to the unit (it keeps them, also when it failed).
+    std::vector<CGivenStamp> Stamps;
 
     bool Succeeded() const { return ExitCode == 0; }
     bool WasInterrupted() const { return Outcome.Failure == EUpdateFailure::Interrupted; }
@@ -41,7 +57,7 @@ struct CUnitRecord {
 std::string FailureName(const CUnitRecord& record);
 
 // How it ended, in a few words: "succeeded", "already current", "matches the file",
-// "failed: no-response", "failed: input file".
+// "failed: no-response", "failed: input-file".
 std::string DescribeResult(const CUnitRecord& record);
 
 // Seconds with two decimals: "3.41".

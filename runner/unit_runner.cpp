@@ -5,6 +5,19 @@
 
 #include "runner/flash_session.h"
 
+namespace {
+
+// Whether the node the port led to when it was chosen has gone, or is another device's now.
+bool DeviceGone(const CPortSource& ports, const CPortInfo& chosen) {
+    if (chosen.Device.empty() || chosen.Device == chosen.Path || ports.IsGone(chosen.Device)) {
+        return true;
+    }
+    return !chosen.Stamp.Device.empty() &&
+           ports.ReadPortInfo(chosen.Device).Stamp.Device != chosen.Stamp.Device;
+}
+
+}  // namespace
+
 CUnitRecord RunUnit(const CUnitJob& job, const CChosenPort& port, CRunReporter& reporter,
                     const CUnitSettings& settings) {
     // Without a trace file the unit's trace is dropped, as the process's is.
@@ -19,13 +32,18 @@ CUnitRecord RunUnit(const CUnitJob& job, const CChosenPort& port, CRunReporter& 
     session.PortLabel = settings.Label;
     session.Trace = settings.Trace;
     session.Stop = settings.Stop;
+    session.StampUnit = {settings.Label.empty() ? path : settings.Label, port.Port.SerialNumber,
+                         settings.UnitNumber};
+    session.Stamps = settings.Stamps;
     if (port.ByIdentity()) {
         session.CheckBeforeOpen = [&] {
             return IdentityChange(path, port.Port, ports.ReadPortInfo(path));
         };
     }
     if (settings.EndsWhenPortGone) {
-        session.PortGone = [&] { return ports.IsGone(path); };
+        // The device is gone, not merely one of its names: a by-id link removed while the
+        // device stays reachable by its node (or another name) ends nothing.
+        session.PortGone = [&] { return ports.IsGone(path) && DeviceGone(ports, port.Port); };
     }
     CUnitRecord record;
     {

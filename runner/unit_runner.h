@@ -22,6 +22,7 @@
 #include "base/stop_request.h"
 #include "ports/port_scan.h"
 #include "runner/run_reporter.h"
+#include "runner/stamp_values.h"
 #include "runner/trace_output.h"
 #include "runner/unit_job.h"
 #include "runner/unit_record.h"
@@ -30,8 +31,8 @@ struct CUnitSettings {
     // Where the port was chosen from (nullptr: this machine's ports): its identity is read again
     // there, and, with EndsWhenPortGone, whether it is still there.
     const CPortSource* Ports = nullptr;
-    // A station's unit: its port gone from the system (unplugged) ends the update at once as
-    // "port-failed".
+    // A station's unit: its port's device gone from the system (unplugged) ends the update at
+    // once as "port-failed"; one of its names gone while the device stays does not.
     bool EndsWhenPortGone = false;
     // The unit's trace file, open, or none: the unit's trace is then dropped.
     CTraceFile* Trace = nullptr;
@@ -39,6 +40,11 @@ struct CUnitSettings {
     const CStopRequest* Stop = nullptr;
     // The port's name in the record and every line ("simulated"); its path when empty.
     std::string Label;
+    // The unit's number in the run, from 1 (a stamp's program is told it).
+    int UnitNumber = 1;
+    // The stamps' values, when the caller took them (a station takes them as it starts each
+    // unit, so they follow the order of starting); else the unit takes them itself.
+    std::optional<CStampTake> Stamps;
 };
 
 // Runs the job on the port on this thread, reporting through reporter; the engine has stopped,

@@ -9,6 +9,8 @@
 #   base <- ports <- serial; base <- files; files, serial <- engine <- ui (the workflow; its
 #   dialogs below ui/) <- runner <- cli
 #   base <- files <- bundle (the signed bundle; its tool in bundle/tool) <- ui, runner, cli
+#   capi (libvarnel, the C interface in include/varnel) stands on the runner beside cli; its
+#   callers (examples, tests/capi) reach the public header alone
 #   sim stands apart: it shares nothing with the host, not even the ground floor's CRC.
 #   bench and tests reach what they measure, never a test header of another part.
 set -euo pipefail
@@ -28,6 +30,10 @@ rules=(
   "ui: base files ports serial engine bundle ui"
   "runner: base files ports serial engine bundle ui runner"
   "cli: base files ports serial engine bundle ui runner cli"
+  "capi: base files ports serial engine bundle ui runner capi"
+  "include: include"
+  "examples: include"
+  "python: include"
   "cli/simulated_device.cpp: base files ports serial engine bundle ui runner cli sim"
   "sim: sim"
   "bench: base files ports serial engine bundle ui runner cli sim bench"
@@ -45,6 +51,7 @@ rules=(
   "tests/cli: base files ports serial engine bundle ui runner cli sim tests/cli tests/ports tests/serial"
   "tests/fuzz: base files ports serial engine bundle sim tests/fuzz tests/engine tests/bundle"
   "tests/win32: ui tests/win32"
+  "tests/capi: include tests/capi"
 )
 
 # The portable core: no system-specific or toolkit header (the ports' and the serial link's
@@ -54,7 +61,7 @@ core_pattern='^(base|files|engine|runner)/|^(ui|bundle)/[^/]+$'
 platform_headers='^(unistd|poll|termios|fcntl|pty|dirent|dlfcn|windows|winbase|winsock2?|io|conio)\.h$|^(sys|linux|arpa|netinet)/|^Q[A-Za-z]*(/|$)'
 
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]+)[">]'
-project_areas=" base ports files serial engine bundle ui runner cli sim bench tests "
+project_areas=" base ports files serial engine bundle ui runner cli capi sim bench tests "
 
 allowed_areas() {
     local path="$1" best="" best_len=-1 rule key

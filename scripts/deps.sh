@@ -20,6 +20,8 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox imagemagick
   ser2net
+  # the Python package: its tests and its offline install (pip, setuptools, wheel)
+  python3-pytest python3-setuptools python3-pip python3-venv python3-wheel
 )
 foreign_architectures=()
 for extra in "$@"; do

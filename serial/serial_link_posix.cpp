@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string SystemReason(int error) {
     if (error == ENOTTY) {
-        return "not a serial device";
+        return kNotASerialDevice;
     }
     return std::error_code(error, std::generic_category()).message();
 }

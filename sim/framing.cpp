@@ -87,7 +87,7 @@ std::optional<CDecodedFrame> CBootloaderFrameDecoder::Feed(std::uint8_t byte) {
     } else {
         Body.push_back(byte);
     }
-    if (Body.size() > kMaxBody) {
+    if (Wire.size() >= kReceiveBuffer) {  // no room left for the EOT
         CDecodedFrame frame;
         frame.Wire = std::move(Wire);
         frame.Payload = std::move(Body);

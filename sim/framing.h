@@ -42,8 +42,10 @@ struct CDecodedFrame {
 // frame; DLE makes the next byte data; an unescaped EOT ends the frame, which is then checked.
 class CBootloaderFrameDecoder {
   public:
-    // Longest frame body kept; a longer one is given up and reported as invalid.
-    static constexpr std::size_t kMaxBody = 4096;
+    // The bootloader's receive buffer: a frame, SOH to EOT, of more bytes than it holds is given
+    // up (reported as invalid, so never answered) and what follows it up to the next SOH is
+    // noise, as on the device.
+    static constexpr std::size_t kReceiveBuffer = 1000;
 
     std::optional<CDecodedFrame> Feed(std::uint8_t byte);
     void Reset();

@@ -722,7 +722,7 @@ std::optional<CProgress> CUpdateWorkflow::PartDoneBy(
         // Sent after the answer to the last block.
         done.Step = EProgressStep::Programming;
         done.Unit = EProgressUnit::Records;
-        done.Total = files.HexLineCount;
+        done.Total = files.RecordsToSend;
     } else if (notification.Event == EEngineEvent::StreamEnd) {
         // The file's last chunk went out; a short one is not counted as served.
         const bool data = notification.Code == STREAM_DATA_COMPLETE;

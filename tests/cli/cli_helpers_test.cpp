@@ -9,6 +9,7 @@
 #include "cli/doctor_report.h"
 #include "cli/input_files.h"
 #include "cli/port_commands.h"
+#include "ports/adapter_latency.h"
 #include "runner/port_failure.h"
 #include "sim/sample_firmware.h"
 #include "sim/sample_firmware_text.h"
@@ -127,6 +128,27 @@ TEST(SetLatency, EachResultSaysWhatHappenedAndWhatToDo) {
         EXPECT_NE(report.Text.find(c.Says), std::string::npos) << report.Text;
         EXPECT_NE(report.Text.find("nothing was changed"), std::string::npos) << report.Text;
     }
+}
+
+// Where the answers wait decides the advice: a port that refused the low-latency request as no
+// serial device (a pty) has no adapter whose timer could be set; one that refused it otherwise
+// may be an adapter of another chip.
+TEST(LatencyAdvice, APortThatIsNoSerialDeviceIsSentToNoAdaptersTimer) {
+    CAdapterLatency pty;
+    pty.Request = ELowLatencyRequest::Refused;
+    pty.RefusedBecause = "not a serial device";
+    const std::string advice = LatencyFixAdvice("/dev/pts/3", pty);
+    EXPECT_EQ(advice.rfind("yet this port is no serial adapter (it refused the low-latency "
+                           "request: not a serial device), so there is no timer here to set",
+                           0),
+              0u)
+        << advice;
+    EXPECT_EQ(advice.find("FTDI"), std::string::npos) << advice;
+    EXPECT_EQ(advice.find("latency_timer"), std::string::npos) << advice;
+
+    CAdapterLatency driver = pty;
+    driver.RefusedBecause = "Invalid argument";
+    EXPECT_NE(LatencyFixAdvice("/dev/ttyUSB0", driver).find("FTDI"), std::string::npos);
 }
 
 TEST(DoctorReport, EachPortThenEachFindingWithItsFixThenTheCount) {

@@ -467,6 +467,12 @@ TEST_F(CliRun, TraceFileHoldsTheDiagnosticLinesInOrder) {
         from = std::find(from, lines.end(), expected);
         ASSERT_NE(from, lines.end()) << "missing or out of order: " << expected;
     }
+    // A run that succeeded closes its trace too, after the last answer.
+    EXPECT_EQ(lines.back().rfind("[varnel-flash] result: succeeded, exit code 0, 1024 bytes "
+                                 "written, CRC 0x",
+                                 0),
+              0u)
+        << lines.back();
     // The trace stays out of standard output.
     EXPECT_EQ(run.OutLines(), Concat({kLoaded, kMcuRun, kVerified}));
 }
@@ -510,6 +516,22 @@ TEST_F(CliRun, TraceFolderGetsOneFilePerPortAlsoWithOnePort) {
     }
 }
 
+// Configuration words the flash does not hold (0x1FC00000) load as the rules say, left out, and
+// the user is told once on standard error: how many bytes and where.
+TEST_F(CliRun, DataOutsideTheFlashIsSaidOnceAsAHint) {
+    StartDevice();
+    std::string text = ReadTextFile(Files.GoodHex());
+    text.replace(text.find(":00000001FF"), std::string::npos,
+                 ":020000041FC01B\n:0400000001020304F2\n:00000001FF\n");
+    const std::string hex = Files.Write("config.hex", text);
+    const CFlashRun run = RunFlash({"--port", Device->SlavePath(), "--hex", hex});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string hint = "varnel-flash: hint: MCU file " + hex +
+                             ": 4 data bytes lie outside the device's flash and are left out: "
+                             "0x1FC00000-0x1FC00003";
+    EXPECT_EQ(SplitLines(run.Err), Lines{hint}) << run.Err;
+}
+
 TEST_F(CliRun, RefusedHexLeavesTheLoadersLineInTheTrace) {
     StartDevice();
     const std::string hex = Files.Write("bad.hex", ":020000041D00DD\nS1130000\n:00000001FF\n");
@@ -521,6 +543,11 @@ TEST_F(CliRun, RefusedHexLeavesTheLoadersLineInTheTrace) {
         << text;
     EXPECT_EQ(text.find("[SerialLink] opened"), std::string::npos);
     EXPECT_TRUE(Device->ReceivedFrames().empty());
+    // The trace ends with how the run ended, by a documented failure name.
+    const Lines lines = SplitLines(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("[varnel-flash] result: failed: input-file, exit code 2, ", 0), 0u)
+        << text;
 }
 
 // The faults a copy, a download or a hand edit leaves in the firmware file (good.hex: an address

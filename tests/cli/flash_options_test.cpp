@@ -63,6 +63,27 @@ TEST(FlashOptions, DefaultsOfAPortRun) {
     EXPECT_FALSE(p.Options.FpgaFilesGiven());
     EXPECT_FALSE(p.Options.TracePath);
     EXPECT_EQ(p.Options.FpgaTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(p.Options.PackRecords, 0u);  // the file's records as they stand
+}
+
+// --pack-records alone asks for 248 data bytes a record; =N from 4 to 255; in every mode that
+// flashes.
+TEST(FlashOptions, PackRecordsTakesItsSize) {
+    struct Case {
+        std::vector<const char*> Arguments;
+        unsigned PackRecords;
+    };
+    for (const Case& c :
+         {Case{{"--port", "p", "--hex", "h", "--pack-records"}, 248},
+          Case{{"--port", "p", "--hex", "h", "--pack-records=4"}, 4},
+          Case{{"--port", "p", "--hex", "h", "--pack-records=255"}, 255},
+          Case{{"--port", "p", "--port", "q", "--hex", "h", "--pack-records=100"}, 100},
+          Case{{"--port", "p", "--hex", "h", "--watch", "--pack-records"}, 248},
+          Case{{"--simulate", "--pack-records=64"}, 64}}) {
+        const CParsed p = Parse(c.Arguments);
+        ASSERT_FALSE(p.Code) << p.Err;
+        EXPECT_EQ(p.Options.PackRecords, c.PackRecords) << c.Arguments.back();
+    }
 }
 
 struct CBaudCase {
@@ -212,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         CUsageCase{"BundleAndAlgo",
                    {"--port", "p", "--bundle", "b.varnel", "--algo", "a", "--data", "d"}},
         CUsageCase{"TrustWithoutBundle", {"--port", "p", "--hex", "h", "--trust", "k.pub"}},
-        CUsageCase{"UrlSetLatency", {"--port", "rfc2217://h:1", "--set-latency", "1"}}),
+        CUsageCase{"UrlSetLatency", {"--port", "rfc2217://h:1", "--set-latency", "1"}},
+        CUsageCase{"PackRecordsZero", {"--port", "p", "--hex", "h", "--pack-records=0"}},
+        CUsageCase{"PackRecordsBelowAWord", {"--port", "p", "--hex", "h", "--pack-records=3"}},
+        CUsageCase{"PackRecordsOverAByte", {"--port", "p", "--hex", "h", "--pack-records=256"}},
+        CUsageCase{"PackRecordsNotANumber", {"--port", "p", "--hex", "h", "--pack-records=big"}},
+        CUsageCase{"PackRecordsEmpty", {"--port", "p", "--hex", "h", "--pack-records="}},
+        CUsageCase{"PackRecordsWithListPorts", {"--list-ports", "--pack-records"}}),
     [](const ::testing::TestParamInfo<CUsageCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

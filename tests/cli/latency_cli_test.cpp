@@ -46,6 +46,13 @@ TEST_F(CliLatency, HeldAnswersGetOneHintOnStandardErrorAndNoneAmongTheSentences)
     EXPECT_EQ(errors[0].rfind("varnel-flash: hint: the device's answers come ", 0), 0u)
         << errors[0];
     EXPECT_NE(errors[0].find("latency timer"), std::string::npos);
+    // A pty is no adapter: no FTDI timer to send the user to.
+    EXPECT_NE(errors[0].find("yet this port is no serial adapter (it refused the low-latency "
+                             "request: not a serial device), so there is no timer here to set"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(errors[0].find("FTDI"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("latency_timer"), std::string::npos) << errors[0];
     EXPECT_EQ(run.OutLines().back(), "MCU verification successfull");
     EXPECT_EQ(run.Out.find("hint"), std::string::npos);
     EXPECT_EQ(run.Out.find("latency"), std::string::npos);
@@ -97,6 +104,20 @@ TEST(CliDoctor, FindsAMissingPortAndTellsTheFix) {
     EXPECT_EQ(lines[1], "problem: /nonexistent/ttyUSB7 does not exist");
     EXPECT_EQ(lines[2].rfind("    fix: plug the adapter in", 0), 0u) << lines[2];
     EXPECT_NE(lines.back().find("found"), std::string::npos);
+}
+
+// A selector that matches no port is said as such: there is no port to plug in or cable.
+TEST(CliDoctor, ASelectorThatMatchesNoPortIsSaidAsSuch) {
+    const CFlashRun run = RunFlash({"--doctor", "--port", "serial:NO-SUCH-ADAPTER*"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    const Lines lines = run.OutLines();
+    ASSERT_EQ(lines.size(), 3u) << run.Out;
+    EXPECT_EQ(lines[0], "problem: no port matches serial:NO-SUCH-ADAPTER* now");
+    EXPECT_EQ(lines[1].rfind("    fix: plug the adapter in; 'varnel-flash --list-ports' shows", 0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[2], "1 problem found");
+    EXPECT_EQ(run.Out.find("does not exist"), std::string::npos) << run.Out;
 }
 
 TEST(CliDoctor, EndsWithTheCountAndExitsZeroOnlyWhenNothingWasFound) {

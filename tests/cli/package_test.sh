@@ -34,7 +34,9 @@ dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/varnel usr/bin/varnel-flash usr/bin/varnel-bundle \
   usr/share/man/man1/varnel-flash.1.gz usr/share/man/man1/varnel-bundle.1.gz \
   usr/share/man/man1/varnel.1.gz usr/share/doc/varnel/copyright usr/share/doc/varnel/changelog.gz \
-  usr/share/applications/varnel.desktop usr/share/icons/hicolor/48x48/apps/varnel.png; do
+  usr/share/applications/varnel.desktop usr/share/icons/hicolor/48x48/apps/varnel.png \
+  usr/lib/libvarnel.so.1 usr/include/varnel/varnel.h usr/lib/pkgconfig/varnel.pc \
+  usr/lib/cmake/Varnel/VarnelConfig.cmake usr/lib/python3/dist-packages/varnel/__init__.py; do
   [[ -e "$work/root/$file" ]] || fail "the package lacks /$file"
 done
 

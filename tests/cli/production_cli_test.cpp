@@ -507,7 +507,11 @@ const std::set<std::string> kResultKeys{"event",
                                         "firmware_current",
                                         "seconds",
                                         "bytes",
-                                        "error"};
+                                        "records",
+                                        "record_bytes",
+                                        "program_frames",
+                                        "error",
+                                        "stamps"};
 
 void ExpectPortResult(const json& result, const std::string& port, int exitCode,
                       const std::string& failure) {
@@ -568,6 +572,47 @@ TEST(CliJson, AnUpdateTellsItsStepsSentencesProgressAndResult) {
     ExpectPortResult(events.back(), device.Path(), 0, "none");
     EXPECT_EQ(events.back()["bytes"].get<int>(),
               static_cast<int>(CCliFiles::kImageSize + 700 + 2500));
+}
+
+// The result says how the image went out; packed, programming's progress ends at the packed
+// records' total.
+TEST(CliJson, TheResultTellsTheRecordsAndTheFramesTheImageTook) {
+    CCliFiles files;
+    struct Case {
+        Lines Extra;
+        const char* Records;
+        int RecordBytes;
+    };
+    std::map<std::string, int> frames;
+    for (const Case& c : {Case{{}, "file", 16}, Case{{"--pack-records"}, "packed", 248}}) {
+        CDeviceConfig config = QuickDevice();
+        config.ProgramDelayMs = 10;  // long enough for progress events
+        CBenchDevice device(config);
+        ASSERT_TRUE(device.Started);
+        Lines arguments = {"--port", device.Path(), "--hex", files.GoodHex(), "--json"};
+        arguments.insert(arguments.end(), c.Extra.begin(), c.Extra.end());
+        const CFlashRun run = RunFlash(arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::vector<json> events = JsonLines(run);
+        ASSERT_FALSE(events.empty());
+        json lastProgress;
+        for (const json& event : events) {
+            if (event["event"] == "progress") {
+                if (!lastProgress.is_null()) {
+                    EXPECT_EQ(event["total"], lastProgress["total"]) << event.dump();
+                }
+                lastProgress = event;
+            }
+        }
+        ASSERT_FALSE(lastProgress.is_null()) << c.Records;
+        EXPECT_EQ(lastProgress["done"], lastProgress["total"]) << lastProgress.dump();
+        const json& result = events.back();
+        EXPECT_EQ(result["records"], c.Records);
+        EXPECT_EQ(result["record_bytes"], c.RecordBytes);
+        EXPECT_GT(result["program_frames"].get<int>(), 0);
+        frames[c.Records] = result["program_frames"].get<int>();
+    }
+    EXPECT_LT(frames["packed"] * 2, frames["file"]);
 }
 
 struct CJsonEndCase {

@@ -108,6 +108,75 @@ TEST(StationCli, WatchWithJsonGivesEachUnitsEventsAndTheSessionResultLast) {
     EXPECT_EQ(last["ok"], true);
 }
 
+// A file a unit would refuse ends the station before it watches, as it ends a run of one port:
+// no unit plugged meanwhile is sent anything.
+TEST(StationCli, WatchRefusesAFileAUnitWouldRefuseAtTheStart) {
+    CUnitFolder bench;
+    CPluggedUnit a(QuickUnitConfig(), bench.Link("unit-a"));
+    ASSERT_TRUE(a.Plug());
+    const struct {
+        const char* Name;
+        std::string Content;  // none: the file is missing
+        std::string Error;
+    } cases[] = {
+        {"bad.hex", ":020000041D00DD\n:0400000001020304F0\n:00000001FF\n",
+         "line 2: record checksum F0"},
+        {"cut.hex", ":020000041D00DD\n:0400000001020304F2\n", "no end-of-file record"},
+        {"missing.hex", {}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string hex =
+            c.Content.empty() ? bench.Files.PathOf(c.Name) : bench.Files.Write(c.Name, c.Content);
+        const CFlashRun run = RunFlash({"--port", bench.Glob(), "--hex", hex, "--watch"},
+                                       EStandardError::Pipe, seconds(10));
+        EXPECT_EQ(run.ExitCode, 2) << c.Name << run.Err;
+        EXPECT_NE(run.Err.find("varnel-flash: MCU file " + hex + ": " + c.Error), std::string::npos)
+            << run.Err;
+        EXPECT_EQ(run.Err.find("watching"), std::string::npos) << run.Err;
+    }
+    EXPECT_TRUE(a.Device().ReceivedFrames().empty());
+}
+
+// The files are read when the station starts: a unit plugged after the HEX file changed on disk
+// gets the firmware of the first, and the change is said once.
+TEST(StationCli, WatchFlashesEveryUnitWithTheFilesReadAtTheStart) {
+    CUnitFolder bench;
+    const std::string hex = bench.Files.Write("firmware.hex", ReadTextFile(bench.Files.GoodHex()));
+    CPluggedUnit a(QuickUnitConfig(), bench.Link("unit-a"));
+    ASSERT_TRUE(a.Plug());
+    std::vector<std::unique_ptr<CPluggedUnit>> later;
+    std::thread plugger([&] {
+        if (!WaitUntil([&] { return a.Device().ApplicationRunning(); }, seconds(20))) {
+            return;
+        }
+        // Other firmware, and then a file no unit would take.
+        bench.Files.Write("firmware.hex", ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n");
+        std::this_thread::sleep_for(milliseconds(700));
+        bench.Files.Write("firmware.hex", "garbage\n");
+        for (const char* name : {"unit-b", "unit-c"}) {
+            later.push_back(std::make_unique<CPluggedUnit>(QuickUnitConfig(), bench.Link(name)));
+            later.back()->Plug();
+        }
+    });
+    CSignalWhen term{SIGTERM, [](const std::string& out, const std::string&) {
+                         return Count(out, "  succeeded  ") == 3;
+                     }};
+    const CFlashRun run = RunFlash({"--port", bench.Glob(), "--hex", hex, "--watch"},
+                                   EStandardError::Pipe, seconds(60), term);
+    plugger.join();
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(Count(run.Err, "MCU file " + hex +
+                                 " changed on disk; this session keeps flashing "
+                                 "the one read at its start"),
+              1u)
+        << run.Err;
+    EXPECT_TRUE(HoldsTheImage(a.Device()));
+    ASSERT_EQ(later.size(), 2u);
+    for (const auto& unit : later) {
+        EXPECT_TRUE(HoldsTheImage(unit->Device())) << unit->LinkPath();
+    }
+}
+
 TEST(StationCli, WaitWaitsForAPortThatAppearsLater) {
     CUnitFolder bench;
     CPluggedUnit a(QuickUnitConfig(), bench.Link("unit-a"));
@@ -123,6 +192,34 @@ TEST(StationCli, WaitWaitsForAPortThatAppearsLater) {
               std::string::npos)
         << run.Err;
     EXPECT_TRUE(HoldsTheImage(a.Device()));
+}
+
+// --wait with a port that never comes: what came is flashed, the missing one fails as a port not
+// opened, and the run exits 3.
+TEST(StationCli, WaitFlashesWhatCameAndFailsWhatDidNot) {
+    CUnitFolder bench;
+    for (const std::string& never : {bench.Link("never"), bench.Folder + "/never-*"}) {
+        CPluggedUnit a(QuickUnitConfig(), bench.Link("unit-a"));
+        ASSERT_TRUE(a.Plug());
+        const CFlashRun run = RunFlash({"--port", bench.Link("unit-a"), "--port", never, "--hex",
+                                        bench.Files.GoodHex(), "--wait", "0.5"});
+        EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("no port matching " + never + " could be opened within 0.5 s"),
+                  std::string::npos)
+            << run.Err;
+        // The summary table's rows.
+        auto rowOf = [&](const std::string& port) {
+            for (const std::string& line : run.OutLines()) {
+                if (line.rfind(port + " ", 0) == 0) {
+                    return line;
+                }
+            }
+            return std::string();
+        };
+        EXPECT_NE(rowOf(bench.Link("unit-a")).find("  succeeded"), std::string::npos) << run.Out;
+        EXPECT_NE(rowOf(never).find("  failed: port-not-opened"), std::string::npos) << run.Out;
+        EXPECT_TRUE(HoldsTheImage(a.Device()));
+    }
 }
 
 struct CNoMatchCase {
@@ -187,6 +284,8 @@ TEST(StationCli, MisusedOptionsAreRefused) {
         {{"--port", "x", "--hex", "f.hex", "--watch", "--wait", "3"}, "excludes"},
         {{"--simulate", "--watch"}, "excludes"},
         {{"--port", "x", "--hex", "f.hex", "--wait", "-1"}, "not in range"},
+        {{"--port", "x", "--hex", "f.hex", "--wait", "abc"},
+         "--wait: Value abc is not a number of seconds (0 to 86400)"},
     };
     for (const auto& c : cases) {
         const CFlashRun run = RunFlash(c.Arguments);

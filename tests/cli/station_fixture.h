@@ -46,8 +46,8 @@ class CStationHarness {
     // Starts the station on a thread of its own.
     void Start(CStationSettings settings);
     void Start() { Start(Settings()); }
-    // What a Ctrl-C does (each call one signal).
-    void Signal() { Signals.Request(SIGINT); }
+    // What a Ctrl-C (or another signal) does (each call one signal).
+    void Signal(int signal = SIGINT) { Signals.Request(signal); }
     // Waits for the station to end; its exit code (-1 when it did not end in time).
     int Join(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -2,7 +2,9 @@
 // ten with a fault (silent, a wrong CRC, pulled out mid-programming). Every verdict and report
 // line must be right, every good unit must hold the file, and the process must not grow: its open
 // descriptors and threads the same after the last unit as after the tenth, its resident memory
-// within 1 MiB.
+// within 1 MiB. Each unit is stamped with a counter's value just after the image (and, from a
+// program, with its number in the run): every unit has its own value, in the order the units
+// started, none lost or repeated, and every good unit holds it.
 //
 // VARNEL_SOAK_UNITS sets the number of units (default 40, what CI runs under ThreadSanitizer;
 // 200 is the full soak: `VARNEL_SOAK_UNITS=200 ctest --preset default -L station-soak`).
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "runner/exit_codes.h"
@@ -28,6 +31,7 @@ using std::chrono::seconds;
 
 constexpr int kDefaultUnits = 40;
 constexpr int kUnitsAtOnce = 4;
+constexpr std::uint32_t kStampAddress = 0x9D000400;  // just after the image
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;  // the sanitizers' own memory moves the resident size
@@ -138,10 +142,19 @@ std::string UnitName(int unit) {
 TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
     const int units = SoakUnits();
     CStationHarness bench;
-    bench.Start();
+    CStationSettings settings = bench.Settings();
+    const std::string program =
+        bench.GetFiles().Write("unit-number.sh", "#!/bin/sh\necho $VARNEL_UNIT\n");
+    fs::permissions(program, fs::perms::owner_all);
+    std::string error;
+    settings.Job.Stamps = {*ParseStamp("0x9D000400,u32le,counter:1000:3", error),
+                           *ParseStamp("0x9D000404,u16le,command:" + program, error)};
+    settings.Job.StampStatePath = bench.GetFiles().PathOf("stamp-state");
+    bench.Start(settings);
     std::map<std::string, EFault> faults;  // by port
     std::optional<CProcessUse> afterTenth;
     std::size_t goodUnits = 0;
+    std::map<std::string, std::vector<std::uint8_t>> stampsHeld;  // by port
     for (int first = 0; first < units; first += kUnitsAtOnce) {
         std::vector<std::unique_ptr<CPluggedUnit>> batch;
         for (int unit = first; unit < std::min(units, first + kUnitsAtOnce); ++unit) {
@@ -167,6 +180,7 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
         for (const auto& unit : batch) {
             if (faults[unit->LinkPath()] == EFault::None) {
                 EXPECT_TRUE(HoldsTheImage(unit->Device())) << unit->LinkPath();
+                stampsHeld[unit->LinkPath()] = unit->Device().FlashBytes(kStampAddress, 6);
                 ++goodUnits;
             }
             unit->Pull();
@@ -196,6 +210,35 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
         }
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(units));
+
+    // Each unit's counter value is the one for its place in the order of starting, so the
+    // values are distinct, in that order, none lost; a good unit holds its own.
+    std::set<std::uint64_t> counterValues;
+    int wrongStamps = 0;
+    for (const CUnitRecord& record : records) {
+        if (record.Stamps.size() != 2) {
+            ++wrongStamps;
+            ADD_FAILURE() << record.Port << ": " << record.Stamps.size() << " stamps";
+            continue;
+        }
+        const std::uint64_t value = std::stoull(record.Stamps[0].Value);
+        const std::uint64_t started = std::stoull(record.Stamps[1].Value);
+        counterValues.insert(value);
+        const auto held = stampsHeld.find(record.Port);
+        const bool holdsIt =
+            held == stampsHeld.end() ||
+            held->second == std::vector<std::uint8_t>{static_cast<std::uint8_t>(value),
+                                                      static_cast<std::uint8_t>(value >> 8),
+                                                      0,
+                                                      0,
+                                                      static_cast<std::uint8_t>(started),
+                                                      0};
+        if (value != 1000 + 3 * (started - 1) || !holdsIt) {
+            ++wrongStamps;
+            ADD_FAILURE() << record.Port << ": unit " << started << " stamped " << value;
+        }
+    }
+    EXPECT_EQ(counterValues.size(), static_cast<std::size_t>(units));
     const CStationSummary summary = bench.Station().GetSummary();
     EXPECT_EQ(static_cast<std::size_t>(summary.Succeeded), goodUnits);
     EXPECT_EQ(summary.Failed, units - static_cast<int>(goodUnits));
@@ -206,7 +249,7 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(units) + 1);
     int lostOrWrongLines = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const auto found = faults.find(rows[i].size() == 13 ? rows[i][1] : "");
+        const auto found = faults.find(rows[i].size() == 14 ? rows[i][1] : "");
         if (found == faults.end() || rows[i][4] != ExpectedFailure(found->second) ||
             rows[i][3] != (found->second == EFault::None ? "true" : "false")) {
             ++lostOrWrongLines;
@@ -218,11 +261,12 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
     const long growthKiB = atEnd.ResidentKiB - afterTenth->ResidentKiB;
     std::printf(
         "station soak: %d units (%zu good), %d wrong verdicts, %d lost or wrong report "
-        "lines; after the tenth: %zu descriptors, %zu threads, %ld KiB resident; after "
+        "lines, %zu distinct counter stamps, %d out of order or not held; after the tenth: %zu "
+        "descriptors, %zu threads, %ld KiB resident; after "
         "the last: %zu descriptors, %zu threads, %ld KiB resident (%+ld KiB)\n",
-        units, goodUnits, wrongVerdicts, lostOrWrongLines, afterTenth->Descriptors,
-        afterTenth->Threads, afterTenth->ResidentKiB, atEnd.Descriptors, atEnd.Threads,
-        atEnd.ResidentKiB, growthKiB);
+        units, goodUnits, wrongVerdicts, lostOrWrongLines, counterValues.size(), wrongStamps,
+        afterTenth->Descriptors, afterTenth->Threads, afterTenth->ResidentKiB, atEnd.Descriptors,
+        atEnd.Threads, atEnd.ResidentKiB, growthKiB);
     EXPECT_EQ(atEnd.Descriptors, afterTenth->Descriptors);
     EXPECT_EQ(atEnd.Threads, afterTenth->Threads);
     if (!kSanitized) {

@@ -88,7 +88,7 @@ TEST(Station, FlashesEachUnitOnceAsItAppearsAndAgainWhenPluggedAgain) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(SplitLines(ReadTextFile(bench.ReportPath())).front(), CUnitReport::kHeader);
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 13u);
+        ASSERT_EQ(rows[i].size(), 14u);
         EXPECT_EQ(rows[i][3], "true");
         EXPECT_EQ(rows[i][4], "");
         EXPECT_EQ(rows[i][5], "0");
@@ -138,11 +138,68 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
     EXPECT_NE(bench.Output().find("Serial port lost (removed). Operation failed"),
               std::string::npos);
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[3], "false");
     EXPECT_EQ(row[4], "port-failed");
     EXPECT_EQ(row[9], "");  // never verified
 }
+
+// One device reached by two names (two links under one glob, or a by-id link and a folder's link
+// under two globs): one unit. The name its run uses goes away mid-programming while the device
+// stays: the run goes on, and the other name is no new unit. Unplugged and plugged again, it is.
+struct CTwoNamesCase {
+    const char* Name;
+    bool SecondGlob;
+};
+
+class StationTwoNames : public ::testing::TestWithParam<CTwoNamesCase> {};
+
+TEST_P(StationTwoNames, OneDeviceIsOneUnitWhateverItsNames) {
+    CStationHarness bench;
+    CStationSettings settings = bench.Settings();
+    std::string alias = bench.LinkPath("unit-a2");
+    if (GetParam().SecondGlob) {
+        const fs::path byId = fs::path(bench.GetFiles().Dir()) / "by-id";
+        fs::create_directories(byId);
+        alias = (byId / "usb-FTDI_A10K3XYZ").string();
+        std::string reason;
+        settings.Selectors.push_back(*ParsePortSelector((byId / "usb-*").string(), reason));
+    }
+    CDeviceConfig slow = QuickUnitConfig();
+    slow.ProgramDelayMs = 60;
+    auto a = bench.MakeUnit("unit-a", slow);
+    ASSERT_TRUE(a->Plug());
+    fs::create_symlink(a->Device().SlavePath(), alias);
+    bench.Start(settings);
+    ASSERT_TRUE(WaitUntil([&] { return a->Device().ReceivedFrames().size() >= 4; }, kLong));
+    fs::remove(a->LinkPath());  // the name the unit was started under
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    const CUnitRecord first = bench.Station().GetRecords().front();
+    EXPECT_EQ(first.Port, a->LinkPath());
+    EXPECT_TRUE(first.Succeeded()) << bench.Output();
+    EXPECT_TRUE(HoldsTheImage(a->Device()));
+    std::this_thread::sleep_for(milliseconds(1200));  // two rescans
+    EXPECT_EQ(bench.Station().GetStartedCount(), 1) << bench.Output();
+
+    // Really unplugged (every name goes) and plugged again: a new unit.
+    a->Pull();
+    fs::remove(alias);
+    auto again = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(again->Plug());
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 2; }, kLong))
+        << bench.Output();
+    EXPECT_TRUE(HoldsTheImage(again->Device()));
+    bench.Signal();
+    EXPECT_EQ(bench.Join(), kExitSuccess) << bench.Output();
+    EXPECT_EQ(bench.Station().GetStartedCount(), 2);
+    EXPECT_EQ(bench.Output().find("Serial port lost"), std::string::npos) << bench.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StationTwoNames,
+                         ::testing::Values(CTwoNamesCase{"TwoLinksUnderOneGlob", false},
+                                           CTwoNamesCase{"TwoGlobs", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The system removes an unplugged unit's link a moment after its device node; meanwhile the
 // kernel may give the node's number to another device. That is no unit plugged at the station.
@@ -193,6 +250,7 @@ TEST(Station, ALinkAPulledUnitLeavesIsNoNewUnitWhenAnotherDeviceTakesItsNode) {
 
 struct CSignalCase {
     const char* Name;
+    int Signal;
     int Signals;
     bool UnitSucceeds;
     int ExitCode;
@@ -210,7 +268,7 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
     ASSERT_TRUE(a->Plug());
     ASSERT_TRUE(WaitUntil([&] { return a->Device().ReceivedFrames().size() >= 3; }, kLong));
     for (int i = 0; i < c.Signals; ++i) {
-        bench.Signal();
+        bench.Signal(c.Signal);
     }
     // No new units once the session is ending.
     auto late = bench.MakeUnit("unit-late");
@@ -227,14 +285,42 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
               std::string::npos)
         << out;
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[4], c.UnitSucceeds ? "" : "interrupted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StationSignals,
-                         ::testing::Values(CSignalCase{"OneLetsTheUnitFinish", 1, true, 0},
-                                           CSignalCase{"TwoInterruptIt", 2, false, 1}),
+                         ::testing::Values(CSignalCase{"OneLetsTheUnitFinish", SIGINT, 1, true, 0},
+                                           CSignalCase{"TwoInterruptIt", SIGINT, 2, false, 130},
+                                           CSignalCase{"TwoSigtermsInterruptIt", SIGTERM, 2, false,
+                                                       143}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Names the glob matches that are no port (a regular file, a link that leads nowhere) are said
+// once each and skipped; the units beside them are flashed.
+TEST(Station, NamesThatAreNoPortAreSaidOnceAndSkipped) {
+    CStationHarness bench;
+    std::ofstream(bench.LinkPath("unit-notes.txt")) << "not a port\n";
+    fs::create_symlink(bench.GetFiles().Dir() + "/nowhere", bench.LinkPath("unit-dangling"));
+    bench.Start();
+    auto a = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(a->Plug());
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    std::this_thread::sleep_for(milliseconds(1200));  // two rescans
+    bench.Signal();
+    EXPECT_EQ(bench.Join(), kExitSuccess) << bench.Output();
+    const std::string out = bench.Output();
+    EXPECT_EQ(
+        CountLinesWith(out, bench.LinkPath("unit-notes.txt") + ": skipped: not a serial port"), 1u)
+        << out;
+    EXPECT_EQ(CountLinesWith(
+                  out, bench.LinkPath("unit-dangling") + ": skipped: a link that leads nowhere"),
+              1u)
+        << out;
+    EXPECT_EQ(bench.Station().GetStartedCount(), 1);
+    EXPECT_TRUE(HoldsTheImage(a->Device()));
+}
 
 TEST(Station, EndsAtOnceWhenNoUnitCame) {
     CStationHarness bench;
@@ -348,7 +434,7 @@ TEST(StationIdentity, ASerialGlobChoosesOnlyItsUnitsAndReportsTheirSerials) {
               std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[2], "A10K3XYZ");
 }
 
@@ -390,8 +476,47 @@ TEST(StationIdentity, AnIdentityChangedBeforeOpeningIsAFailureThatNamesBoth) {
         std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[4], "identity-changed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationStamps, AListThatRunsOutFailsThatUnitAndStartsNoFurtherOne) {
+    CStationHarness bench;
+    CStationSettings settings = bench.Settings();
+    std::string error;
+    settings.Job.Stamps = {
+        *ParseStamp("0x9D000400,ascii:4,list:" + bench.GetFiles().Write("names", "AB\n"), error)};
+    settings.Job.StampStatePath = bench.GetFiles().PathOf("state");
+    bench.Start(settings);
+    auto a = bench.MakeUnit("unit-a");
+    ASSERT_TRUE(a->Plug()) << a->LastError();
+    ASSERT_TRUE(WaitUntil([&] { return bench.Station().GetRecords().size() == 1; }, kLong))
+        << bench.Output();
+    EXPECT_EQ(a->Device().FlashBytes(0x9D000400, 4), (std::vector<std::uint8_t>{'A', 'B', 0, 0}));
+    auto b = bench.MakeUnit("unit-b");
+    ASSERT_TRUE(b->Plug()) << b->LastError();
+    // The session ends by itself once the unit without a value has ended.
+    EXPECT_EQ(bench.Join(), kExitDeviceFailed) << bench.Output();
+    auto c = bench.MakeUnit("unit-c");
+    ASSERT_TRUE(c->Plug());
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(b->Device().ReceivedFrames().empty());
+    EXPECT_TRUE(c->Device().ReceivedFrames().empty());
+    EXPECT_EQ(bench.Station().GetStartedCount(), 2);
+    const std::string out = bench.Output();
+    EXPECT_NE(out.find(bench.LinkPath("unit-b") +
+                       ": stamp unavailable: the stamp at 0x9D000400: "
+                       "list " +
+                       bench.GetFiles().PathOf("names") +
+                       " has no value left (1 used); no further unit is started"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(bench.LinkPath("unit-b") + "  failed: stamp-unavailable"), std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -318,6 +319,85 @@ TEST_F(CommandsTest, LongRecordsNeverOverrunAndNothingIsLost) {
     }
 }
 
+// Packed records fill each frame as far as the 1000-byte buffers take them once escaped, and no
+// further: the next frame's first record would not have fit. Bytes that all need escaping are the
+// worst case.
+TEST_F(CommandsTest, PackedRecordsFillEachFrameAndNeverOverrunIt) {
+    CTraceCapture quiet;
+    auto escaped = [](const Bytes& bytes) {
+        std::size_t size = bytes.size();
+        for (std::uint8_t b : bytes) {
+            size += b == SOH || b == EOT || b == DLE ? 1 : 0;
+        }
+        return size;
+    };
+    auto framedSize = [&](const Bytes& payload) {
+        const std::uint16_t crc = Crc16(payload.data(), static_cast<std::uint32_t>(payload.size()));
+        return 2 + escaped(payload) +
+               escaped(
+                   {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
+    };
+    Bytes worst(3008);
+    for (std::size_t i = 0; i < worst.size(); ++i) {
+        worst[i] = std::array<std::uint8_t, 3>{SOH, EOT, DLE}[i % 3];
+    }
+    for (const Bytes& image : {worst, Pattern(3008, 5)}) {
+        std::string file = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
+        for (std::size_t at = 0; at < image.size(); at += 16) {
+            file += HexLine(
+                HexRecordBytes(0, static_cast<std::uint16_t>(at),
+                               Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                     image.begin() + static_cast<std::ptrdiff_t>(at + 16))));
+        }
+        file += HexLine(HexRecordBytes(1, 0, {}));
+        Probe.Files().SetRecordPacking(248);
+        LoadHex(file);
+        std::vector<Bytes> payloads;
+        Notifier.Clear();
+        bool more = Engine.SendCommand(PROGRAM_FLASH);
+        while (more && payloads.size() < 100) {
+            EXPECT_LE(Probe.TxPacketLen(), CUpdater::kBufferSize);
+            payloads.push_back(Unframe(Probe.TxPacket()));
+            EXPECT_EQ(framedSize(payloads.back()), Probe.TxPacketLen());
+            Probe.Deliver({PROGRAM_FLASH});
+            more = Notifier.All().empty();
+        }
+        // The records, frame by frame, programmed as a device would: the whole image.
+        Bytes programmed(image.size(), 0xFF);
+        std::uint32_t base = 0;
+        for (std::size_t f = 0; f < payloads.size(); ++f) {
+            const Bytes& payload = payloads[f];
+            std::size_t at = 1;
+            while (at < payload.size()) {
+                const std::size_t length = payload[at] + 5u;
+                ASSERT_LE(at + length, payload.size());
+                if (payload[at + 3] == 4) {
+                    base = static_cast<std::uint32_t>(payload[at + 4] << 8 | payload[at + 5]) << 16;
+                } else if (payload[at + 3] == 0) {
+                    const std::uint32_t offset =
+                        base + (payload[at + 1] << 8 | payload[at + 2]) - 0x9D000000u;
+                    ASSERT_LE(offset + payload[at], image.size());
+                    std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at + 4), payload[at],
+                                programmed.begin() + offset);
+                }
+                if (at == 1 && f > 0) {
+                    // This frame's first record did not fit in the frame before.
+                    Bytes grown = payloads[f - 1];
+                    grown.insert(grown.end(), payload.begin() + 1,
+                                 payload.begin() + static_cast<std::ptrdiff_t>(1 + length));
+                    EXPECT_GT(framedSize(grown), CUpdater::kBufferSize) << "frame " << f;
+                }
+                at += length;
+            }
+        }
+        EXPECT_EQ(programmed, image);
+        const CProgramFigures figures = Engine.GetProgramFigures();
+        EXPECT_TRUE(figures.Packed);
+        EXPECT_EQ(figures.Frames, payloads.size());
+        EXPECT_EQ(figures.LargestRecordData, 248);
+    }
+}
+
 TEST_F(CommandsTest, ProgramFlashWithoutHexFileBuildsNothing) {
     EXPECT_FALSE(Engine.SendCommand(PROGRAM_FLASH));
     EXPECT_EQ(Engine.GetLastSentCommand(), 0);
@@ -602,7 +682,7 @@ TEST_F(CommandsTest, HexFileThatProgramsNothingIsRefused) {
         {"data without an address record", data + end, kNoFlashData},
         {"data just past the flash image", linear(0x1D50) + data + end, kNoFlashData},
         {"data in the boot flash", linear(0x1FC0) + data + end, kNoFlashData},
-        {"data after the end record", end + linear(0x1D00) + data, kNoFlashData},
+        {"data after the end record", end + linear(0x1D00) + data, ELoadFault::DataAfterEndOfFile},
         {"data in the flash image", linear(0x1D00) + data + end, ELoadFault::None},
         {"data at the image's last bytes",
          linear(0x1D4F) + HexLine(HexRecordBytes(0, 0xFFF0, Pattern(16, 2))) + end,

@@ -157,16 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x10, kSixteen}},
                  0x10,
                  16},
-        ImageRow{"after_end_of_file_is_ignored",
-                 kLinear9D + Data(0, kSixteen) + kEndOfFileLine + Data(0x100, kOther),
-                 {{0, kSixteen}},
-                 0,
-                 16},
-        ImageRow{"new_linear_address_after_end_of_file_is_ignored_too",
-                 kLinear9D + Data(0, kSixteen) + kEndOfFileLine + kLinear9D + Data(0x100, kOther),
-                 {{0, kSixteen}},
-                 0,
-                 16},
         ImageRow{"segment_address_lies_below_the_window",
                  kLinear9D + Data(0, kSixteen) + SegmentAddressLine(0x1000) + Data(0x10, kOther),
                  {{0, kSixteen}},
@@ -307,6 +297,56 @@ TEST_F(FlashImageTest, EachCallStartsFromAnErasedImage) {
 
 // The load's walk leaves the stream at its end; asking for the span and CRC during a programming
 // pass moves nothing; a rewind starts programming over.
+// Records after the end-of-file record (two files joined with cat) never reach the image: the
+// file is refused, whether or not a new address record comes first.
+TEST_F(FlashImageTest, RecordsAfterTheEndOfFileRecordRefuseTheFile) {
+    for (const std::string& second : {Data(0x100, kOther), kLinear9D + Data(0x100, kOther)}) {
+        const CLoadResult result = Files.LoadHexFile(
+            Dir.Write("joined.hex",
+                      kLinear9D + Data(0, kSixteen) + kEndOfFileLine + second + kEndOfFileLine));
+        EXPECT_EQ(result.Fault, ELoadFault::DataAfterEndOfFile);
+        EXPECT_EQ(result.Line, 4);
+        EXPECT_EQ(Compute(), ImageCrc{}) << "nothing of a refused file is kept";
+    }
+}
+
+// The rules leave some data out and let a later record win; the load says how many bytes and
+// where, by the file's own addresses, and changes nothing of the image's span or CRC.
+TEST_F(FlashImageTest, DataLeftOutAndDataGivenTwiceAreNotedByTheFilesAddresses) {
+    const Bytes sixteen = Pattern(16, 1);
+    Bytes changed = sixteen;
+    changed[4] ^= 0xFF;
+    changed[5] ^= 0xFF;
+    changed[9] ^= 0xFF;
+    const std::string content =
+        kLinear9D + Data(0x0000, sixteen) + Data(0x0000, sixteen) +  // the same data again
+        Data(0x0000, changed) +                                      // bytes 4, 5 and 9 differ
+        LinearAddressLine(0x9D4F) + Data(0xFFF8, sixteen) +          // straddles the image end
+        LinearAddressLine(0x1FC0) + Data(0x0000, sixteen) +          // configuration words
+        Data(0x0010, sixteen) + kEndOfFileLine;
+    const CLoadResult result = Files.LoadHexFile(Dir.Write("firmware.hex", content));
+    ASSERT_TRUE(result) << result.Describe();
+    EXPECT_EQ(result.OutsideFlash.Bytes, 40u);
+    EXPECT_EQ(result.OutsideFlash.Ranges,
+              (std::vector<CAddressRange>{{0x9D500000, 0x9D500008}, {0x1FC00000, 0x1FC00020}}));
+    EXPECT_EQ(result.GivenTwice.Bytes, 3u);
+    EXPECT_EQ(result.DescribeNotes(),
+              (std::vector<std::string>{
+                  "40 data bytes lie outside the device's flash and are left out: "
+                  "0x9D500000-0x9D500007, 0x1FC00000-0x1FC0001F",
+                  "3 data bytes are given twice with different data, the later kept: "
+                  "0x9D000004-0x9D000005, 0x9D000009-0x9D000009"}));
+    // The later record won, and the span ends at the image's end.
+    const ImageCrc image = Compute();
+    EXPECT_EQ(image.Start, 0x9D000000u);
+    EXPECT_EQ(image.Length, CImageFiles::kFlashImageSize);
+
+    // A file the rules take whole has nothing to say.
+    ASSERT_TRUE(
+        Files.LoadHexFile(Dir.Write("plain.hex", kLinear9D + Data(0, sixteen) + kEndOfFileLine)));
+    EXPECT_TRUE(Files.LoadHexFile(Dir.PathOf("plain.hex")).DescribeNotes().empty());
+}
+
 TEST_F(FlashImageTest, LoadLeavesTheStreamAtTheEndAndRewindRestartsProgramming) {
     Load(kLinear9D + Data(0, kSixteen) + kEndOfFileLine);
     Bytes record(496);

@@ -192,6 +192,14 @@ const std::string kSixteenBytes = DataLine(0x10, Pattern(16, 1));
 // Three lines: an address, data and the end-of-file record.
 const std::string kThreeLines = kLinear9D + kSixteenBytes + kEndOfFileLine;
 
+// The text with each line feed replaced by a carriage return (old Mac line ends).
+std::string CrOnly(std::string text) {
+    for (char& c : text) {
+        c = c == '\n' ? '\r' : c;
+    }
+    return text;
+}
+
 std::string LowerCase(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -243,12 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                      kSixteenBytes + "\n  \n\t\r\n" + kEndOfFileLine, 5, true, ReadyLine(5)},
         LineCountRow{"lower_case_digits", LowerCase(kSixteenBytes + kEndOfFileLine), 2, true,
                      ReadyLine(2)},
-        // What follows the end-of-file record is neither checked nor counted; one trace line
-        // says how many lines (blank ones aside) were left.
+        // Text that follows the end-of-file record (no record) is neither checked nor counted;
+        // one trace line says how many lines (blank ones aside) were left.
         LineCountRow{"lines_after_the_end_of_file_record",
-                     kThreeLines + "\n" + kSixteenBytes + "junk\n\n" + std::string(3000, 'x'), 3,
-                     true,
-                     "[LoadHexFile] 3 lines after the end-of-file record ignored\n" + ReadyLine(3)},
+                     kThreeLines + "\njunk\n\n" + std::string(3000, 'x'), 3, true,
+                     "[LoadHexFile] 2 lines after the end-of-file record ignored\n" + ReadyLine(3)},
         LineCountRow{"one_line_after_the_end_of_file_record", kThreeLines + "\x1a", 3, true,
                      "[LoadHexFile] 1 line after the end-of-file record ignored\n" + ReadyLine(3)},
         LineCountRow{"blank_lines_after_the_end_of_file_record", kThreeLines + "\n \r\n", 3, true,
@@ -308,9 +315,37 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionRow{"cut_off_then_blank_lines", CutFile(140) + "\n\n",
                      ELoadFault::NoEndOfFileRecord, 140,
                      "no end-of-file record: the file looks cut off after line 140"},
+        // A file that ends in the middle of a record line says so, whatever the cut leaves.
         RejectionRow{"cut_off_in_a_line", CutFile(140) + ":10089000AABBCC",
-                     ELoadFault::ByteCountMismatch, 141,
-                     "line 141: byte count 10 says 16 data bytes, the line holds 2"},
+                     ELoadFault::CutOffMidLine, 141,
+                     "line 141: cut off: the file ends in the middle of this record"},
+        RejectionRow{"cut_off_after_an_odd_digit", CutFile(140) + ":1008900",
+                     ELoadFault::CutOffMidLine, 141,
+                     "line 141: cut off: the file ends in the middle of this record"},
+        // Two files joined with cat: the second one's records after the first one's end.
+        RejectionRow{"data_after_the_end_of_file_record", kThreeLines + kThreeLines,
+                     ELoadFault::DataAfterEndOfFile, 4,
+                     "line 4: data after the end-of-file record at line 3: join HEX files with "
+                     "srec_cat, not cat"},
+        RejectionRow{"data_after_the_end_of_file_record_and_a_blank_line",
+                     kThreeLines + "\r\n" + kSixteenBytes + kEndOfFileLine,
+                     ELoadFault::DataAfterEndOfFile, 5,
+                     "line 5: data after the end-of-file record at line 3: join HEX files with "
+                     "srec_cat, not cat"},
+        // What an editor leaves: a byte-order mark, lines ended by CR alone.
+        RejectionRow{"utf8_byte_order_mark", "\xEF\xBB\xBF" + kThreeLines,
+                     ELoadFault::ByteOrderMark, 1,
+                     "line 1: begins with a UTF-8 byte-order mark, not ':' (save the file without "
+                     "it)"},
+        RejectionRow{"cr_line_ends_short_file", CrOnly(kThreeLines),
+                     ELoadFault::CarriageReturnLineEnds, 1,
+                     "line 1: the lines end with CR alone, not LF or CR LF (save the file with LF "
+                     "or CR LF line ends)"},
+        RejectionRow{"cr_line_ends_long_file",
+                     CrOnly(kLinear9D + Repeat(kSixteenBytes, 40) + kEndOfFileLine),
+                     ELoadFault::CarriageReturnLineEnds, 1,
+                     "line 1: the lines end with CR alone, not LF or CR LF (save the file with LF "
+                     "or CR LF line ends)"},
         RejectionRow{"letter_g_in_the_data",
                      kLinear9D + ":100000000001020304050607080G0A0B0C0D0E0F78\n" + kEndOfFileLine,
                      ELoadFault::NotAHexDigit, 2,
@@ -361,8 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "line 1: character 0x00 (column 10) is not a hexadecimal digit"},
         RejectionRow{"colon_alone", kGoodData + ":\n" + kEndOfFileLine, ELoadFault::NoRecordBytes,
                      2, "line 2: nothing after the ':'"},
-        RejectionRow{"colon_alone_at_the_end", kGoodData + ":", ELoadFault::NoRecordBytes, 2,
-                     "line 2: nothing after the ':'"},
+        RejectionRow{"colon_alone_at_the_end", kGoodData + ":", ELoadFault::CutOffMidLine, 2,
+                     "line 2: cut off: the file ends in the middle of this record"},
         RejectionRow{
             "line_of_522", kGoodData + RecordLineOfLength(521) + "A\n" + kEndOfFileLine,
             ELoadFault::OddDigitCount, 2,

@@ -134,6 +134,11 @@ TEST_F(SimBootloaderTest, ProgramsRecordsIntoTheFlash) {
          {},
          8},
         {"above the alias window", {Program({Ela(0xBD00), HexRecord(0, 0x0000, b)})}, 0, {}, 8},
+        {"a record of 255 data bytes",
+         {Program({Ela(0x9D00), HexRecord(0, 0x0100, Pattern(255, 0x21))})},
+         0x9D000100,
+         Pattern(255, 0x21),
+         0},
         {"end of the flash cuts a record",
          {Program({Ela(0x9D4F), HexRecord(0, 0xFFFC, b)})},
          0x9D4FFFFC,
@@ -166,6 +171,24 @@ TEST_F(SimBootloaderTest, ProgramsRecordsIntoTheFlash) {
         const Bytes after = Device->FlashBytes(span->Start + span->Length, 1);
         EXPECT_TRUE(after.empty() || after == Bytes{0xFF}) << c.Name;
     }
+}
+
+// The device's receive buffer holds 1000 bytes: a longer frame never reaches the bootloader.
+TEST_F(SimBootloaderTest, FrameBeyondTheReceiveBufferIsNotAnswered) {
+    const Bytes three =
+        Program({Ela(0x9D00), HexRecord(0, 0x0000, Pattern(248, 1)),
+                 HexRecord(0, 0x00F8, Pattern(248, 2)), HexRecord(0, 0x01F0, Pattern(248, 3))});
+    Bytes four = three;
+    const Bytes fourth = HexRecord(0, 0x02E8, Pattern(248, 4));
+    four.insert(four.end(), fourth.begin(), fourth.end());
+    ASSERT_LE(HostFrame(three).size(), 1000u);
+    ASSERT_GT(HostFrame(four).size(), 1000u);
+    Start();
+    Host->Write(HostFrame(four));
+    EXPECT_TRUE(Host->Read(kProgramAnswer.size(), kQuiet).empty());
+    EXPECT_EQ(Device->FlashBytes(0x9D000000, 4), Bytes(4, 0xFF));
+    EXPECT_EQ(Exchange(HostFrame(three), kProgramAnswer.size()), kProgramAnswer);
+    EXPECT_EQ(Device->FlashBytes(0x9D0001F0, 248), Pattern(248, 3));
 }
 
 TEST_F(SimBootloaderTest, FaultyRecordsGetNoAnswerButEarlierRecordsAreProgrammed) {

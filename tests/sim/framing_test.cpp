@@ -102,13 +102,37 @@ TEST(SimFraming, BootloaderDecoderHandlesNoiseRestartsAndEscapes) {
 
 TEST(SimFraming, BootloaderDecoderGivesUpAnEndlessFrame) {
     CBootloaderFrameDecoder decoder;
-    Bytes endless(CBootloaderFrameDecoder::kMaxBody + 10, 0x33);
+    Bytes endless(CBootloaderFrameDecoder::kReceiveBuffer + 10, 0x33);
     endless.insert(endless.begin(), 0x01);
     const auto frames = FeedAll(decoder, endless);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].CrcValid);
     // It is back to waiting for SOH and decodes the next frame.
     EXPECT_EQ(FeedAll(decoder, {0x01, 0x02, 0x42, 0x20, 0x04}).size(), 1u);
+}
+
+// The device's buffer holds a frame of 1000 bytes, SOH and EOT included, and not one more.
+TEST(SimFraming, BootloaderDecoderTakesFramesUpToItsBuffer) {
+    for (const std::size_t wireLength : {std::size_t{1000}, std::size_t{1001}}) {
+        // SOH, command 3, filler, CRC, EOT; a filler byte is changed until no CRC byte needs
+        // escaping.
+        Bytes payload(wireLength - 4, 0x33);
+        payload[0] = 0x03;
+        Bytes wire = EncodeBootloaderFrame(payload);
+        for (std::uint8_t tweak = 0x40; wire.size() != wireLength && tweak < 0x80; ++tweak) {
+            payload[1] = tweak;
+            wire = EncodeBootloaderFrame(payload);
+        }
+        ASSERT_EQ(wire.size(), wireLength);
+        CBootloaderFrameDecoder decoder;
+        const auto frames = FeedAll(decoder, wire);
+        ASSERT_EQ(frames.size(), 1u) << wireLength;
+        EXPECT_EQ(frames[0].CrcValid, wireLength <= CBootloaderFrameDecoder::kReceiveBuffer)
+            << wireLength;
+        if (frames[0].CrcValid) {
+            EXPECT_EQ(frames[0].Payload, payload);
+        }
+    }
 }
 
 TEST(SimFraming, RawCollectorUsesTheAnswerLength) {
