@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -48,6 +49,7 @@
 #include "runner/run_reporter.h"
 #include "sim/device_simulator.h"
 #include "sim/line_pacer.h"
+#include "sim/ser2net_server.h"
 
 extern char** environ;
 
@@ -143,7 +145,10 @@ struct CRow {
     std::uint16_t ChunkSize = 256;
     unsigned AdapterLatencyMs = 0;  // behind a USB-serial adapter with this timer; 0: bare line
     bool AdapterTakesLowLatency = true;
-    std::string BareRow;       // an adapter row: the bare-line row it is compared with
+    std::string BareRow;  // an adapter or a network row: the bare-line row it is compared with
+    // Through a ser2net on 127.0.0.1 serving the device's pty: "rfc2217" or "socket"; "": the
+    // device's own port.
+    std::string Network;
     unsigned PackRecords = 0;  // records packed to this many data bytes; 0: the file's records
     std::string UnpackedRow;   // a packed row: the row of the file's records it is compared with
 };
@@ -305,6 +310,16 @@ CExchange RunRow(const CRow& row, bool fixedTurn, const CScratchDir& dir) {
         return result;
     }
     settings.PortPath = device.SlavePath();
+    std::unique_ptr<CSer2netServer> server;
+    if (!row.Network.empty()) {
+        server =
+            std::make_unique<CSer2netServer>(device.SlavePath(), std::to_string(row.Baud) + "n81");
+        if (!server->Start()) {
+            result.Problem = "ser2net: " + server->LastError();
+            return result;
+        }
+        settings.PortPath = row.Network == "rfc2217" ? server->Rfc2217Url() : server->SocketUrl();
+    }
 
     // Every row programs the MCU first: the hint is timed from there.
     CHintClock hints("Programming MCU in progress...");
@@ -446,10 +461,13 @@ constexpr unsigned kPackedRecordBytes = 248;  // --pack-records' default
 
 const char* kUsage =
     "usage: varnel-throughput [--sizes KIB,...] [--delays MS,...] [--fpga-size KIB]\n"
-    "                         [--no-fixed-turn] [--no-child] [--no-adapter]\n"
+    "                         [--no-fixed-turn] [--no-child] [--no-adapter] [--no-network]\n"
     "Defaults: --sizes 64,256,1024 --delays 0,2,7,15 --fpga-size 256.\n"
     "Rows NAME.adapter16ms_low_latency and NAME.adapter16ms_refused run the first firmware row\n"
-    "at 460800 bit/s without delays and the FPGA rows behind a 16 ms USB-serial adapter.\n";
+    "at 460800 bit/s without delays and the FPGA rows behind a 16 ms USB-serial adapter.\n"
+    "Rows NAME.rfc2217 and NAME.socket run the same rows through a ser2net on 127.0.0.1 serving\n"
+    "the device's port (RFC 2217 and raw TCP), each right after the direct row it is compared\n"
+    "with (NAME.NETWORK.vs_direct).\n";
 
 }  // namespace
 
@@ -460,6 +478,7 @@ int main(int argc, char** argv) {
     bool fixedTurn = true;
     bool child = true;
     bool adapter = true;
+    bool network = true;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -476,6 +495,8 @@ int main(int argc, char** argv) {
                 child = false;
             } else if (arg == "--no-adapter") {
                 adapter = false;
+            } else if (arg == "--no-network") {
+                network = false;
             } else {
                 std::fputs(kUsage, arg == "--help" ? stdout : stderr);
                 return arg == "--help" ? 0 : 2;
@@ -558,7 +579,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Through a serial server on the loopback: the same rows, RFC 2217 and raw TCP.
+    if (network) {
+        for (const CRow& bare : rows) {
+            const bool eligible =
+                bare.FpgaFileBytes > 0 || (bare.Baud == 460800 && bare.ProgramDelayMs == 0);
+            if (!eligible) {
+                continue;
+            }
+            for (const char* kind : {"rfc2217", "socket"}) {
+                CRow row = bare;
+                row.Network = kind;
+                row.BareRow = bare.Name;
+                row.Name = bare.Name + "." + kind;
+                adapterRows.push_back(row);
+            }
+        }
+    }
+
     double minRatio = 1e9;
+    double minNetworkVsDirect = 1e9;
+    std::map<std::string, double> directSpeeds;
     double minPackedPayload = 1e9;
     double minPackedSpeedup = 1e9;
     double minPackedAdapterSpeedup = 1e9;
@@ -589,6 +630,17 @@ int main(int argc, char** argv) {
         Print(row.Name + ".bytes_per_s", run.Bytes / run.Seconds, 0);
         Print(row.Name + ".ceiling_bytes_per_s", run.Bytes / run.CeilingSeconds, 0);
         Print(row.Name + ".ratio_to_ceiling", ratio, 3);
+        if (!row.Network.empty()) {
+            if (const auto direct = directSpeeds.find(row.BareRow); direct != directSpeeds.end()) {
+                const double vsDirect = run.Bytes / run.Seconds / direct->second;
+                Print(row.Name + ".vs_direct", vsDirect, 3);
+                minNetworkVsDirect = std::min(minNetworkVsDirect, vsDirect);
+            }
+            continue;
+        }
+        if (!behindAdapter) {
+            directSpeeds[row.Name] = run.Bytes / run.Seconds;
+        }
         secondsOf[row.Name] = run.Seconds;
         if (row.FpgaFileBytes == 0) {
             const double payload = run.Bytes * 10.0 / row.Baud / run.Seconds;
@@ -656,10 +708,13 @@ int main(int argc, char** argv) {
             Print(name + ".peak_rss_mib", run.PeakRssKiB / 1024.0, 1);
         }
     }
-    if (!adapterRows.empty()) {
+    if (adapter && !adapterRows.empty()) {
         Print("min_adapter16ms_low_latency_ratio_to_ceiling", minAdapterRatio, 3);
         Print("min_adapter16ms_low_latency_vs_bare_line", minAdapterVsBare, 3);
         Print("latest_adapter16ms_refused_hint_after_s", latestHint, 3);
+    }
+    if (network) {
+        Print("min_network_vs_direct", minNetworkVsDirect, 3);
     }
     if (minPackedPayload < 1e9) {
         Print("min_packed_payload_ratio", minPackedPayload, 3);

@@ -11,6 +11,7 @@
 #include "cli/json_line.h"
 #include "files/record_source.h"
 #include "runner/exit_codes.h"
+#include "serial/network_address.h"
 #include "serial/port_table.h"
 
 namespace {
@@ -87,6 +88,7 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     app.formatter(std::make_shared<CHelpFormatter>(
         std::vector<std::string>{
             "varnel-flash --port PORT... --hex FILE [OPTIONS]",
+            "varnel-flash --port PORT... --bundle FILE [--trust KEY...] [OPTIONS]",
             "varnel-flash --port PORT... --hex FILE --watch [--report FILE] [OPTIONS]",
             "varnel-flash --list-ports | --simulate [OPTIONS] | --doctor [--port PORT]",
             "varnel-flash --version | --help"},
@@ -113,7 +115,15 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
             ->check(CLI::Validator(
                 [](std::string& text) {
                     std::string reason;
-                    return ParsePortSelector(text, reason) ? std::string() : reason;
+                    if (!ParsePortSelector(text, reason)) {
+                        return reason;
+                    }
+                    // A serial server's port: its scheme and address are checked here, before
+                    // anything is opened.
+                    if (IsPortUrl(text) && !ParseNetworkAddress(text, reason)) {
+                        return text + ": " + reason;
+                    }
+                    return std::string();
                 },
                 ""));
     bool listPorts = false;
@@ -132,6 +142,19 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
                        "MCU firmware (Intel HEX), checked whole before anything is sent")
             ->type_name("FILE")
             ->group("Firmware files");
+    std::string bundle;
+    auto* bundleOption =
+        app.add_option("--bundle", bundle,
+                       "A firmware bundle (NAME.varnel, made by varnel-bundle) instead of --hex, "
+                       "--algo and --data: its manifest, signature and every file checked whole "
+                       "before any port is used; a refused bundle ends the run with exit 2 and "
+                       "the reason")
+            ->type_name("NAME.varnel")
+            ->group("Firmware files");
+    std::vector<std::string> trust;
+    auto* trustOption = app.add_option("--trust", trust, words.Trust)
+                            ->type_name("KEY.pub")
+                            ->group("Firmware files");
     auto* algoOption = app.add_option("--algo", algo, "FPGA VME algo file (with --data)")
                            ->type_name("FILE")
                            ->group("Firmware files");
@@ -265,10 +288,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     // The modes and what each takes besides itself; any other option of the command line is
     // refused with it. Without one of them varnel-flash flashes the --port it is given, with any
     // option a mode does not claim for itself.
-    const std::vector<CLI::Option*> job = {hexOption,       baudOption, traceOption, timeoutOption,
-                                           verifyOption,    skipOption, jsonOption,  reportOption,
-                                           algoOption,      dataOption, packOption,  stampOption,
-                                           stampStateOption};
+    const std::vector<CLI::Option*> job = {
+        hexOption,  baudOption,  traceOption,      timeoutOption, verifyOption,
+        skipOption, jsonOption,  reportOption,     algoOption,    dataOption,
+        packOption, stampOption, stampStateOption, bundleOption,  trustOption};
     std::vector<CLI::Option*> station = job;
     station.push_back(portOption);
     const struct {
@@ -277,15 +300,15 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     } modes[] = {
         {listOption, {}},
         {simulateOption, job},
-        {doctorOption, {portOption}},
+        {doctorOption, {portOption, baudOption}},
         {latencyOption, {portOption}},
         {watchOption, station},
     };
     const std::vector<CLI::Option*> all = {
-        portOption,    listOption,   simulateOption, doctorOption,     latencyOption,
-        hexOption,     algoOption,   dataOption,     baudOption,       traceOption,
-        timeoutOption, verifyOption, skipOption,     jsonOption,       waitOption,
-        watchOption,   reportOption, stampOption,    stampStateOption, packOption};
+        portOption,       listOption, simulateOption, doctorOption, latencyOption, hexOption,
+        algoOption,       dataOption, baudOption,     traceOption,  timeoutOption, verifyOption,
+        skipOption,       jsonOption, waitOption,     watchOption,  reportOption,  stampOption,
+        stampStateOption, packOption, bundleOption,   trustOption};
     for (const auto& mode : modes) {
         for (CLI::Option* option : all) {
             if (option != mode.Mode &&
@@ -296,6 +319,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     }
     // Within the job: a comparison alone changes nothing, so it serves no FPGA files either.
     verifyOption->excludes(skipOption, algoOption, dataOption);
+    // A bundle brings its own files; the keys only matter to a bundle.
+    bundleOption->excludes(hexOption, algoOption, dataOption);
+    trustOption->needs(bundleOption);
     algoOption->needs(dataOption);
     dataOption->needs(algoOption);
     timeoutOption->needs(algoOption);
@@ -304,9 +330,9 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
 
     const std::vector<std::string> arguments = OptionArguments(argc, argv);
     try {
-        CheckValuesGiven(arguments,
-                         {portOption, hexOption, algoOption, dataOption, baudOption, traceOption,
-                          timeoutOption, waitOption, reportOption, stampOption, stampStateOption});
+        CheckValuesGiven(arguments, {portOption, hexOption, algoOption, dataOption, baudOption,
+                                     traceOption, timeoutOption, waitOption, reportOption,
+                                     stampOption, stampStateOption, bundleOption, trustOption});
         app.parse(argc, argv);
         if (portOption->count() == 0 && listOption->count() == 0 && simulateOption->count() == 0 &&
             doctorOption->count() == 0) {
@@ -319,8 +345,21 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
         // After the exclusions the parser checks, so that "--simulate --port X" is told that
         // they exclude each other. --doctor and --set-latency take a port without a file.
         const bool portChecked = doctorOption->count() != 0 || latencyOption->count() != 0;
-        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0) {
-            throw CLI::RequiresError("--port", "--hex");
+        if (portOption->count() != 0 && !portChecked && hexOption->count() == 0 &&
+            bundleOption->count() == 0) {
+            throw CLI::RequiresError("--port", "--hex (or --bundle)");
+        }
+        // A serial server's port is reached by its URL alone: nothing on this machine tells when
+        // it comes or goes, and its adapter's timer is the server's to set.
+        const auto url = std::find_if(ports.begin(), ports.end(), IsPortUrl);
+        if (url != ports.end() && watchOption->count() != 0) {
+            throw CLI::ValidationError("--watch", "watches this machine's ports; " + *url +
+                                                      " is a serial server's port: flash it "
+                                                      "without --watch");
+        }
+        if (url != ports.end() && latencyOption->count() != 0) {
+            throw CLI::ValidationError("--set-latency", "sets a local adapter's timer; " + *url +
+                                                            " is a serial server's port");
         }
         if (packOption->count() != 0) {
             // Alone it asks for the default size; "--pack-records=" names no size at all.
@@ -399,6 +438,10 @@ std::optional<int> ParseFlashOptions(int argc, const char* const* argv, CFlashOp
     if (algoOption->count() != 0) {
         options.AlgoPath = algo;
         options.DataPath = data;
+    }
+    if (bundleOption->count() != 0) {
+        options.BundlePath = bundle;
+        options.TrustKeys = trust;
     }
     if (traceOption->count() != 0) {
         options.TracePath = trace;

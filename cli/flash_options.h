@@ -3,12 +3,15 @@
 //                [--fpga-timeout SECONDS]] [--baud N] [--trace FILE|FOLDER]
 //                [--verify | --skip-if-current] [--pack-records[=N]] [--json]
 //                [--stamp ADDRESS,FORMAT,SOURCE ... [--stamp-state FILE]]
+//   varnel-flash --port PATH ... --bundle NAME.varnel [--trust KEY.pub ...] ...
+//                (the files of a signed bundle instead of --hex, --algo and --data)
+//   varnel-flash --port rfc2217://HOST:PORT ... | socket://HOST:PORT ... (a serial server's port)
 //   varnel-flash --port all --hex FILE ...          (every port --list-ports finds)
 //   varnel-flash --port SELECTOR ... --hex FILE [--wait SECONDS] [--report FILE]
 //   varnel-flash --port SELECTOR ... --hex FILE --watch [--report FILE] (a station)
 //   varnel-flash --list-ports
 //   varnel-flash --simulate [--hex FILE] [--algo FILE --data FILE] [--verify|--skip-if-current]
-//   varnel-flash --doctor [--port PATH ...]        (what stands in the way, each with its fix)
+//   varnel-flash --doctor [--port PATH|URL ...]    (what stands in the way, each with its fix)
 //   varnel-flash --port COMn --set-latency MS      (Windows: the FTDI driver's latency timer)
 //   varnel-flash --version [--json]
 #pragma once
@@ -22,6 +25,7 @@
 
 #include "files/stamp.h"
 #include "ports/port_selector.h"
+#include "runner/unit_job.h"
 #include "ui/workflow.h"
 
 enum class EFlashMode {
@@ -39,6 +43,11 @@ struct CFlashOptions {
     std::optional<std::string> HexPath;  // always set for FlashPort
     std::optional<std::string> AlgoPath;
     std::optional<std::string> DataPath;  // set exactly when AlgoPath is
+    // --bundle: the files come from it (HexPath and the rest are its members once it is open,
+    // and BundleOpened says what it is).
+    std::optional<std::string> BundlePath;
+    std::vector<std::string> TrustKeys;  // --trust: public key files
+    std::optional<CJobBundle> BundleOpened;
     std::uint32_t BaudRate = 460800;
     int BaudIndex = 6;  // BaudRate's index in the link's rate table
     std::optional<std::string> TracePath;

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bundle/bundle.h"
 #include "cli/early_end.h"
 #include "cli/held_files.h"
 #include "cli/input_files.h"
 #include "cli/interruption.h"
+#include "cli/json_line.h"
 #include "cli/port_resolution.h"
 #include "cli/progress_bar.h"
 #include "cli/run_output.h"
@@ -248,6 +250,79 @@ int RunStation(const CFlashOptions& options, const CFlashContext& context, CUnit
     return station.Run();
 }
 
+// "key 1a2b3c4d5e6f7a8b (release key)"; "" for an unsigned bundle.
+std::string SignerText(const CBundle& bundle) {
+    if (!bundle.GetSigner()) {
+        return {};
+    }
+    const CBundleSigner& signer = *bundle.GetSigner();
+    return "key " + signer.KeyId + (signer.Comment.empty() ? "" : " (" + signer.Comment + ")");
+}
+
+CJobBundle JobBundleOf(const CBundle& bundle) {
+    const CBundleManifest& manifest = bundle.GetManifest();
+    CJobBundle job;
+    job.Path = bundle.GetPath();
+    job.Product = manifest.Product;
+    job.Version = manifest.Version;
+    job.Signer = SignerText(bundle);
+    job.Trusted = bundle.GetSigner() && bundle.GetSigner()->Trusted;
+    if (manifest.BootloaderMin) {
+        job.BootloaderMin =
+            CBootloaderMinimum{static_cast<std::uint8_t>(manifest.BootloaderMin->Major),
+                               static_cast<std::uint8_t>(manifest.BootloaderMin->Minor)};
+    }
+    return job;
+}
+
+// What the run flashes, said once before any port is used: "Bundle fw.varnel: MAVO X200 2.4.1,
+// signed by key 1a2b3c4d5e6f7a8b (release key), trusted".
+void TellBundle(const CJobBundle& bundle, bool json, CConsoleStreams& streams) {
+    if (json) {
+        CJsonLine line("bundle");
+        line.AddString("bundle", bundle.Path)
+            .AddString("product", bundle.Product)
+            .AddString("version", bundle.Version)
+            .AddBool("signed", !bundle.Signer.empty())
+            .AddString("signer", bundle.Signer)
+            .AddBool("trusted", bundle.Trusted);
+        if (bundle.BootloaderMin) {
+            line.AddString("bootloader_min", std::to_string(bundle.BootloaderMin->Major) + "." +
+                                                 std::to_string(bundle.BootloaderMin->Minor));
+        }
+        streams.WriteOut(line.Text());
+        return;
+    }
+    const std::string release =
+        (bundle.Product.empty() ? "" : bundle.Product + " ") + "version " + bundle.Version;
+    const std::string signature =
+        bundle.Signer.empty() ? "unsigned"
+                              : "signed by " + bundle.Signer +
+                                    (bundle.Trusted ? ", a trusted key" : ", not a trusted key");
+    streams.WriteOut("Bundle " + bundle.Path + ": " + release + ", " + signature);
+}
+
+// --bundle: opened and checked whole, once for the run, before any port is used; its members are
+// the run's files for as long as bundle lives. The exit code to end with when it is refused.
+std::optional<int> OpenRunBundle(const CFlashOptions& options, CConsoleStreams& streams,
+                                 std::optional<CBundle>& bundle, CFlashOptions& withFiles) {
+    CBundleTrust trust;
+    trust.KeyFiles = options.TrustKeys;
+    CBundleOpening opening = OpenBundle(*options.BundlePath, trust);
+    if (!opening.IsOpen()) {
+        return EndBeforeStart(streams, options.Json, kExitUsage,
+                              "bundle " + *options.BundlePath + " refused (" +
+                                  BundleFaultName(opening.Fault) + "): " + opening.Reason);
+    }
+    bundle = std::move(opening.Bundle);
+    withFiles.HexPath = bundle->GetHexPath();
+    withFiles.AlgoPath = bundle->GetAlgoPath();
+    withFiles.DataPath = bundle->GetDataPath();
+    withFiles.BundleOpened = JobBundleOf(*bundle);
+    TellBundle(*withFiles.BundleOpened, options.Json, streams);
+    return std::nullopt;
+}
+
 }  // namespace
 
 CUnitJob JobOf(const CFlashOptions& options) {
@@ -258,13 +333,22 @@ CUnitJob JobOf(const CFlashOptions& options) {
     job.BaudIndex = options.BaudIndex;
     job.Check = options.Check;
     job.FpgaTimeout = options.FpgaTimeout;
+    job.Bundle = options.BundleOpened;
     job.Stamps = options.Stamps;
     job.StampStatePath = options.StampStatePath;
     job.PackRecords = options.PackRecords;
     return job;
 }
 
-int RunFlash(const CFlashOptions& options, const CFlashContext& context) {
+int RunFlash(const CFlashOptions& given, const CFlashContext& context) {
+    CFlashOptions options = given;
+    std::optional<CBundle> bundle;  // its files are the run's until every unit has ended
+    if (given.BundlePath) {
+        if (const std::optional<int> refused =
+                OpenRunBundle(given, context.Streams, bundle, options)) {
+            return *refused;
+        }
+    }
     std::unique_ptr<CUnitReport> report;
     if (options.ReportPath) {
         report = std::make_unique<CUnitReport>();

@@ -18,9 +18,12 @@ const CPlatformHelp kLinuxHelp = {
     "FPGA files.\n\n"
     "PORT is a device path (/dev/ttyUSB0), 'all' (every port but the system console), a glob over "
     "device paths ('/dev/serial/by-id/*FTDI*'), serial:GLOB (the USB adapter's serial number) or "
-    "usb:VID:PID (hex). --port may be given several times: the devices are updated in parallel, "
-    "each line of output names its port, and a summary table ends the run. A port chosen by its "
-    "USB identity is checked again right before it is opened.\n\n"
+    "usb:VID:PID (hex), or a port on a serial server: rfc2217://HOST:PORT (RFC 2217: the rate "
+    "and 8N1 set through the server) or socket://HOST:PORT (raw TCP: the line as the server has "
+    "it), HOST an address, [IPv6] or a name (not with --watch). --port may be given several "
+    "times: the devices are updated in parallel, each line of output names its port, and a "
+    "summary table ends the run. A port chosen by its USB identity is checked again right before "
+    "it is opened.\n\n"
     "Ctrl-C or SIGTERM stops the run: nothing more is sent, the ports are closed, the traces "
     "written and every result told (a second Ctrl-C ends it at once; with --watch see there). The "
     "port is asked for low "
@@ -41,7 +44,8 @@ const CPlatformHelp kLinuxHelp = {
 
     "Check this machine for what stands in the way of an update through the --port given (or "
     "every port): access to the port, another program holding it, ModemManager, brltty, the "
-    "adapter's driver and latency timer; each finding with its fix",
+    "adapter's driver and latency timer; each finding with its fix. A serial server's URL is "
+    "connected to: whether it answers and takes the --baud rate, and its round trip",
 
     "Windows, as administrator: set the FTDI driver's latency timer of the one --port to MS (1 to "
     "255; 1 answers soonest); it takes effect when the port is next opened",
@@ -58,6 +62,10 @@ const CPlatformHelp kLinuxHelp = {
     "second one interrupts them (exit 130 or 143); then the summary of the session; one line per "
     "unit as "
     "it ends",
+
+    "With --bundle: flash it only when one of these public keys signed it (repeat for several); "
+    "every *.pub in /etc/varnel/trusted.d is trusted too, and with any trusted key an unsigned "
+    "bundle, or one signed by another key, is refused",
 };
 
 const CPlatformHelp kWindowsHelp = {
@@ -66,8 +74,10 @@ const CPlatformHelp kWindowsHelp = {
     "FPGA files.\n\n"
     "PORT is a COM port as Device Manager names it under Ports (COM & LPT): COM3, COM12 (or "
     "\\\\.\\COM12); 'all' (every COM port Windows lists), a glob over COM names ('COM1?'), "
-    "serial:GLOB (the USB adapter's serial number) or usb:VID:PID (hex). --port may be given "
-    "several times: the devices are updated in parallel, each line of output names its port, and "
+    "serial:GLOB (the USB adapter's serial number), usb:VID:PID (hex), or a port on a serial "
+    "server: rfc2217://HOST:PORT (RFC 2217) or socket://HOST:PORT (raw TCP), not with --watch. "
+    "--port may be given several times: the devices are updated in parallel, each line of output "
+    "names its port, and "
     "a summary table ends the run. A port chosen by its USB identity is checked again right "
     "before it is opened.\n\n"
     "Ctrl-C or Ctrl-Break stops the run: nothing more is sent, the ports are closed, the traces "
@@ -90,7 +100,8 @@ const CPlatformHelp kWindowsHelp = {
 
     "Check this machine for what stands in the way of an update through the --port given (or "
     "every port): the port missing from Windows' list, another program holding it, the FTDI "
-    "driver's latency timer; each finding with its fix",
+    "driver's latency timer; each finding with its fix. A serial server's URL is connected to: "
+    "whether it answers and takes the --baud rate, and its round trip",
 
     "As administrator: set the FTDI driver's latency timer of the one --port to MS (1 to 255; 1 "
     "answers soonest); it takes effect when the port is next opened",
@@ -106,6 +117,10 @@ const CPlatformHelp kWindowsHelp = {
     "every unit gets what was read. Ctrl-C or Ctrl-Break: no new units, the running ones finish; a "
     "second one interrupts them (exit 130); then the summary of the session; one line per unit as "
     "it ends",
+
+    "With --bundle: flash it only when one of these public keys signed it (repeat for several); "
+    "every *.pub in %ProgramData%\\Varnel\\trusted is trusted too, and with any trusted key an "
+    "unsigned bundle, or one signed by another key, is refused",
 };
 
 // Where an option's text begins when its name leaves room.

@@ -27,6 +27,7 @@ struct CPlatformHelp {
     const char* SetLatency;
     const char* Trace;
     const char* Watch;
+    const char* Trust;
 };
 
 enum class EHelpPlatform { Linux, Windows };

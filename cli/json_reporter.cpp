@@ -131,6 +131,17 @@ double Seconds(std::chrono::milliseconds elapsed) {
     return static_cast<double>(elapsed.count()) / 1000.0;
 }
 
+// The release a unit was flashed with, when its files came from a bundle.
+void AddBundle(CJsonLine& line, const CUnitRecord& record) {
+    if (!record.Bundle) {
+        return;
+    }
+    line.AddString("bundle", record.Bundle->Path)
+        .AddString("product", record.Bundle->Product)
+        .AddString("version", record.Bundle->Version)
+        .AddString("signer", record.Bundle->Signer);
+}
+
 // The unit's stamps: address, format and value of each, as strings.
 void AddStamps(CJsonLine& line, const CUnitRecord& record) {
     std::vector<std::vector<std::pair<std::string, std::string>>> stamps;
@@ -168,6 +179,7 @@ CJsonLine UnitResultLine(const CUnitRecord& record) {
     AddProgramFigures(line, record);
     line.AddString("error", record.Error);
     AddStamps(line, record);
+    AddBundle(line, record);
     return line;
 }
 
@@ -219,5 +231,6 @@ CJsonLine UnitEventLine(const CUnitRecord& record) {
         line.AddInt("hex_crc", *record.VerifiedCrc);
     }
     AddStamps(line, record);
+    AddBundle(line, record);
     return line;
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         case EFlashMode::ListPorts:
             return ListPortsCommand(SystemPorts(), stdout, stderr);
         case EFlashMode::Doctor:
-            return DoctorCommand(options.PortPaths, stdout);
+            return DoctorCommand(options.PortPaths, options.BaudRate, stdout);
         case EFlashMode::SetLatency:
             return SetLatencyCommand(options.PortPath, options.LatencyMs, stdout, stderr);
         case EFlashMode::FlashPort:

@@ -27,13 +27,18 @@ int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err) {
     return kExitSuccess;
 }
 
-int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out,
+int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out,
                   const CPortSource& source) {
-    // A glob or an identity stands for the ports it matches now; one that matches none is no
-    // port that could be missing or cabled wrong.
+    // A serial server's URL is connected to. A glob or an identity stands for the ports it
+    // matches now; one that matches none is no port that could be missing or cabled wrong.
     std::vector<std::string> paths;
+    std::vector<std::string> servers;
     std::vector<CHostFinding> unmatched;
     for (const std::string& text : ports) {
+        if (IsPortUrl(text)) {
+            servers.push_back(text);
+            continue;
+        }
         std::string reason;
         const std::optional<CPortSelector> selector = ParsePortSelector(text, reason);
         if (!selector || selector->Kind == EPortSelectorKind::Path) {
@@ -52,11 +57,20 @@ int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out,
         }
     }
     CHostReport report;
-    if (!paths.empty() || unmatched.empty()) {
+    // No port given: every port of this machine.
+    if (!paths.empty() || (unmatched.empty() && servers.empty())) {
         report = CheckHost(paths, "/", CurrentHostUser());
     }
     report.Findings.insert(report.Findings.begin(), unmatched.begin(), unmatched.end());
-    std::fputs(FormatHostReport(report).c_str(), out);
+    std::vector<std::string> serverLines;
+    for (const std::string& url : servers) {
+        CServerCheck check = CheckServerPort(url, baudRate);
+        serverLines.push_back(check.Line);
+        if (check.Finding) {
+            report.Findings.push_back(*check.Finding);
+        }
+    }
+    std::fputs(FormatHostReport(report, serverLines).c_str(), out);
     return DoctorExitCode(report);
 }
 

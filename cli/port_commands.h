@@ -2,6 +2,7 @@
 // --set-latency. Each prints what it found or did and returns the exit code.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,9 +18,10 @@ int ListPortsCommand(const CPortSource& ports, std::FILE* out, std::FILE* err);
 std::string FormatPortList(const std::vector<CPortInfo>& ports);
 
 // --doctor: what stands in the way on this machine for the ports given (all of them when none),
-// each finding with its fix; 0 when nothing does, 1 otherwise.
-// A glob, serial: or usb: stands for the ports it matches now (one that matches none is said so).
-int DoctorCommand(const std::vector<std::string>& ports, std::FILE* out,
+// each finding with its fix; a serial server's URL is connected to at baudRate
+// (cli/doctor_report.h); a glob, serial: or usb: stands for the ports it matches now (one that
+// matches none is said so). 0 when nothing stands in the way, 1 otherwise.
+int DoctorCommand(const std::vector<std::string>& ports, std::uint32_t baudRate, std::FILE* out,
                   const CPortSource& source = SystemPorts());
 
 // --set-latency MS for the one port: the adapter's latency timer where the system keeps it as a

@@ -81,7 +81,10 @@ std::string FormatUnitLine(const CUnitRecord& record) {
            CsvField(record.UsbSerial) + "," + (record.Succeeded() ? "true" : "false") + "," +
            CsvField(failure) + "," + std::to_string(record.ExitCode) + "," +
            FormatSeconds(record.Elapsed) + "," + std::to_string(record.BytesWritten) + "," +
-           CsvField(record.HexFile) + "," + crc + "," + CsvField(StampsText(record.Stamps));
+           CsvField(record.HexFile) + "," + crc + "," + CsvField(StampsText(record.Stamps)) + "," +
+           CsvField(record.Bundle ? record.Bundle->Product : "") + "," +
+           CsvField(record.Bundle ? record.Bundle->Version : "") + "," +
+           CsvField(record.Bundle ? record.Bundle->Signer : "");
 }
 
 CUnitReport::~CUnitReport() {

@@ -1,10 +1,12 @@
 // --report FILE: one CSV line per unit, appended and flushed to the disk as soon as the unit ends,
 // so that a crash or a power cut loses at most the units still running. A new (or empty) file
 // begins with the header:
-//   time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc
-//   2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,fw.hex,0x3f2a
+//   time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc,product,version,signer
+//   2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,fw.hex,0x3f2a,,,
 // time: when the unit ended (ISO 8601, UTC); failure: the name the JSON result gives (empty when
-// ok); hex_crc: the CRC-16 of the image the device was shown to hold (empty when it was not).
+// ok); hex_crc: the CRC-16 of the image the device was shown to hold (empty when it was not);
+// hex_file: the MCU file, or the bundle; product, version and signer: the bundle's release and
+// its signing key (empty without a bundle, or for an unsigned one).
 // Fields that hold a comma, a quote or a line end are quoted as CSV quotes them.
 #pragma once
 
@@ -19,7 +21,8 @@
 class CUnitReport {
   public:
     static constexpr const char* kHeader =
-        "time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc,stamps";
+        "time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,hex_crc,stamps,product,"
+        "version,signer";
 
     CUnitReport() = default;
     ~CUnitReport();

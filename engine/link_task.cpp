@@ -213,7 +213,8 @@ bool CUpdater::TransmitStep(bool tick) {
         }
         if (transmission.AwaitsAnswer) {
             TxState = 1;
-            NextRetransmitTick = TickMs() + transmission.TimeoutMs;
+            NextRetransmitTick =
+                AnswerDeadlineTick(writeStarted, transmission.Length, transmission.TimeoutMs);
         }
         return true;
     }
@@ -230,10 +231,12 @@ bool CUpdater::TransmitStep(bool tick) {
     if (TickMs() <= NextRetransmitTick || !Frame.TakeTransmission(transmission)) {
         return false;
     }
-    NextRetransmitTick = TickMs() + transmission.TimeoutMs;
     Log("\n");
     AnswerTiming.FrameResent();
+    const SteadyClock::time_point writeStarted = SteadyClock::now();
     Link.Write(transmission.Bytes.data(), transmission.Length);
+    NextRetransmitTick =
+        AnswerDeadlineTick(writeStarted, transmission.Length, transmission.TimeoutMs);
     return true;
 }
 
@@ -259,6 +262,20 @@ void CUpdater::TellAnswerTiming(const CAnswerVerdict& verdict) {
     if (verdict.HeldBack) {
         SayLinkHint(SlowAnswersHint(verdict));
     }
+}
+
+std::uint64_t CUpdater::AnswerDeadlineTick(SteadyClock::time_point writeStarted,
+                                           std::uint16_t frameLength,
+                                           std::uint16_t timeoutMs) const {
+    // The wait counts from when the frame has left the host whole: the write hands it to the
+    // driver (or a serial server's connection), and the line still needs its time to carry it. A
+    // long frame on a slow line would otherwise be sent again before the device could read it.
+    const SteadyClock::time_point now = SteadyClock::now();
+    const SteadyClock::time_point lastByteLeft =
+        std::max(now, writeStarted + LineTime(frameLength, Link.GetOpenRate()));
+    const auto stillOnTheLine =
+        std::chrono::ceil<std::chrono::milliseconds>(lastByteLeft - now).count();
+    return TickMs() + static_cast<std::uint64_t>(stillOnTheLine) + timeoutMs;
 }
 
 void CUpdater::TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,

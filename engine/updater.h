@@ -174,6 +174,10 @@ class CUpdater {
     void HandleNoResponse();
     // Tells the front end, once, that the port has failed.
     void ReportPortFailure();
+    // The tick at which an answer to a frame written at writeStarted is overdue: timeoutMs after
+    // the frame's last byte left the host.
+    std::uint64_t AnswerDeadlineTick(std::chrono::steady_clock::time_point writeStarted,
+                                     std::uint16_t frameLength, std::uint16_t timeoutMs) const;
     // Times the exchange of the frame just written (its last byte leaves after its line time).
     void TimeFrameWritten(std::optional<EExchange> exchange, std::uint16_t frameLength,
                           std::chrono::steady_clock::time_point writeStarted);

@@ -7,6 +7,11 @@
 
 namespace {
 
+// One server's port however its URL is written: the scheme and the host in any case.
+std::string NetworkPortKey(const std::string& url) {
+    return AsciiLower(url);
+}
+
 bool IdentityMatches(const CPortSelector& selector, const CPortInfo& port) {
     if (!port.IsUsb()) {
         return false;
@@ -24,10 +29,12 @@ std::string PortGivenTwice(const std::vector<CPortSelector>& selectors) {
     std::vector<std::string> paths;
     std::vector<std::string> devices;
     for (const CPortSelector& selector : selectors) {
-        if (selector.Kind != EPortSelectorKind::Path) {
+        if (selector.Kind != EPortSelectorKind::Path && selector.Kind != EPortSelectorKind::Url) {
             continue;
         }
-        const std::string device = DeviceKey(selector.Text);
+        const std::string device = selector.Kind == EPortSelectorKind::Url
+                                       ? NetworkPortKey(selector.Text)
+                                       : DeviceKey(selector.Text);
         const auto earlier = std::find(devices.begin(), devices.end(), device);
         if (earlier != devices.end()) {
             const std::string& first = paths[static_cast<std::size_t>(earlier - devices.begin())];
@@ -38,6 +45,14 @@ std::string PortGivenTwice(const std::vector<CPortSelector>& selectors) {
         devices.push_back(device);
     }
     return {};
+}
+
+CPortInfo NetworkPortInfo(const std::string& url) {
+    CPortInfo port;
+    port.Path = url;
+    port.Device = NetworkPortKey(url);
+    port.Present = true;  // only a connection tells; the link says why one fails
+    return port;
 }
 
 CChosenPort NamedPort(const std::string& path) {
@@ -92,6 +107,9 @@ std::vector<CChosenPort> CPortScanner::Match(bool onlyPresent, std::vector<std::
             case EPortSelectorKind::Path:
                 add(Ports.ReadPortInfo(selector.Pattern), onlyPresent);
                 break;
+            case EPortSelectorKind::Url:
+                add(NetworkPortInfo(selector.Pattern), false);
+                break;
             case EPortSelectorKind::All:
                 for (const CPortInfo& port : Ports.ListPorts()) {
                     addUnlessConsole(port);
@@ -127,6 +145,9 @@ std::vector<std::string> CPortScanner::Folders() const {
         }
     };
     for (const CPortSelector& selector : PortSelectors) {
+        if (selector.Kind == EPortSelectorKind::Url) {
+            continue;  // nothing on this machine tells when a server's port comes or goes
+        }
         if (selector.Kind == EPortSelectorKind::Path || selector.Kind == EPortSelectorKind::Glob) {
             const fs::path parent = fs::path(selector.Pattern).parent_path();
             add(parent.empty() ? "." : parent.string());

@@ -24,6 +24,10 @@ struct CChosenPort {
 // every path names a port of its own.
 std::string PortGivenTwice(const std::vector<CPortSelector>& selectors);
 
+// A port on a serial server, as the scanner lists it: its URL as path and device, taken to be
+// there (only a connection tells).
+CPortInfo NetworkPortInfo(const std::string& url);
+
 // A port named as it stands, e.g. the one --simulate's device plays.
 CChosenPort NamedPort(const std::string& path);
 

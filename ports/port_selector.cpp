@@ -41,6 +41,17 @@ std::optional<bool> MatchSet(const std::string& pattern, std::size_t p, char c, 
 
 }  // namespace
 
+bool IsPortUrl(const std::string& text) {
+    const std::size_t separator = text.find("://");
+    if (separator == std::string::npos || separator == 0 ||
+        std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.begin() + static_cast<long>(separator), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    });
+}
+
 bool HasGlobCharacters(const std::string& text) {
     return text.find_first_of("*?[") != std::string::npos;
 }
@@ -124,6 +135,10 @@ std::optional<CPortSelector> ParsePortSelector(const std::string& text, std::str
         return selector;
     }
     selector.Pattern = text;
+    if (IsPortUrl(text)) {
+        selector.Kind = EPortSelectorKind::Url;
+        return selector;
+    }
     if (!HasGlobCharacters(text)) {
         selector.Kind = EPortSelectorKind::Path;
         return selector;

@@ -7,17 +7,19 @@
 //                               only when the glob begins with '.'
 //   serial:A10K*                the USB adapters whose serial number matches the glob
 //   usb:0403:6001               the USB adapters with this vendor and product id (hex)
+//   rfc2217://host:4001         a port on a serial server, named by its URL (SCHEME://...); the
+//                               serial link checks the scheme and the address
 #pragma once
 
 #include <optional>
 #include <string>
 
-enum class EPortSelectorKind { Path, All, Glob, UsbSerial, UsbId };
+enum class EPortSelectorKind { Path, All, Glob, UsbSerial, UsbId, Url };
 
 struct CPortSelector {
     EPortSelectorKind Kind = EPortSelectorKind::Path;
     std::string Text;       // as given
-    std::string Pattern;    // Path: the path; Glob: the glob; UsbSerial: the serial number's glob
+    std::string Pattern;    // Path, Url: as given; Glob: the glob; UsbSerial: the serial's glob
     std::string VendorId;   // UsbId: four lower-case hex digits
     std::string ProductId;  // UsbId
 
@@ -30,6 +32,10 @@ struct CPortSelector {
 // The selector --port text stands for; nothing, with the reason, when it is malformed
 // ("usb:0403" without a product id, a glob in a folder's name).
 std::optional<CPortSelector> ParsePortSelector(const std::string& text, std::string& reason);
+
+// True for "SCHEME://..." (a letter, then letters, digits, '+', '-' or '.'): a port on a serial
+// server, never a device path or a glob (an IPv6 address in brackets is no set).
+bool IsPortUrl(const std::string& text);
 
 // Shell-style matching of the whole text: '*' any run of characters, '?' one character,
 // "[abc]", "[a-z]" and "[!a]" (or "[^a]") one of a set; every other character stands for itself.

@@ -70,7 +70,8 @@ int CFlashSession::Run() {
     const auto start = CFlashDeadline::Clock::now();
     Result = CUnitRecord();
     Result.Port = Settings.PortLabel.empty() ? Settings.PortPath : Settings.PortLabel;
-    Result.HexFile = Settings.Job.ShownHexPath();
+    Result.HexFile = Settings.Job.Bundle ? Settings.Job.Bundle->Path : Settings.Job.ShownHexPath();
+    Result.Bundle = Settings.Job.Bundle;
     int code = kExitSuccess;
     {
         // This thread's trace, and the worker's (it takes the trace of the thread that starts it).
@@ -117,6 +118,9 @@ void CFlashSession::EndTrace() {
 int CFlashSession::RunSteps() {
     Workflow.InitControls();
     Workflow.SetFirmwareCheck(Settings.Job.Check);
+    if (Settings.Job.Bundle) {
+        Workflow.SetBootloaderMinimum(Settings.Job.Bundle->BootloaderMin);
+    }
     if (const int code = TakeStamps(); code != kExitSuccess) {
         return code;
     }

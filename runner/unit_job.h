@@ -13,6 +13,19 @@
 #include "files/stamp.h"
 #include "ui/workflow.h"
 
+// The signed bundle a job's files come from: which release it is and who signed it, for every
+// unit's record, and the least bootloader its firmware runs on. The files themselves are the
+// bundle's members, which the front end keeps while its units run.
+struct CJobBundle {
+    std::string Path;  // the bundle as given (NAME.varnel)
+    std::string Product;
+    std::string Version;
+    // Who signed it, as people read it: "key 1a2b3c4d5e6f7a8b (release key)"; "" unsigned.
+    std::string Signer;
+    bool Trusted = false;  // signed by one of the keys the run trusts
+    std::optional<CBootloaderMinimum> BootloaderMin;
+};
+
 struct CUnitJob {
     std::string HexPath;  // the MCU firmware (Intel HEX)
     // The MCU file's name in lines and records when HexPath is a copy of it (a station holds its
@@ -33,6 +46,7 @@ struct CUnitJob {
     // the counters' and lists' place (needed with those sources).
     std::vector<CStamp> Stamps;
     std::optional<std::string> StampStatePath;
+    std::optional<CJobBundle> Bundle;  // the files are a bundle's
 
     bool FpgaFilesGiven() const { return AlgoPath.has_value(); }
     const std::string& ShownHexPath() const { return HexName.empty() ? HexPath : HexName; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/unit_job.h"
 #include "ui/update_outcome.h"
 
 // A stamp's value given to a unit, as every output tells it.
@@ -23,7 +24,8 @@ struct CUnitRecord {
     std::string Port;       // the port's name in every line (the path given; "simulated")
     std::string UsbSerial;  // the USB serial number of its adapter, when known
     std::string Selector;   // the --port text that chose it
-    std::string HexFile;
+    std::string HexFile;    // the MCU file given, or the bundle
+    std::optional<CJobBundle> Bundle;  // the release flashed, when the job's files are a bundle's
     int ExitCode = 0;
     CUpdateOutcome Outcome;
     std::chrono::milliseconds Elapsed{0};

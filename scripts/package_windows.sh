@@ -75,7 +75,7 @@ builds=("mingw x64 x86_64-w64-mingw32" "mingw-i686 x86 i686-w64-mingw32")
 for build in "${builds[@]}"; do
   read -r preset _ _ <<<"$build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target varnel varnel-flash
+  cmake --build --preset "$preset" --target varnel varnel-flash varnel-bundle
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-package.XXXXXX")
@@ -107,10 +107,10 @@ for build in "${builds[@]}"; do
   folder_of[$arch]=$folder
   stage=$work/$arch/$folder
   mkdir -p "$stage"
-  for program in varnel varnel-flash; do
+  for program in varnel varnel-flash varnel-bundle; do
     "$triplet-strip" -o "$stage/$program.exe" "build/$preset/bin/$program.exe"
   done
-  sign "$stage/varnel.exe" "$stage/varnel-flash.exe"
+  sign "$stage/varnel.exe" "$stage/varnel-flash.exe" "$stage/varnel-bundle.exe"
   sed "s/@VERSION@/$version/g" packaging/windows/quick_start.txt >"$work/quick_start.txt"
   to_crlf "$work/quick_start.txt" "$stage/README.txt"
   /usr/bin/python3 packaging/windows/make_manual.py README.md "$version" "$stage/MANUAL.html"

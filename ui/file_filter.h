@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kMcuFileFilter = "MCU file (*.hex)|*.hex|";
+// "Load MCU File" takes a HEX file or a firmware bundle holding one.
+inline constexpr const char* kMcuFileFilter =
+    "MCU file (*.hex *.varnel)|*.hex;*.varnel|Firmware bundle (*.varnel)|*.varnel|";
 inline constexpr const char* kFpgaAlgoFileFilter = "FPGA algo file (*.vme)|*.vme|";
 inline constexpr const char* kFpgaDataFileFilter = "FPGA data file (*.vme)|*.vme|";
 

@@ -62,6 +62,8 @@ const char* UpdateFailureName(EUpdateFailure failure) {
             return "firmware-differs";
         case EUpdateFailure::PortFailed:
             return "port-failed";
+        case EUpdateFailure::BootloaderTooOld:
+            return "bootloader-too-old";
         case EUpdateFailure::Interrupted:
             return "interrupted";
     }

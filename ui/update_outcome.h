@@ -43,9 +43,12 @@ enum class EUpdateFailure {
     FpgaStalled,            // the application kept asking for data that makes no progress
     FirmwareDiffers,        // a check alone found other firmware on the device than the file's
     Interrupted,            // the user stopped the front end (Ctrl-C, SIGTERM) while it ran
-    // The port hung up or failed (the device or its adapter went away) while nothing else would
-    // notice: starting the application or serving the FPGA files, where no answer is awaited.
+    // The port hung up or failed (the device or its adapter went away or the server's connection
+    // ended) in any step: the update ends at once, without waiting out the frame's retries.
     PortFailed,
+    // The device's bootloader is older than the firmware needs (a bundle's minimum): nothing was
+    // erased.
+    BootloaderTooOld,
 };
 
 struct CUpdateOutcome {

@@ -1,7 +1,11 @@
 #include "ui/workflow.h"
 
+#include <utility>
+
 #include "base/log.h"
+#include "bundle/bundle.h"
 #include "serial/port_table.h"
+#include "ui/bundle_load.h"
 #include "ui/notification_queue.h"
 #include "ui/sentence_format.h"
 
@@ -121,7 +125,12 @@ void CUpdateWorkflow::ApplyUpdateEnableRule(bool afterFpgaLoad) {
     EnableControl(EWorkflowControl::UpdateButton, true);
 }
 
+CUpdateWorkflow::~CUpdateWorkflow() = default;
+
 CLoadResult CUpdateWorkflow::OnLoadMcuClicked(const std::optional<std::string>& path) {
+    if (path && IsBundlePath(*path)) {
+        return LoadBundle(*path);
+    }
     SaveRestoreButtons(kSaveButtons);
     const CLoadResult result = Engine.LoadHexFile_FW(path);
     AppendLog(result.IsLoaded() ? "MCU file loaded successfully" : "MCU file loading failed");
@@ -355,6 +364,23 @@ void CUpdateWorkflow::AbandonUpdate(EUpdateFailure reason) {
     EndUpdate(reason);
 }
 
+bool CUpdateWorkflow::RefuseOldBootloader(std::uint8_t major, std::uint8_t minor) {
+    if (!BootloaderMinimum ||
+        std::pair(major, minor) >= std::pair(BootloaderMinimum->Major, BootloaderMinimum->Minor)) {
+        return false;
+    }
+    Log("[OnReceiveResponse] bootloader %d.%d older than %d.%d\n", major, minor,
+        BootloaderMinimum->Major, BootloaderMinimum->Minor);
+    AppendLog(
+        FormatSentence("Bootloader firmware version %1!d!.%2!d! is too old for this "
+                       "firmware, which needs %3!d!.%4!d! or later. Operation failed",
+                       {major, minor, BootloaderMinimum->Major, BootloaderMinimum->Minor}));
+    McuSequenceActive = false;
+    SaveRestoreButtons(kRestoreButtons);
+    EndUpdate(EUpdateFailure::BootloaderTooOld, READ_BOOT_INFO);
+    return true;
+}
+
 void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification) {
     static constexpr const char* kTag = "OnReceiveResponse";
     const CCommandRow* row = CommandRowOf(notification.Code);
@@ -378,6 +404,9 @@ void CUpdateWorkflow::OnReceiveResponse(const CEngineNotification& notification)
             DeviceConnected = true;
             EnableControl(EWorkflowControl::BaudList, false);
             EnableControl(EWorkflowControl::PortList, false);
+            if (RefuseOldBootloader(notification.Data[0], notification.Data[1])) {
+                break;
+            }
             McuSequenceActive = true;
             if (FirmwareCheck != EFirmwareCheck::None) {
                 // READ_CRC of the file's span first: it changes nothing on the device.
@@ -548,14 +577,21 @@ void CUpdateWorkflow::OnFpgaRequestsStalled() {
 void CUpdateWorkflow::OnPortFailed() {
     const std::string reason = Engine.GetLink().PortFailure();
     Log("[OnReceiveError] PORT_FAILED %s\n", reason.c_str());
-    // Where an answer is awaited, its retries tell the loss as they always have; here nothing
-    // would, until a front end's own time limit.
-    const bool unanswered = Outcome.Step == EUpdateStep::StartingApplication ||
-                            Outcome.Step == EUpdateStep::ServingFpga;
-    if (unanswered && IsUpdateRunning()) {
-        AppendLog(PortLostSentence(reason));
-        SaveRestoreButtons(kRestoreButtons);
-        EndUpdate(EUpdateFailure::PortFailed);
+    if (!IsUpdateRunning()) {
+        return;
+    }
+    // Whatever the step: a port that has gone carries no answer, so waiting out the retries of
+    // the frame in flight would only name the wrong failure, seconds later. The worker stops
+    // and the port is given back with the update (an adapter plugged in again gets its old
+    // name), so nothing more is sent or told of the lost port.
+    McuSequenceActive = false;
+    CheckingFirmware = false;
+    AppendLog(PortLostSentence(reason));
+    SaveRestoreButtons(kRestoreButtons);
+    EndUpdate(EUpdateFailure::PortFailed);
+    Engine.StopWorker();
+    if (Engine.IsPortOpen()) {
+        Engine.ClosePort();
     }
 }
 

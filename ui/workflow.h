@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ui/workflow_view.h"
 
 class CNotificationQueue;
+class CBundle;
 
 // What "Load FPGA files" found for each of the two files. An empty data file loads, yet there is
 // nothing to stream from it: it counts as ELoadFault::EmptyFile here.
@@ -38,6 +40,12 @@ enum class EFirmwareCheck {
     None,           // erase and program every time
     SkipIfCurrent,  // the device holds the file: start its application without erasing
     VerifyOnly,     // compare and end: nothing that changes the device is sent
+};
+
+// A bootloader version as READ_BOOT_INFO gives it: the least one a firmware runs on.
+struct CBootloaderMinimum {
+    std::uint8_t Major = 0;
+    std::uint8_t Minor = 0;
 };
 
 // The port an update opens, as the user chose it: a device path and a rate in bit/s. Nothing is
@@ -79,6 +87,7 @@ class CUpdateWorkflow {
     // whether the FPGA files take part; it is clear by default.
     CUpdateWorkflow(CWorkflowView& view, CNotifier& notifier,
                     const CUpdaterSettings& settings = {});
+    ~CUpdateWorkflow();
     CUpdateWorkflow(const CUpdateWorkflow&) = delete;
     CUpdateWorkflow& operator=(const CUpdateWorkflow&) = delete;
 
@@ -90,6 +99,10 @@ class CUpdateWorkflow {
     // dialog, the command line's options) before it calls, so nothing is asked in the middle of a
     // handler. Nothing (the user cancelled) loads nothing. The loads return what they found, for
     // a front end that reports more than the log box's sentence.
+    // A firmware bundle (NAME.varnel) chosen there is opened and checked whole (the machine's
+    // trusted keys apply): the log box says which release it is and who signed it, and its HEX
+    // file (and, with the FPGA half on, its VME files) are loaded; its minimum bootloader holds
+    // for the updates that follow. A refused bundle loads nothing and says why.
     CLoadResult OnLoadMcuClicked(const std::optional<std::string>& path);
     CFpgaLoadResult OnLoadFpgaClicked(const std::optional<std::string>& algoPath,
                                       const std::optional<std::string>& dataPath);
@@ -99,6 +112,11 @@ class CUpdateWorkflow {
 
     // Set before "Update"; applies to every later run.
     void SetFirmwareCheck(EFirmwareCheck check) { FirmwareCheck = check; }
+    // Set before "Update" (a bundle's minimum; nothing: any bootloader): a device whose
+    // READ_BOOT_INFO answer is older ends the update there, before anything is erased.
+    void SetBootloaderMinimum(std::optional<CBootloaderMinimum> minimum) {
+        BootloaderMinimum = minimum;
+    }
 
     // Notification handlers, one per EEngineEvent (Response, ErrorAnswer, TransmitFailure,
     // FrameSent, LinkHint, StreamEnd, FpgaRequestsStalled, PortFailed).
@@ -207,14 +225,23 @@ class CUpdateWorkflow {
     // application.
     void StartApplication();
     bool IsUpdateRunning() const { return Outcome.State == EUpdateState::Running; }
+    // "Load MCU File" on a bundle.
+    CLoadResult LoadBundle(const std::string& path);
+    // The READ_BOOT_INFO answer's version against the minimum: true when it is older, and the
+    // update has ended for it.
+    bool RefuseOldBootloader(std::uint8_t major, std::uint8_t minor);
 
     CWorkflowView& View;
     CNotifier& Notifier;
+    // The bundle whose files are loaded, if any: its files live as long as it does, so it goes
+    // after the engine that reads them.
+    std::unique_ptr<CBundle> LoadedBundle;
     CUpdater Engine;
 
     CUpdateOutcome Outcome;
     bool McuSequenceActive = false;
     EFirmwareCheck FirmwareCheck = EFirmwareCheck::None;
+    std::optional<CBootloaderMinimum> BootloaderMinimum;
     // The check's READ_CRC is the one in flight (its answer decides, it verifies nothing).
     bool CheckingFirmware = false;
     bool DeviceConnected = false;

@@ -12,8 +12,8 @@ INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('Per
 --    variable at installation and takes back at removal what it set; ";[~]" puts the folder first,
 --    and the removal takes it with the separator after it. (An entry appended with "[~];" loses
 --    only itself at the removal under wine, which leaves its separator: the PATH collected ";;".)
---    The folder holds varnel.exe and varnel-flash.exe alone, so being first shadows no other
---    program.
+--    The folder holds varnel.exe, varnel-flash.exe and varnel-bundle.exe alone, so being first
+--    shadows no other program.
 CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)
 INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('UserPath', '=-PATH', '[INSTALLDIR];[~]', 'UserPath')
 INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('MachinePath', '=-*PATH', '[INSTALLDIR];[~]', 'MachinePath')

@@ -228,6 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         CUsageCase{"ListPortsAndHex", {"--list-ports", "--hex", "h"}},
         CUsageCase{"UnknownOption", {"--port", "p", "--hex", "h", "--fast"}},
         CUsageCase{"StrayArgument", {"--port", "p", "--hex", "h", "extra"}},
+        // A bundle brings its own files; keys only matter to a bundle.
+        CUsageCase{"BundleAndHex", {"--port", "p", "--bundle", "b.varnel", "--hex", "h"}},
+        CUsageCase{"BundleAndAlgo",
+                   {"--port", "p", "--bundle", "b.varnel", "--algo", "a", "--data", "d"}},
+        CUsageCase{"TrustWithoutBundle", {"--port", "p", "--hex", "h", "--trust", "k.pub"}},
+        CUsageCase{"UrlSetLatency", {"--port", "rfc2217://h:1", "--set-latency", "1"}},
         CUsageCase{"PackRecordsZero", {"--port", "p", "--hex", "h", "--pack-records=0"}},
         CUsageCase{"PackRecordsBelowAWord", {"--port", "p", "--hex", "h", "--pack-records=3"}},
         CUsageCase{"PackRecordsOverAByte", {"--port", "p", "--hex", "h", "--pack-records=256"}},

@@ -47,9 +47,14 @@ TEST(UnitReport, OneLinePerUnitUnderAHeaderWrittenOnce) {
     refused.ExitCode = 2;  // an input file: no failure name of its own
     refused.VerifiedCrc.reset();
     refused.Outcome = CUpdateOutcome();
+    CUnitRecord fromBundle = ok;
+    fromBundle.HexFile = "x200.varnel";
+    fromBundle.Bundle =
+        CJobBundle{"x200.varnel", "MAVO X200", "2.4.1", "key 1a2b3c4d5e6f7a8b (release, 2026)",
+                   true,          std::nullopt};
     ok.Stamps = {{0x9D07FFF0, "u32le", "1003"}, {0x1D000000, "ascii:8", "SN,1"}};
 
-    for (const CUnitRecord* record : {&ok, &failed, &refused}) {
+    for (const CUnitRecord* record : {&ok, &failed, &refused, &fromBundle}) {
         CUnitReport report;  // opened again for each: the header stays the first line only
         std::string reason;
         ASSERT_TRUE(report.Open(path, reason)) << reason;
@@ -60,9 +65,11 @@ TEST(UnitReport, OneLinePerUnitUnderAHeaderWrittenOnce) {
         (std::vector<std::string>{
             CUnitReport::kHeader,
             "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,\"fw,1.hex\",0x3f2a,"
-            "\"0x9D07FFF0=u32le:1003;0x1D000000=ascii:8:SN,1\"",
-            "2026-12-16T21:09:54Z,/dev/ttyUSB3,,false,no-response,1,3.41,65536,\"fw,1.hex\",,",
-            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,false,,2,3.41,65536,\"fw,1.hex\",,"}));
+            "\"0x9D07FFF0=u32le:1003;0x1D000000=ascii:8:SN,1\",,,",
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,,false,no-response,1,3.41,65536,\"fw,1.hex\",,,,,",
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,false,,2,3.41,65536,\"fw,1.hex\",,,,,",
+            "2026-12-16T21:09:54Z,/dev/ttyUSB3,A10K3XYZ,true,,0,3.41,65536,x200.varnel,0x3f2a,,"
+            "MAVO X200,2.4.1,\"key 1a2b3c4d5e6f7a8b (release, 2026)\""}));
 
     CUnitReport unwritable;
     std::string reason;

@@ -249,7 +249,7 @@ TEST(StationSoak, EveryVerdictAndReportLineRightAndTheProcessDoesNotGrow) {
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(units) + 1);
     int lostOrWrongLines = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const auto found = faults.find(rows[i].size() == 11 ? rows[i][1] : "");
+        const auto found = faults.find(rows[i].size() == 14 ? rows[i][1] : "");
         if (found == faults.end() || rows[i][4] != ExpectedFailure(found->second) ||
             rows[i][3] != (found->second == EFault::None ? "true" : "false")) {
             ++lostOrWrongLines;

@@ -88,7 +88,7 @@ TEST(Station, FlashesEachUnitOnceAsItAppearsAndAgainWhenPluggedAgain) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(SplitLines(ReadTextFile(bench.ReportPath())).front(), CUnitReport::kHeader);
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 11u);
+        ASSERT_EQ(rows[i].size(), 14u);
         EXPECT_EQ(rows[i][3], "true");
         EXPECT_EQ(rows[i][4], "");
         EXPECT_EQ(rows[i][5], "0");
@@ -138,7 +138,7 @@ TEST(Station, AUnitPulledMidProgrammingFailsAtOnceAndTheOthersFinish) {
     EXPECT_NE(bench.Output().find("Serial port lost (removed). Operation failed"),
               std::string::npos);
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[3], "false");
     EXPECT_EQ(row[4], "port-failed");
     EXPECT_EQ(row[9], "");  // never verified
@@ -285,7 +285,7 @@ TEST_P(StationSignals, FirstEndsTheSessionSecondCutsTheRunningUnits) {
               std::string::npos)
         << out;
     const auto row = RowOf(ReadReport(bench.ReportPath()), a->LinkPath());
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[4], c.UnitSucceeds ? "" : "interrupted");
 }
 
@@ -434,7 +434,7 @@ TEST(StationIdentity, ASerialGlobChoosesOnlyItsUnitsAndReportsTheirSerials) {
               std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[2], "A10K3XYZ");
 }
 
@@ -476,7 +476,7 @@ TEST(StationIdentity, AnIdentityChangedBeforeOpeningIsAFailureThatNamesBoth) {
         std::string::npos)
         << bench.Output();
     const auto row = RowOf(ReadReport(bench.ReportPath()), tree.Dev("ttyUSB0"));
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[4], "identity-changed");
 }
 

@@ -117,6 +117,7 @@ std::function<void(CDeviceConfig&)> Silent(std::uint8_t command, unsigned times)
 
 constexpr auto kOk = EUpdateFailure::None;
 constexpr auto kNoAnswer = EUpdateFailure::NoResponse;
+constexpr auto kPortLost = EUpdateFailure::PortFailed;
 
 // clang-format off
 const CMatrixRow kRows[] = {
@@ -127,7 +128,9 @@ const CMatrixRow kRows[] = {
     {"BootInfoTwice", EStep::Connect, Hit(&CDeviceConfig::DuplicateAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
     {"BootInfoBadCrc", EStep::Connect, Hit(&CDeviceConfig::CorruptAnswerCrc, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
     {"BootInfoAfterGarbage", EStep::Connect, Hit(&CDeviceConfig::GarbageBeforeAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
-    {"UnpluggedWhileConnecting", EStep::Connect, [](CDeviceConfig& c) { c.UnplugAfterFrames = 1; }, false, 1, kNoAnswer, READ_BOOT_INFO, kNoResponse, false, 20s},
+    // A device gone in any step: the port hangs up, and that ends the run at once as the port's
+    // failure, without waiting out the retries of the frame in flight.
+    {"UnpluggedWhileConnecting", EStep::Connect, [](CDeviceConfig& c) { c.UnplugAfterFrames = 1; }, false, 1, kPortLost, 0, kPortHungUp, false, 5s},
     // Erasing.
     {"EraseSilent", EStep::Erase, Silent(kEraseFlash, kAlways), false, 1, kNoAnswer, ERASE_FLASH, kNoResponse, false, 30s},
     {"EraseLate", EStep::Erase, Late(kEraseFlash, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
@@ -140,9 +143,9 @@ const CMatrixRow kRows[] = {
     {"EveryAnswerSplit", EStep::Program, Hit(&CDeviceConfig::SplitAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
     {"GarbageBeforeEveryAnswer", EStep::Program, Hit(&CDeviceConfig::GarbageBeforeAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
     {"SlowProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 60; }, false, 0, kOk, 0, kVerified, true, 20s},
-    {"UnpluggedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s},
+    {"UnpluggedWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false, 1, kPortLost, 0, kPortHungUp, false, 5s},
     // Programming paced so that the kill lands in it, however fast the machine.
-    {"SimulatorKilledWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 40; }, false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s,
+    {"SimulatorKilledWhileProgramming", EStep::Program, [](CDeviceConfig& c) { c.ProgramDelayMs = 40; }, false, 1, kPortLost, 0, kPortHungUp, false, 5s,
      8, [](CDeviceSimulator& device) { device.Stop(); }},
     // Verifying.
     {"WrongReadCrc", EStep::Verify, [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false, 1, EUpdateFailure::VerificationFailed, 0, "MCU verification failed", true, 20s},

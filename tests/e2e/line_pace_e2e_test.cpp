@@ -103,4 +103,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CPaceCase{"FpgaChunks", 0, 16 * 1024, 5.5, 12.0}),
     [](const ::testing::TestParamInfo<CPaceCase>& info) { return std::string(info.param.Name); });
 
+// A block longer on the line than its answer's time-out: 64-byte records at 9600 bit/s make each
+// block about 0.8 s of line time against 500 ms. The wait counts from when the frame has left the
+// host, so every block goes out once; counted from the write (which a buffering port returns
+// from at once) each would be sent again before the device had even read it.
+TEST(LinePaceSlowLine, ABlockLongerOnTheLineThanItsTimeOutGoesOutOnce) {
+    CTempDir dir;
+    CNullTraceSink noTrace;
+    CTraceSink* previous = SetTraceSink(&noTrace);
+    CDeviceConfig config;
+    config.LineBaud = 9600;
+    config.EraseDelayMs = 0;
+    config.AppStartDelayMs = 0;
+    config.PullFpgaFiles = false;
+    const Bytes firmware = RandomBytes(3 * 11 * 64, 9);  // three blocks of eleven records
+    std::string hex = HexLine(HexRecordBytes(4, 0, {0x9D, 0x00}));
+    for (std::size_t at = 0; at < firmware.size(); at += 64) {
+        const auto first = firmware.begin() + static_cast<std::ptrdiff_t>(at);
+        hex += HexLine(HexRecordBytes(0, static_cast<std::uint16_t>(at), Bytes(first, first + 64)));
+    }
+    CFlashSessionSettings settings;
+    settings.Job.HexPath = dir.Write("long-records.hex", hex + HexLine(HexRecordBytes(1, 0, {})));
+    settings.Job.BaudIndex = 0;  // 9600
+    CDeviceSimulator device(config);
+    ASSERT_TRUE(device.StartOnPty()) << device.LastError();
+    settings.PortPath = device.SlavePath();
+
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    int code = -1;
+    {
+        CConsoleStreams streams(quiet, quiet);
+        CTextReporter reporter(streams, "");
+        CFlashSession session(settings, reporter);
+        code = session.Run();
+    }
+    std::fclose(quiet);
+    SetTraceSink(previous);
+    device.Stop();
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(device.FlashBytes(0x9D000000, static_cast<std::uint32_t>(firmware.size())), firmware);
+    // Every block once: a block sent again would arrive twice, byte for byte.
+    std::vector<FrameBytes> blocks;
+    for (const CReceivedFrame& frame : device.ReceivedFrames()) {
+        if (!frame.Payload.empty() && frame.Payload[0] == kProgramFlash) {
+            blocks.push_back(frame.Payload);
+        }
+    }
+    ASSERT_GE(blocks.size(), 3u);
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end());
+}
+
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "sim/device_simulator.h"
+#include "sim/ser2net_server.h"
 #include "tests/engine/hex_fixture.h"
-#include "tests/serial/ser2net_server.h"
 #include "tests/ui/workflow_doubles.h"
 #include "ui/notification_queue.h"
 #include "ui/workflow.h"
@@ -149,6 +149,12 @@ TEST_P(NetworkUpdateTest, AServerKilledWhileProgrammingIsAPortFailureAtOnce) {
     killer.join();
     ASSERT_TRUE(killed.load()) << "programming never got under way";
     EXPECT_EQ(outcome.State, EUpdateState::Failed) << Describe(outcome);
+    // The port's failure ends the update, whatever the step, not the retries running out.
+    EXPECT_EQ(outcome.Failure, EUpdateFailure::PortFailed) << Describe(outcome);
+    EXPECT_EQ(outcome.Step, EUpdateStep::Programming) << Describe(outcome);
+    ASSERT_FALSE(run.View.Sentences.empty());
+    EXPECT_EQ(run.View.Sentences.back(),
+              "Serial port lost (connection closed by the server). Operation failed");
     ASSERT_TRUE(noticedAt.has_value());
     // Well before the block's answer would be missed (500 ms) and retried.
     const auto noticedAfter =

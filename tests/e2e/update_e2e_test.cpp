@@ -249,7 +249,7 @@ TEST(EndToEndTest, FaultsEndInTheRightOutcomeAndNeverHang) {
          [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, false, kOk, EUpdateFailure::None, 0,
          true},
         {"unplugged while programming", [](CDeviceConfig& c) { c.UnplugAfterFrames = 6; }, false,
-         kKo, EUpdateFailure::NoResponse, PROGRAM_FLASH, false},
+         kKo, EUpdateFailure::PortFailed, 0, false},
         {"FPGA error code",
          [](CDeviceConfig& c) {
              c.FpgaError = CFpgaErrorFault{0xFE, 5};

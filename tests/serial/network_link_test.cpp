@@ -20,8 +20,8 @@
 #include "base/log.h"
 #include "serial/serial_link.h"
 #include "serial/telnet_codec.h"
+#include "sim/ser2net_server.h"
 #include "tests/ports/pty_pair.h"
-#include "tests/serial/ser2net_server.h"
 
 namespace {
 

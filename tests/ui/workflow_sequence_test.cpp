@@ -348,13 +348,21 @@ const std::vector<OutcomeScenario>& OutcomeScenarios() {
         {"port lost before RUN_APPLICATION went out", false, false, then({
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
             {E::PortFailed, 0, 0, failed, S::StartingApplication, F::PortFailed}})},
-        // Where an answer is awaited, its retries tell the loss, as before.
-        {"port lost while programming is left to the retries", false, false, {
+        // Where an answer is awaited, the loss ends the update at once all the same: the retries
+        // running out afterwards change nothing.
+        {"port lost while programming", false, false, {
             {E::Update, 0, 0, running, S::Connecting},
             {E::Response, READ_BOOT_INFO, 1, running, S::Erasing},
             {E::Response, ERASE_FLASH, 0, running, S::Programming},
-            {E::PortFailed, 0, 0, running, S::Programming},
-            {E::Failure, PROGRAM_FLASH, 0, failed, S::Programming, F::NoResponse, PROGRAM_FLASH}}},
+            {E::PortFailed, 0, 0, failed, S::Programming, F::PortFailed},
+            {E::Failure, PROGRAM_FLASH, 0, failed, S::Programming, F::PortFailed}}},
+        {"port lost while connecting", false, false, {
+            {E::Update, 0, 0, running, S::Connecting},
+            {E::PortFailed, 0, 0, failed, S::Connecting, F::PortFailed},
+            {E::Response, READ_BOOT_INFO, 1, failed, S::Connecting, F::PortFailed}}},
+        {"port lost while verifying", false, false, then({
+            {E::PortFailed, 0, 0, failed, S::Verifying, F::PortFailed},
+            {E::Response, READ_CRC, 1, failed, S::Verifying, F::PortFailed}})},
         {"the front end gives up waiting", false, false, then({
             {E::Response, READ_CRC, 1, running, S::StartingApplication},
             {E::Abandon, static_cast<std::uint32_t>(F::ApplicationNotStarted), 0, failed,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What scripts/package_windows.sh left, checked without running it: each zip holds its folder with
-# the two programs, README.txt (the Windows quick start, not the developers' README), MANUAL.html
+# the three programs, README.txt (the Windows quick start, not the developers' README), MANUAL.html
 # (the user's manual), LICENSE.txt and the icon; each program is for its processor (PE32+ x86-64
 # or PE32 i386, its manifest saying amd64 or x86) and needs no DLL but Windows' own; each
 # installer is for its platform and gives its programs' versions; the winget manifest parses,
@@ -23,14 +23,14 @@ fail() {
 }
 
 # The DLLs every Windows has; the C runtime msvcrt.dll included.
-system_dlls='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|setupapi|user32)\.dll$'
+system_dlls='^(advapi32|comctl32|comdlg32|gdi32|kernel32|msvcrt|setupapi|user32|ws2_32)\.dll$'
 
 for arch in x64 x86; do
   folder=varnel-$version-windows-$arch
   zip=$packages/$folder.zip
   [[ -f "$zip" ]] || { fail "no $folder.zip"; continue; }
   listed=$(unzip -Z1 "$zip" | paste -sd' ')
-  expected="$folder/LICENSE.txt $folder/MANUAL.html $folder/README.txt $folder/varnel-flash.exe $folder/varnel.exe $folder/varnel.ico"
+  expected="$folder/LICENSE.txt $folder/MANUAL.html $folder/README.txt $folder/varnel-bundle.exe $folder/varnel-flash.exe $folder/varnel.exe $folder/varnel.ico"
   [[ $listed == "$expected" ]] || fail "$folder.zip holds '$listed', expected '$expected'"
   rm -rf "$work/$arch" && mkdir "$work/$arch"
   unzip -q "$zip" -d "$work/$arch"
@@ -39,7 +39,7 @@ for arch in x64 x86; do
   else
     format='PE32 executable.*Intel 80386' manifest=x86
   fi
-  for program in varnel varnel-flash; do
+  for program in varnel varnel-flash varnel-bundle; do
     exe=$work/$arch/$folder/$program.exe
     file "$exe" | grep -qE "$format" || fail "$arch $program.exe: $(file -b "$exe")"
     while read -r dll; do
@@ -82,7 +82,7 @@ for arch in x64 x86; do
   environment=$(msiinfo export "$msi" Environment)
   grep -q '=-\*PATH' <<<"$environment" || fail "$folder.msi: no PATH entry"
   files=$(msiinfo export "$msi" File | tr -d '\r')
-  for program in varnel.exe varnel-flash.exe; do
+  for program in varnel.exe varnel-flash.exe varnel-bundle.exe; do
     grep -qP "\t$program\t[0-9]+\t$version\\.0\t" <<<"$files" || fail "$folder.msi: $program has no version $version.0"
   done
 done
@@ -113,7 +113,7 @@ for i in installers:
     assert i["InstallerSha256"] == hashlib.sha256(data).hexdigest().upper(), i["Architecture"]
     assert i["InstallerUrl"].endswith(f"/{name}.zip")
     assert [f["RelativeFilePath"] for f in i["NestedInstallerFiles"]] == [
-        f"{name}\\varnel-flash.exe", f"{name}\\varnel.exe"]
+        f"{name}\\varnel-bundle.exe", f"{name}\\varnel-flash.exe", f"{name}\\varnel.exe"]
 PY
 
 # A release needs both addresses: without them packaging stops at once, before building anything.

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "bundle/bundle_writer.h"
 #include "ports/port_table.h"
 #include "sim/device_simulator.h"
 #include "tests/ui/qt/dialog_test_support.h"
@@ -99,6 +100,7 @@ class CVarnelDlgTest : public QObject {
     void ProgressBarRules();
     void LogKeepsCrLfLinesAndTheNewestLineInView();
     void RefusedHexFileSaysWhyInTheLogBox();
+    void ABundleIsNamedInTheLogBoxAndItsFileLoaded();
 };
 
 // --- Initial state ----------------------------------------------------------------------------
@@ -601,6 +603,37 @@ void CVarnelDlgTest::RefusedHexFileSaysWhyInTheLogBox() {
              QStringLiteral("MCU file loading failed\n"
                             "no end-of-file record: the file looks cut off after line 3"));
     QVERIFY(!harness.Find<QPushButton>("UpdateButton")->isEnabled());
+    QVERIFY(!harness.Engine().IsMcuFileLoaded());
+}
+
+// "Load MCU File" on a firmware bundle: the log box names its release and says it is unsigned, and
+// its HEX file is loaded ("Update" enabled); a file that is no bundle loads nothing and says why.
+void CVarnelDlgTest::ABundleIsNamedInTheLogBoxAndItsFileLoaded() {
+    CTempDir dir;
+    CBundleContents contents;
+    contents.HexPath = WriteHexImage(dir, "fw.hex", 0x1D000000, Pattern(64, 1));
+    contents.Product = "MAVO X200";
+    contents.Version = "2.4.1";
+    const std::string bundle = dir.PathOf("x200.varnel");
+    const std::optional<std::string> failed = CreateBundle(contents, bundle);
+    QVERIFY2(!failed, failed ? failed->c_str() : "");
+    CDialogHarness harness;
+    auto* log = harness.Find<QPlainTextEdit>("LogBox");
+
+    harness.Chooser.SetPath(bundle);
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    QCOMPARE(log->toPlainText(), QStringLiteral("Bundle MAVO X200 version 2.4.1, unsigned\n"
+                                                "MCU file loaded successfully"));
+    QVERIFY(harness.Find<QPushButton>("UpdateButton")->isEnabled());
+    QVERIFY(harness.Engine().IsMcuFileLoaded());
+
+    log->clear();
+    harness.Chooser.SetPath(dir.Write("broken.varnel", "no archive"));
+    harness.Find<QPushButton>("LoadMcuButton")->click();
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("MCU file loading failed"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Bundle refused: ")), qPrintable(lines[1]));
     QVERIFY(!harness.Engine().IsMcuFileLoaded());
 }
 

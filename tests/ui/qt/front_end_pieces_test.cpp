@@ -90,6 +90,11 @@ void CFrontEndPiecesTest::FileDialogFilters_data() {
     QTest::newRow("MCU") << QByteArray("MCU file (*.hex)|*.hex|")
                          << "MCU file (*.hex);;All files (*)"
                          << "Open MCU file";
+    // "Load MCU File" offers the firmware bundles beside the HEX files.
+    QTest::newRow("MCU or bundle") << QByteArray(kMcuFileFilter)
+                                   << "MCU file (*.hex *.varnel);;Firmware bundle (*.varnel);;"
+                                      "All files (*)"
+                                   << "Open MCU file";
     QTest::newRow("algo") << QByteArray("FPGA algo file (*.vme)|*.vme|")
                           << "FPGA algo file (*.vme);;All files (*)"
                           << "Open FPGA algo file";

@@ -1,4 +1,4 @@
-#include "tests/serial/ser2net_server.h"
+#include "sim/ser2net_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
