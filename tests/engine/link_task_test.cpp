@@ -2,6 +2,7 @@
 // the no-response report and the worker's start and stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -88,25 +89,126 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
     EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 4\n"), std::string::npos);
 }
 
-TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
-    struct Row {
-        Bytes answer;
-        std::uint32_t code;
-    };
-    for (const Row& row : {Row{{0x01, 0x02, 0x05}, 1}, Row{{0x02}, 2}}) {
+TEST_F(LinkTaskTest, TheAnswerStopsTheRetransmission) {
+    Peer.SetResponder([](const CPtyPeer::Frame&) { return CPtyPeer::Framed({0x01, 0x02, 0x05}); });
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 300));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    std::this_thread::sleep_for(700ms);  // past two more time-outs
+    EXPECT_EQ(Peer.Frames().size(), 1u);
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
+    EXPECT_EQ(Notifier.All()[0].Code, READ_BOOT_INFO);
+    EXPECT_EQ(Probe.TxRetries(), 0);
+}
+
+// A late or doubled answer is never taken for the frame in hand: an answer of another command,
+// or one that comes when no frame awaits its answer, is dropped with one trace line, and the
+// frame in hand keeps going out until its own answer comes.
+TEST_F(LinkTaskTest, OnlyTheAnswerToTheFrameInHandIsTaken) {
+    std::atomic<int> written{0};
+    Peer.SetResponder([&written](const CPtyPeer::Frame&) {
+        // The first transmission is answered by a late ERASE_FLASH answer, and by nothing else.
+        return ++written == 1 ? CPtyPeer::Framed({ERASE_FLASH})
+                              : CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05});
+    });
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 200));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    EXPECT_EQ(Peer.Frames().size(), 2u);
+
+    // A copy of the answer, after it was taken.
+    Peer.Send(CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05}));
+    std::this_thread::sleep_for(300ms);
+    const auto told = Notifier.All();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Event, EEngineEvent::Response);
+    EXPECT_EQ(told[0].Code, READ_BOOT_INFO);
+    EXPECT_EQ(Peer.Frames().size(), 2u);
+    Engine.StopWorker();
+    const std::string trace = Trace.Text();
+    EXPECT_NE(trace.find("[PollReceive] <-- ERASE_FLASH, not the answer awaited: dropped\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[PollReceive] <-- READ_BOOT_INFO again, a copy of the answer already "
+                         "taken: dropped\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("[HandleResponse] <-- ERASE_FLASH"), std::string::npos);
+}
+
+// Once this update's answers have shown how long the device takes, a frame whose answer is
+// clearly overdue, or came damaged, goes out again long before the table's time-out; the
+// table's budget for a silent device stays what it was.
+TEST_F(LinkTaskTest, AFrameGoesOutAgainEarlyWithinTheSameBudget) {
+    constexpr std::uint16_t kTimeoutMs = 500;
+    enum class EAnswer { Normal, Lost, Damaged, Never };
+    std::atomic<EAnswer> next{EAnswer::Normal};
+    Peer.SetResponder([&next](const CPtyPeer::Frame&) {
+        const Bytes good = CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05});
+        switch (next.exchange(EAnswer::Normal)) {
+            case EAnswer::Lost:
+                return Bytes{};
+            case EAnswer::Damaged: {
+                Bytes damaged = good;
+                damaged[damaged.size() - 2] ^= 0x01;  // the CRC's last byte
+                return damaged;
+            }
+            case EAnswer::Never:
+                next = EAnswer::Never;
+                return Bytes{};
+            case EAnswer::Normal:
+                break;
+        }
+        return good;
+    });
+    auto exchange = [&](EAnswer first) {
         Notifier.Clear();
-        const std::size_t framesBefore = Peer.Frames().size();
-        const Bytes answer = CPtyPeer::Framed(row.answer);
-        Peer.SetResponder([answer](const CPtyPeer::Frame&) { return answer; });
-        ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 300));
-        ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
-        std::this_thread::sleep_for(700ms);  // past two more time-outs
-        EXPECT_EQ(Peer.Frames().size() - framesBefore, 1u);
-        ASSERT_EQ(Notifier.All().size(), 1u);
-        EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
-        EXPECT_EQ(Notifier.All()[0].Code, row.code);
-        EXPECT_EQ(Probe.TxRetries(), 0);
+        const std::size_t before = Peer.Frames().size();
+        next = first;
+        EXPECT_TRUE(Probe.Queue(READ_BOOT_INFO, 2, kTimeoutMs));
+        EXPECT_TRUE(Notifier.WaitForCount(1, 3s));
+        std::vector<CPtyPeer::Frame> frames = Peer.Frames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+        return frames;
+    };
+    // Nothing learned yet: a lost frame waits for the table's time-out.
+    auto frames = exchange(EAnswer::Lost);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(Ms(frames[1].At - frames[0].At), kTimeoutMs);
+    for (int i = 0; i < 4; ++i) {
+        exchange(EAnswer::Normal);
     }
+    // A lost frame goes out again once its answer is clearly overdue: the line time and
+    // the floor of 30 ms, and nothing like the time-out.
+    frames = exchange(EAnswer::Lost);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(Ms(frames[1].At - frames[0].At), 29);
+    EXPECT_LE(Ms(frames[1].At - frames[0].At), 250);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
+    // A damaged answer sends the frame again at once.
+    frames = exchange(EAnswer::Damaged);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_LE(Ms(frames[1].At - frames[0].At), 25);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
+
+    // A device gone silent gets its frame early again and again, and is declared silent after
+    // the table's time, not before.
+    Notifier.Clear();
+    const std::size_t before = Peer.Frames().size();
+    next = EAnswer::Never;
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 2, kTimeoutMs));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 3s));
+    const auto failed = Clock::now();
+    frames = Peer.Frames();
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::TransmitFailure);
+    EXPECT_GT(frames.size(), 2u);
+    EXPECT_GE(Ms(failed - frames[0].At), kTimeoutMs);
+    EXPECT_LE(Ms(failed - frames[0].At), kTimeoutMs + 250);
+
+    Engine.StopWorker();
+    const std::string trace = Trace.Text();
+    EXPECT_NE(trace.find("[TransmitTask] READ_BOOT_INFO answer overdue after "), std::string::npos);
+    EXPECT_NE(trace.find("[TransmitTask] READ_BOOT_INFO answer damaged after "), std::string::npos);
 }
 
 TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {
