@@ -83,6 +83,11 @@ struct CCommandRow {
     std::uint16_t Transmissions = 0;
     std::uint16_t TimeoutMs = 0;
     std::uint16_t NextTransmissions = 0;
+    // Within the time its transmissions give, a frame goes out again as soon as its answer is
+    // clearly overdue (CRetransmitTimer): the blocks of programming, many of one kind, whose
+    // answers teach the device's usual time. Any awaited frame goes out again at once when its
+    // answer came damaged.
+    bool ResentWhenOverdue = false;
     bool ReportedWhenUnanswered = false;  // EEngineEvent::TransmitFailure when its retries run out
     bool ReportedWhenSent = false;        // EEngineEvent::FrameSent once it has been written whole
     EProgressUnit ProgressUnit = EProgressUnit::None;
@@ -122,6 +127,7 @@ inline constexpr CCommandRow kCommandTable[] = {
      .Transmissions = 3,
      .TimeoutMs = 500,
      .NextTransmissions = kFollowUpTransmissions,
+     .ResentWhenOverdue = true,
      .ReportedWhenUnanswered = true,
      .ReportedWhenSent = false,
      .ProgressUnit = EProgressUnit::Records,

@@ -299,20 +299,24 @@ void CUpdater::AnswerTaken(SteadyClock::time_point at) {
     }
     // The device answers every copy it takes whole, in order: each other transmission not
     // already answered damaged may still bring an answer, before any answer to the next frame.
+    // Unless the answer came no sooner than the line allows after the last transmission, and so
+    // late after the one before that an answer to it would have been clearly overdue: then it
+    // answers the last, and the copies before it were lost on the way.
     const unsigned others = frame.Writes > 0 ? frame.Writes - 1 : 0;
+    const double longestAnswerMs =
+        RetransmitTimer.OverdueAfterMs(frame.Command, frame.LineMs, frame.TableTimeoutMs, 0)
+            .value_or(frame.TableTimeoutMs);
+    const bool answersTheLast = others > 0 && MsBetween(frame.LastWrite, at) >= frame.LineMs &&
+                                MsBetween(frame.WriteBefore, at) > longestAnswerMs;
     CopiesOf = frame.Command;
-    CopiesOwed = others - std::min(others, frame.DamagedAnswers);
+    CopiesOwed = answersTheLast ? 0 : others - std::min(others, frame.DamagedAnswers);
     CopyOnlySuspected = CopiesOwed == 0 && AnswersMayComeTwice;
     if (CopyOnlySuspected) {
         CopiesOwed = 1;
     }
     // A copy its transmissions owe comes about as soon as an answer does; one only suspected
     // comes whenever the device sends it, so it is waited for as long as the table allows.
-    const double waitMs =
-        CopyOnlySuspected
-            ? frame.TableTimeoutMs
-            : RetransmitTimer.OverdueAfterMs(frame.Command, frame.LineMs, frame.TableTimeoutMs, 0)
-                  .value_or(frame.TableTimeoutMs);
+    const double waitMs = CopyOnlySuspected ? frame.TableTimeoutMs : longestAnswerMs;
     CopiesDueBy = (CopyOnlySuspected ? at : frame.LastWrite) + FromMs(waitMs);
     if (CopiesOwed > 0 && !CopyOnlySuspected) {
         Log("[PollReceive] %s went out %d times: up to %d more answers awaited for %.0f ms\n",
@@ -333,9 +337,10 @@ std::optional<SteadyClock::time_point> CUpdater::EarlyResendAt() const {
     if (OnLine.DamagedSinceWrite) {
         return OnLine.LastWrite;  // at once
     }
+    const CCommandRow* row = CommandRowOf(OnLine.Command);
     const std::optional<double> waitMs = RetransmitTimer.OverdueAfterMs(
         OnLine.Command, OnLine.LineMs, OnLine.TableTimeoutMs, OnLine.EarlyWrites);
-    if (!waitMs) {
+    if (row == nullptr || !row->ResentWhenOverdue || !waitMs) {
         return std::nullopt;
     }
     SteadyClock::time_point due = OnLine.LastWrite + FromMs(*waitMs);
@@ -376,6 +381,7 @@ bool CUpdater::ResendEarly() {
 
 void CUpdater::FrameWrittenAgain(SteadyClock::time_point writeStarted) {
     ++OnLine.Writes;
+    OnLine.WriteBefore = OnLine.LastWrite;
     OnLine.LastWrite = writeStarted;
     OnLine.DamagedSinceWrite = false;
     OnLine.BytesSinceWrite.reset();

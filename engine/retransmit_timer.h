@@ -20,9 +20,9 @@
 
 class CRetransmitTimer {
   public:
-    // Answers of a command learned before its frames go out early: one erase, one boot-info
-    // request or a whole-span READ_CRC never do.
-    static constexpr unsigned kAnswersBeforeEarly = 4;
+    // Answers of a command learned before its frames go out early: the smoothed time of two and
+    // their difference as the variation.
+    static constexpr unsigned kAnswersBeforeEarly = 2;
     // The least wait past the line time of the frame and its answer.
     static constexpr double kFloorMs = 30.0;
 

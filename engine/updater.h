@@ -262,6 +262,7 @@ class CUpdater {
     struct CFrameOnLine {
         std::uint8_t Command = 0;
         std::chrono::steady_clock::time_point LastWrite{};
+        std::chrono::steady_clock::time_point WriteBefore{};  // the transmission before the last
         unsigned Writes = 0;
         unsigned EarlyWrites = 0;
         double LineMs = 0;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "base/log.h"
+#include "tests/engine/hex_fixture.h"
 #include "tests/engine/pty_peer.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"
@@ -135,80 +137,70 @@ TEST_F(LinkTaskTest, OnlyTheAnswerToTheFrameInHandIsTaken) {
     EXPECT_EQ(trace.find("[HandleResponse] <-- ERASE_FLASH"), std::string::npos);
 }
 
-// Once this update's answers have shown how long the device takes, a frame whose answer is
-// clearly overdue, or came damaged, goes out again long before the table's time-out; the
-// table's budget for a silent device stays what it was.
-TEST_F(LinkTaskTest, AFrameGoesOutAgainEarlyWithinTheSameBudget) {
+// Once this update's answers have shown how long the device takes, a block whose answer is
+// clearly overdue goes out again long before the table's time-out, and one whose answer came
+// damaged at once; the table's budget for a silent device stays what it was.
+TEST_F(LinkTaskTest, ABlockGoesOutAgainEarlyWithinTheSameBudget) {
     constexpr std::uint16_t kTimeoutMs = 500;
+    CTempDir dir;
+    ASSERT_TRUE(Probe.Files().LoadHexFile(FirmwareHexFile(dir, RandomBytes(4096, 29))));
+    Engine.SetMcuFileLoaded(1);
+    // What the device does with each transmission, in the order they come.
     enum class EAnswer { Normal, Lost, Damaged, Never };
-    std::atomic<EAnswer> next{EAnswer::Normal};
-    Peer.SetResponder([&next](const CPtyPeer::Frame&) {
-        const Bytes good = CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05});
-        switch (next.exchange(EAnswer::Normal)) {
-            case EAnswer::Lost:
-                return Bytes{};
-            case EAnswer::Damaged: {
-                Bytes damaged = good;
-                damaged[damaged.size() - 2] ^= 0x01;  // the CRC's last byte
-                return damaged;
-            }
-            case EAnswer::Never:
-                next = EAnswer::Never;
-                return Bytes{};
+    const std::vector<EAnswer> script = {
+        EAnswer::Lost,    EAnswer::Normal,  // block 1: nothing learned yet, the table's time-out
+        EAnswer::Normal,  EAnswer::Normal,  // blocks 2 and 3 teach the device's time
+        EAnswer::Lost,    EAnswer::Normal,  // block 4: clearly overdue
+        EAnswer::Damaged, EAnswer::Normal,  // block 5: a damaged answer
+    };
+    auto count = std::make_shared<std::atomic<std::size_t>>(0);
+    Peer.SetResponder([script, count](const CPtyPeer::Frame&) {
+        const std::size_t at = (*count)++;
+        const EAnswer answer = at < script.size() ? script[at] : EAnswer::Never;
+        Bytes framed = CPtyPeer::Framed({PROGRAM_FLASH});
+        switch (answer) {
             case EAnswer::Normal:
+                return framed;
+            case EAnswer::Damaged:
+                framed[framed.size() - 2] ^= 0x01;  // the CRC's last byte
+                return framed;
+            case EAnswer::Lost:
+            case EAnswer::Never:
                 break;
         }
-        return good;
+        return Bytes{};
     });
-    auto exchange = [&](EAnswer first) {
-        Notifier.Clear();
-        const std::size_t before = Peer.Frames().size();
-        next = first;
-        EXPECT_TRUE(Probe.Queue(READ_BOOT_INFO, 2, kTimeoutMs));
-        EXPECT_TRUE(Notifier.WaitForCount(1, 3s));
-        std::vector<CPtyPeer::Frame> frames = Peer.Frames();
-        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
-        return frames;
-    };
-    // Nothing learned yet: a lost frame waits for the table's time-out.
-    auto frames = exchange(EAnswer::Lost);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_GE(Ms(frames[1].At - frames[0].At), kTimeoutMs);
-    for (int i = 0; i < 4; ++i) {
-        exchange(EAnswer::Normal);
-    }
-    // A lost frame goes out again once its answer is clearly overdue: the line time and
-    // the floor of 30 ms, and nothing like the time-out.
-    frames = exchange(EAnswer::Lost);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_GE(Ms(frames[1].At - frames[0].At), 29);
-    EXPECT_LE(Ms(frames[1].At - frames[0].At), 250);
-    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
-    // A damaged answer sends the frame again at once.
-    frames = exchange(EAnswer::Damaged);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_LE(Ms(frames[1].At - frames[0].At), 25);
-    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
-
-    // A device gone silent gets its frame early again and again, and is declared silent after
-    // the table's time, not before.
-    Notifier.Clear();
-    const std::size_t before = Peer.Frames().size();
-    next = EAnswer::Never;
-    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 2, kTimeoutMs));
-    ASSERT_TRUE(Notifier.WaitForCount(1, 3s));
+    ASSERT_TRUE(Probe.Queue(PROGRAM_FLASH, 2, kTimeoutMs));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 5s));
     const auto failed = Clock::now();
-    frames = Peer.Frames();
-    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::TransmitFailure);
-    EXPECT_GT(frames.size(), 2u);
-    EXPECT_GE(Ms(failed - frames[0].At), kTimeoutMs);
-    EXPECT_LE(Ms(failed - frames[0].At), kTimeoutMs + 250);
+    const auto frames = Peer.Frames();
+    ASSERT_GT(frames.size(), 10u);
+    auto gap = [&](std::size_t i) { return Ms(frames[i + 1].At - frames[i].At); };
+    for (std::size_t i : {0, 4, 6}) {
+        EXPECT_EQ(frames[i + 1].Wire, frames[i].Wire) << i;  // the same block again
+        EXPECT_NE(frames[i + 2].Wire, frames[i].Wire) << i;  // then the next one
+    }
+    EXPECT_GE(gap(0), kTimeoutMs - 20);  // the peer reads a long frame in its own time
+    // Overdue: the line time and the floor of 30 ms past it, nothing like the time-out.
+    EXPECT_GE(gap(4), 29);
+    EXPECT_LE(gap(4), 250);
+    EXPECT_LE(gap(6), 25);
+
+    // Block 6 meets a silent device: it goes out early again and again, and the device is
+    // declared silent after the table's time, not before.
+    const CEngineNotification told = Notifier.All()[0];
+    EXPECT_EQ(told.Event, EEngineEvent::TransmitFailure);
+    EXPECT_EQ(told.Code, PROGRAM_FLASH);
+    for (std::size_t i = 9; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].Wire, frames[8].Wire);
+    }
+    EXPECT_GE(Ms(failed - frames[8].At), kTimeoutMs - 20);
+    EXPECT_LE(Ms(failed - frames[8].At), kTimeoutMs + 250);
 
     Engine.StopWorker();
     const std::string trace = Trace.Text();
-    EXPECT_NE(trace.find("[TransmitTask] READ_BOOT_INFO answer overdue after "), std::string::npos);
-    EXPECT_NE(trace.find("[TransmitTask] READ_BOOT_INFO answer damaged after "), std::string::npos);
+    EXPECT_NE(trace.find("[TransmitTask] PROGRAM_FLASH answer overdue after "), std::string::npos);
+    EXPECT_NE(trace.find("[TransmitTask] PROGRAM_FLASH answer damaged after "), std::string::npos);
 }
 
 TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {
