@@ -83,6 +83,11 @@ struct CRun {
     bool FalseVerdict = false;  // success over a flash that does not hold the file
     std::uint64_t FlippedBits = 0;
     std::string Last;
+    // What the device took: frames that failed its check, and whole frames by command.
+    unsigned Damaged = 0;
+    unsigned Erases = 0;
+    unsigned Blocks = 0;
+    unsigned CrcRequests = 0;
 };
 
 CRun RunOnce(const std::string& hexPath, const Bytes& firmware, double rate, std::uint64_t seed) {
@@ -116,6 +121,15 @@ CRun RunOnce(const std::string& hexPath, const Bytes& firmware, double rate, std
     const CDeviceCounters counters = device.Counters();
     run.FlippedBits = counters.NoiseBitsToDevice + counters.NoiseBitsToHost;
     run.Last = reporter.Last;
+    for (const CReceivedFrame& frame : device.ReceivedFrames()) {
+        if (!frame.CrcValid || frame.Payload.empty()) {
+            ++run.Damaged;
+            continue;
+        }
+        run.Erases += frame.Payload[0] == kEraseFlash ? 1 : 0;
+        run.Blocks += frame.Payload[0] == kProgramFlash ? 1 : 0;
+        run.CrcRequests += frame.Payload[0] == kReadCrc ? 1 : 0;
+    }
     return run;
 }
 
@@ -171,7 +185,8 @@ int main(int argc, char** argv) {
         const CRun run = RunOnce(hexPath.string(), firmware, 0, 1);
         clean.push_back(run.Seconds);
         falseVerdicts += run.FalseVerdict ? 1 : 0;
-        std::printf("clean run %2d: %.3f s, %s\n", i + 1, run.Seconds, run.Last.c_str());
+        std::printf("clean run %2d: %.3f s, %s; the device took %u blocks\n", i + 1, run.Seconds,
+                    run.Last.c_str(), run.Blocks);
         std::fflush(stdout);
     }
     for (int i = 0; i < runs; ++i) {
@@ -180,9 +195,11 @@ int main(int argc, char** argv) {
         noisy.push_back(run.Seconds);
         verified += run.Verified ? 1 : 0;
         falseVerdicts += run.FalseVerdict ? 1 : 0;
-        std::printf("noisy run %2d (seed %d, %llu bits flipped): %.3f s, %s\n", i + 1, i + 1,
-                    static_cast<unsigned long long>(run.FlippedBits), run.Seconds,
-                    run.Last.c_str());
+        std::printf(
+            "noisy run %2d (seed %d, %llu bits flipped): %.3f s, %s; the device took %u "
+            "damaged frames, %u erases, %u blocks, %u READ_CRC\n",
+            i + 1, i + 1, static_cast<unsigned long long>(run.FlippedBits), run.Seconds,
+            run.Last.c_str(), run.Damaged, run.Erases, run.Blocks, run.CrcRequests);
         std::fflush(stdout);
     }
     std::filesystem::remove(hexPath);
