@@ -58,6 +58,12 @@ class CAnswerTiming {
                    Clock::duration frameLineTime, Clock::duration firstByteLineTime);
     // The frame went out again: what comes next may answer either copy, so it is not timed.
     void FrameResent() { Waiting.reset(); }
+    // Answers came that no frame of ours explains (doubled, or late for a frame no longer in
+    // hand): any exchange's answer may be such a copy, so nothing more is timed or held back.
+    void StopTiming() {
+        Said = true;
+        Waiting.reset();
+    }
     // Bytes from the device arrived. The first ones after a timed frame end its exchange; when
     // that exchange completes the judgement of its kind, the verdict comes back. After one that
     // found the answers held back, nothing more is timed.

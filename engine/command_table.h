@@ -71,6 +71,7 @@ inline constexpr std::uint16_t kFollowUpTransmissions = 2;
 
 struct CCommandRow {
     std::uint8_t Code = 0;
+    const char* Name = "";       // as the trace writes it
     std::uint8_t Mode = 0;       // the protocol mode its frame is built in
     std::uint8_t ModeAfter = 0;  // the mode once it is built: what the line speaks next
     EUpdateStep Step = EUpdateStep::None;
@@ -82,6 +83,11 @@ struct CCommandRow {
     std::uint16_t Transmissions = 0;
     std::uint16_t TimeoutMs = 0;
     std::uint16_t NextTransmissions = 0;
+    // Within the time its transmissions give, a frame goes out again as soon as its answer is
+    // clearly overdue (CRetransmitTimer): the blocks of programming, many of one kind, whose
+    // answers teach the device's usual time. Any awaited frame goes out again at once when its
+    // answer came damaged.
+    bool ResentWhenOverdue = false;
     bool ReportedWhenUnanswered = false;  // EEngineEvent::TransmitFailure when its retries run out
     bool ReportedWhenSent = false;        // EEngineEvent::FrameSent once it has been written whole
     EProgressUnit ProgressUnit = EProgressUnit::None;
@@ -90,6 +96,7 @@ struct CCommandRow {
 
 inline constexpr CCommandRow kCommandTable[] = {
     {.Code = READ_BOOT_INFO,
+     .Name = "READ_BOOT_INFO",
      .Mode = PROTOCOL_MODE_BOOTLOADER,
      .ModeAfter = PROTOCOL_MODE_BOOTLOADER,
      .Step = EUpdateStep::Connecting,
@@ -101,6 +108,7 @@ inline constexpr CCommandRow kCommandTable[] = {
      .ProgressUnit = EProgressUnit::None,
      .TimedExchange = std::nullopt},
     {.Code = ERASE_FLASH,
+     .Name = "ERASE_FLASH",
      .Mode = PROTOCOL_MODE_BOOTLOADER,
      .ModeAfter = PROTOCOL_MODE_BOOTLOADER,
      .Step = EUpdateStep::Erasing,
@@ -112,18 +120,21 @@ inline constexpr CCommandRow kCommandTable[] = {
      .ProgressUnit = EProgressUnit::None,
      .TimedExchange = std::nullopt},
     {.Code = PROGRAM_FLASH,
+     .Name = "PROGRAM_FLASH",
      .Mode = PROTOCOL_MODE_BOOTLOADER,
      .ModeAfter = PROTOCOL_MODE_BOOTLOADER,
      .Step = EUpdateStep::Programming,
      .Transmissions = 3,
      .TimeoutMs = 500,
      .NextTransmissions = kFollowUpTransmissions,
+     .ResentWhenOverdue = true,
      .ReportedWhenUnanswered = true,
      .ReportedWhenSent = false,
      .ProgressUnit = EProgressUnit::Records,
      .TimedExchange = EExchange::Programming},
     // Each part of a comparison in parts goes out as the first part does.
     {.Code = READ_CRC,
+     .Name = "READ_CRC",
      .Mode = PROTOCOL_MODE_BOOTLOADER,
      .ModeAfter = PROTOCOL_MODE_BOOTLOADER,
      .Step = EUpdateStep::Verifying,
@@ -138,6 +149,7 @@ inline constexpr CCommandRow kCommandTable[] = {
     // (the time-out only paces the worker's next look). The MCU update ends the moment it has
     // gone out.
     {.Code = RUN_APPLICATION,
+     .Name = "RUN_APPLICATION",
      .Mode = PROTOCOL_MODE_BOOTLOADER,
      .ModeAfter = PROTOCOL_MODE_FPGA,
      .Step = EUpdateStep::StartingApplication,
@@ -150,6 +162,7 @@ inline constexpr CCommandRow kCommandTable[] = {
      .TimedExchange = std::nullopt},
     // The answers to the application's data requests: each goes out once.
     {.Code = REQUEST_DATA_FPGA,
+     .Name = "REQUEST_DATA_FPGA",
      .Mode = PROTOCOL_MODE_FPGA,
      .ModeAfter = PROTOCOL_MODE_FPGA,
      .Step = EUpdateStep::ServingFpga,
@@ -162,6 +175,7 @@ inline constexpr CCommandRow kCommandTable[] = {
      .TimedExchange = EExchange::FpgaServing},
     // A diagnostic frame that no step sends.
     {.Code = PROGRAM_DATA_FPGA,
+     .Name = "PROGRAM_DATA_FPGA",
      .Mode = PROTOCOL_MODE_FPGA,
      .ModeAfter = PROTOCOL_MODE_FPGA,
      .Step = EUpdateStep::None,

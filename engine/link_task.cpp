@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/clock.h"
@@ -30,6 +31,28 @@ SteadyClock::duration LineTime(std::size_t bytes, std::uint32_t baud) {
     }
     const auto ns = static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000 / baud;
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns));
+}
+
+double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+SteadyClock::duration FromMs(double ms) {
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+}
+
+// A bootloader answer on the wire at most: SOH, command, two data bytes and the CRC, each
+// escaped, and EOT.
+constexpr std::size_t kAnswerWireBytes = 12;
+
+// Transmissions of one frame made early, damaged answers and overdue ones together: a device that
+// answers every copy damaged is not sent the frame without end.
+constexpr unsigned kMostEarlyWrites = 6;
+
+std::string NameOf(std::uint8_t code) {
+    const CCommandRow* row = CommandRowOf(code);
+    return row != nullptr ? row->Name : "code " + std::to_string(code);
 }
 
 }  // namespace
@@ -57,6 +80,13 @@ void CUpdater::StartWorker(CNotifier* notifier) {
     NoProgressRequests = 0;
     PortFailureReported = false;
     AnswerTiming.Reset();
+    RetransmitTimer.Reset();
+    OnLine = {};
+    CopiesOwed = 0;
+    AnswersMayComeTwice = false;
+    CopyOnlySuspected = false;
+    CopiesMissed = 0;
+    RxFrameBytesAt.reset();
     ExitRequested = 0;
     ThreadExited = 0;
     try {
@@ -125,10 +155,19 @@ void CUpdater::RunEventLoop() {
             break;
         }
         // Every wait watches the port: an answer ends it whenever it lands. A hung-up port is
-        // not watched (the wait then runs to the tick), so the loop never spins on it.
+        // not watched (the wait then runs to the tick), so the loop never spins on it. An early
+        // transmission or the end of a hold for copies may come before the tick.
         const std::uint64_t after = TickMs();
-        if (after < nextTick) {
-            Link.WaitForInput(static_cast<int>(nextTick - after));
+        std::uint64_t until = nextTick;
+        if (const auto early = NextEarlyDeadline()) {
+            const auto ahead =
+                std::chrono::ceil<std::chrono::milliseconds>(*early - SteadyClock::now());
+            until = std::min<std::uint64_t>(
+                until,
+                after + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ahead.count())));
+        }
+        if (after < until) {
+            Link.WaitForInput(static_cast<int>(until - after));
         }
     }
 }
@@ -153,21 +192,47 @@ void CUpdater::PollReceive(bool tick) {
     const std::uint16_t n =
         FixedTurnLoop ? Link.Read(buffer, sizeof buffer) : Link.ReadPending(buffer, sizeof buffer);
     if (n > 0) {
-        if (const std::optional<CAnswerVerdict> verdict =
-                AnswerTiming.BytesArrived(SteadyClock::now())) {
-            TellAnswerTiming(*verdict);
+        const SteadyClock::time_point at = SteadyClock::now();
+        if (!RxFrameBytesAt) {
+            RxFrameBytesAt = at;
+        }
+        if (OnLine.Writes > 0) {
+            OnLine.BytesSinceWrite = at;
         }
         const std::uint8_t mode = ProtocolMode.load();
         if (mode == PROTOCOL_MODE_BOOTLOADER) {
-            BuildRxFrame(buffer, n);
+            // A frame that is not the answer awaited is dropped, and the rest of the burst (the
+            // answer may follow a copy closely) is decoded on.
+            std::uint32_t offset = 0;
+            while (offset < n) {
+                const std::uint32_t damagedBefore = RxCrcErrors;
+                BuildRxFrame(buffer + offset, n - offset);
+                if (RxCrcErrors != damagedBefore) {
+                    DamagedFrameArrived();
+                }
+                if (RxFrameValid == 0 || TakesAsAnswer(RxData[0])) {
+                    break;
+                }
+                RxFrameValid = 0;
+                offset += RxConsumed;
+            }
         } else if (mode == PROTOCOL_MODE_FPGA) {
             BuildRxFrame_FPGA(buffer, n);
         }
     }
     if (RxFrameValid != 0) {
+        const SteadyClock::time_point at = RxFrameBytesAt.value_or(SteadyClock::now());
+        RxFrameBytesAt.reset();
+        if (const std::optional<CAnswerVerdict> verdict = AnswerTiming.BytesArrived(at)) {
+            TellAnswerTiming(*verdict);
+        }
         const std::uint16_t retriesLeft = Frame.Withdraw();
         const std::int32_t stateBefore = TxState;
         const std::uint8_t noResponseBefore = NoResponseFromDevice;
+        const CFrameOnLine onLineBefore = OnLine;
+        if (stateBefore == 1 || noResponseBefore != 0) {
+            AnswerTaken(SteadyClock::now());
+        }
         TxState = 0;
         RxFrameValid = 0;
         NoResponseFromDevice = 0;
@@ -178,6 +243,8 @@ void CUpdater::PollReceive(bool tick) {
             Frame.Restore(retriesLeft);
             TxState = stateBefore;
             NoResponseFromDevice = noResponseBefore;
+            OnLine = onLineBefore;
+            CopiesOwed = 0;
         }
         return;
     }
@@ -186,13 +253,155 @@ void CUpdater::PollReceive(bool tick) {
     }
 }
 
+void CUpdater::DamagedFrameArrived() {
+    RxFrameBytesAt.reset();
+    if (TxState == 1) {
+        // The device is there: the frame or its answer was hit on the line.
+        OnLine.DamagedSinceWrite = true;
+        ++OnLine.DamagedAnswers;
+    } else if (CopiesOwed > 0) {
+        --CopiesOwed;  // a copy that came damaged
+    }
+}
+
+bool CUpdater::TakesAsAnswer(std::uint8_t code) {
+    const bool awaited = TxState == 1 || NoResponseFromDevice != 0;
+    if (awaited && code == OnLine.Command) {
+        return true;
+    }
+    RxFrameBytesAt.reset();
+    if (CopiesOwed > 0 && code == CopiesOf) {
+        --CopiesOwed;
+        CopiesMissed = 0;
+        Log("[PollReceive] <-- %s again, a copy of the answer already taken: dropped\n",
+            NameOf(code).c_str());
+        return false;
+    }
+    Log("[PollReceive] <-- %s, not the answer awaited: dropped\n", NameOf(code).c_str());
+    if (!AnswersMayComeTwice) {
+        // Nothing the host sent explains it: the device answers twice, or answers late. Either
+        // way a same-looking answer may be a copy from now on, and answer times tell nothing of
+        // an adapter.
+        AnswersMayComeTwice = true;
+        CopiesMissed = 0;
+        AnswerTiming.StopTiming();
+        Log("[PollReceive] answers may come twice: each next frame waits for a copy of the "
+            "answer before it\n");
+    }
+    return false;
+}
+
+void CUpdater::AnswerTaken(SteadyClock::time_point at) {
+    const CFrameOnLine frame = OnLine;
+    OnLine = {};
+    if (frame.Writes == 1) {
+        RetransmitTimer.AnswerTaken(frame.Command, MsBetween(frame.LastWrite, at), frame.LineMs);
+    }
+    // The device answers every copy it takes whole, in order: each other transmission not
+    // already answered damaged may still bring an answer, before any answer to the next frame.
+    // Unless the answer came no sooner than the line allows after the last transmission, and so
+    // late after the one before that an answer to it would have been clearly overdue: then it
+    // answers the last, and the copies before it were lost on the way.
+    const unsigned others = frame.Writes > 0 ? frame.Writes - 1 : 0;
+    const double longestAnswerMs =
+        RetransmitTimer.OverdueAfterMs(frame.Command, frame.LineMs, frame.TableTimeoutMs, 0)
+            .value_or(frame.TableTimeoutMs);
+    const bool answersTheLast = others > 0 && MsBetween(frame.LastWrite, at) >= frame.LineMs &&
+                                MsBetween(frame.WriteBefore, at) > longestAnswerMs;
+    CopiesOf = frame.Command;
+    CopiesOwed = answersTheLast ? 0 : others - std::min(others, frame.DamagedAnswers);
+    CopyOnlySuspected = CopiesOwed == 0 && AnswersMayComeTwice;
+    if (CopyOnlySuspected) {
+        CopiesOwed = 1;
+    }
+    // A copy its transmissions owe comes about as soon as an answer does; one only suspected
+    // comes whenever the device sends it, so it is waited for as long as the table allows.
+    const double waitMs = CopyOnlySuspected ? frame.TableTimeoutMs : longestAnswerMs;
+    CopiesDueBy = (CopyOnlySuspected ? at : frame.LastWrite) + FromMs(waitMs);
+    if (CopiesOwed > 0 && !CopyOnlySuspected) {
+        Log("[PollReceive] %s went out %d times: up to %d more answers awaited for %.0f ms\n",
+            NameOf(frame.Command).c_str(), static_cast<int>(frame.Writes),
+            static_cast<int>(CopiesOwed), std::max(0.0, MsBetween(at, CopiesDueBy)));
+    }
+}
+
+bool CUpdater::HoldsForCopies(SteadyClock::time_point now) const {
+    return CopiesOwed > 0 && now < CopiesDueBy && Frame.TransmissionsLeft() > 0 &&
+           Frame.GetLastSentCommand() == CopiesOf;
+}
+
+std::optional<SteadyClock::time_point> CUpdater::EarlyResendAt() const {
+    if (TxState != 1 || OnLine.Writes == 0 || OnLine.EarlyWrites >= kMostEarlyWrites) {
+        return std::nullopt;
+    }
+    if (OnLine.DamagedSinceWrite) {
+        return OnLine.LastWrite;  // at once
+    }
+    const CCommandRow* row = CommandRowOf(OnLine.Command);
+    const std::optional<double> waitMs = RetransmitTimer.OverdueAfterMs(
+        OnLine.Command, OnLine.LineMs, OnLine.TableTimeoutMs, OnLine.EarlyWrites);
+    if (row == nullptr || !row->ResentWhenOverdue || !waitMs) {
+        return std::nullopt;
+    }
+    SteadyClock::time_point due = OnLine.LastWrite + FromMs(*waitMs);
+    if (OnLine.BytesSinceWrite) {
+        // Something is arriving: it may be the answer, still coming.
+        due = std::max(due, *OnLine.BytesSinceWrite + FromMs(*waitMs / 2));
+    }
+    return due;
+}
+
+std::optional<SteadyClock::time_point> CUpdater::NextEarlyDeadline() const {
+    if (const auto due = EarlyResendAt()) {
+        return due;
+    }
+    if (TxState == 0 && HoldsForCopies(SteadyClock::now())) {
+        return CopiesDueBy;
+    }
+    return std::nullopt;
+}
+
+bool CUpdater::ResendEarly() {
+    const std::optional<SteadyClock::time_point> due = EarlyResendAt();
+    const SteadyClock::time_point now = SteadyClock::now();
+    CTransmission transmission;
+    if (!due || now < *due || !Frame.CopyInHand(transmission)) {
+        return false;
+    }
+    Log("\n");
+    Log("[TransmitTask] %s answer %s after %.0f ms: sent again\n", NameOf(OnLine.Command).c_str(),
+        OnLine.DamagedSinceWrite ? "damaged" : "overdue", MsBetween(OnLine.LastWrite, now));
+    AnswerTiming.FrameResent();
+    const SteadyClock::time_point writeStarted = SteadyClock::now();
+    Link.Write(transmission.Bytes.data(), transmission.Length);
+    FrameWrittenAgain(writeStarted);
+    ++OnLine.EarlyWrites;
+    return true;
+}
+
+void CUpdater::FrameWrittenAgain(SteadyClock::time_point writeStarted) {
+    ++OnLine.Writes;
+    OnLine.WriteBefore = OnLine.LastWrite;
+    OnLine.LastWrite = writeStarted;
+    OnLine.DamagedSinceWrite = false;
+    OnLine.BytesSinceWrite.reset();
+    RxFrameBytesAt.reset();
+}
+
 bool CUpdater::TransmitStep(bool tick) {
     CTransmission transmission;
 
     if (TxState == 0) {
-        if (!Frame.TakeTransmission(transmission)) {
+        if (HoldsForCopies(SteadyClock::now()) || !Frame.TakeTransmission(transmission)) {
             return false;
         }
+        if (CopyOnlySuspected && CopiesOwed > 0 && transmission.Command == CopiesOf &&
+            ++CopiesMissed >= 2) {
+            AnswersMayComeTwice = false;  // answers come once again
+            Log("[TransmitTask] no copy of the last two answers: frames go out at once again\n");
+        }
+        CopiesOwed = 0;
+        CopyOnlySuspected = false;
         Log("\n");
         const CCommandRow* row = CommandRowOf(transmission.Command);
         const std::optional<EExchange> exchange =
@@ -203,6 +412,7 @@ bool CUpdater::TransmitStep(bool tick) {
         }
         const SteadyClock::time_point writeStarted = SteadyClock::now();
         const bool written = Link.Write(transmission.Bytes.data(), transmission.Length);
+        RxFrameBytesAt.reset();
         if (written) {
             TimeFrameWritten(exchange, transmission.Length, writeStarted);
         } else {
@@ -215,10 +425,22 @@ bool CUpdater::TransmitStep(bool tick) {
             TxState = 1;
             NextRetransmitTick =
                 AnswerDeadlineTick(writeStarted, transmission.Length, transmission.TimeoutMs);
+            const std::uint32_t baud = Link.GetOpenRate();
+            OnLine = {};
+            OnLine.Command = transmission.Command;
+            OnLine.LastWrite = writeStarted;
+            OnLine.Writes = 1;
+            OnLine.LineMs = std::chrono::duration<double, std::milli>(
+                                LineTime(transmission.Length + kAnswerWireBytes, baud))
+                                .count();
+            OnLine.TableTimeoutMs = transmission.TimeoutMs;
         }
         return true;
     }
 
+    if (TxState == 1 && ResendEarly()) {
+        return true;
+    }
     if (TxState != 1 || !tick) {
         return false;
     }
@@ -237,6 +459,7 @@ bool CUpdater::TransmitStep(bool tick) {
     Link.Write(transmission.Bytes.data(), transmission.Length);
     NextRetransmitTick =
         AnswerDeadlineTick(writeStarted, transmission.Length, transmission.TimeoutMs);
+    FrameWrittenAgain(writeStarted);
     return true;
 }
 

@@ -17,6 +17,19 @@ bool COutgoingFrame::TakeTransmission(CTransmission& transmission) {
     return true;
 }
 
+bool COutgoingFrame::CopyInHand(CTransmission& transmission) const {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Work.TxPacketLen == 0) {
+        return false;
+    }
+    transmission.Length = Work.TxPacketLen;
+    std::copy_n(Work.TxPacket.begin(), Work.TxPacketLen, transmission.Bytes.begin());
+    transmission.Command = LastSentCommand.load();
+    transmission.TimeoutMs = Work.TxTimeoutMs;
+    transmission.AwaitsAnswer = AwaitsAnswer;
+    return true;
+}
+
 std::uint16_t COutgoingFrame::Withdraw() {
     std::lock_guard<std::mutex> guard(Lock);
     return TxRetries.exchange(0);

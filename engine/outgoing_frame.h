@@ -133,6 +133,9 @@ class COutgoingFrame {
     // The worker's side. The next transmission of the frame in hand, copied and counted off;
     // false when none is left.
     bool TakeTransmission(CTransmission& transmission);
+    // The frame in hand once more, copied without counting it off: a transmission made early,
+    // within the time its count gives. False when no frame was built.
+    bool CopyInHand(CTransmission& transmission) const;
     // An answer came: nothing more of the frame goes out. Returns how many transmissions were
     // left.
     std::uint16_t Withdraw();

@@ -172,6 +172,11 @@ bool CUpdater::RequestProgresses() {
     const auto size = static_cast<std::uint32_t>(
         std::max(0, type == FILE_ALGO_FPGA ? Files.GetAlgoSize() : Files.GetDataSize()));
     const bool repeated = type == LastRequestType && offset == LastRequestOffset;
+    if (repeated) {
+        // The device asked again (its answer came late, or twice): what comes after a chunk may
+        // answer an earlier one, so the exchanges' times tell nothing of an adapter any more.
+        AnswerTiming.StopTiming();
+    }
     if (repeated || offset >= size) {
         NoProgressRequests = std::min(NoProgressRequests + 1, kNoProgressLimit + 1);
     } else {

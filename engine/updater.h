@@ -27,6 +27,7 @@
 #include "engine/link_hint.h"
 #include "engine/notifier.h"
 #include "engine/outgoing_frame.h"
+#include "engine/retransmit_timer.h"
 #include "files/image_files.h"
 #include "serial/serial_link.h"
 
@@ -171,6 +172,27 @@ class CUpdater {
     bool OnWorkerThread() const;
     void PollReceive(bool tick);
     bool TransmitStep(bool tick);  // true when it wrote a frame
+    // Sends the awaited frame again before the table's time-out when its answer came damaged or
+    // is clearly overdue; true when it did.
+    bool ResendEarly();
+    // A valid frame in bootloader mode: true when it is the answer to the frame in hand; else it
+    // is dropped with its trace line (a copy of an answer already taken, or a late answer to a
+    // frame that is no longer in hand).
+    bool TakesAsAnswer(std::uint8_t code);
+    // The answer to the frame in hand was taken: what it teaches, and the copies of it that the
+    // frame's other transmissions may still bring.
+    void AnswerTaken(std::chrono::steady_clock::time_point at);
+    // The next frame waits while copies of the last answer may still come.
+    bool HoldsForCopies(std::chrono::steady_clock::time_point now) const;
+    // A bootloader-mode frame failed its check.
+    void DamagedFrameArrived();
+    // When the awaited frame goes out again early, if it does.
+    std::optional<std::chrono::steady_clock::time_point> EarlyResendAt() const;
+    // The awaited frame went out once more.
+    void FrameWrittenAgain(std::chrono::steady_clock::time_point writeStarted);
+    // When the worker next has something to do besides its tick: an early transmission or the
+    // end of a hold.
+    std::optional<std::chrono::steady_clock::time_point> NextEarlyDeadline() const;
     void HandleNoResponse();
     // Tells the front end, once, that the port has failed.
     void ReportPortFailure();
@@ -224,6 +246,9 @@ class CUpdater {
     std::uint8_t RxFrameValid = 0;
     std::uint8_t EscapePending = 0;
     std::uint16_t RxFrameLength = 0;
+    std::uint32_t RxCrcErrors = 0;  // bootloader-mode frames that failed their check
+    // The rest of a burst after a valid frame (the decoder stops there).
+    std::uint32_t RxConsumed = 0;
     // The link task: the frame in hand awaits its answer (TxState 1), its retries ran out
     // unanswered, when it goes out again, the port's failure told.
     std::int32_t TxState = 0;
@@ -241,4 +266,34 @@ class CUpdater {
     bool AnswerIsLateCopy = false;
     // The answers' timing.
     CAnswerTiming AnswerTiming;
+    // The awaited frame on the line: its command, its latest transmission, how many went out
+    // (and how many of them early), what the line needs for it and its answer, damaged answers
+    // and bytes that came since. Then the copies of an answer already taken that its other
+    // transmissions may still bring: the next frame of the same command waits for them until
+    // CopiesDueBy, and each that comes is dropped.
+    struct CFrameOnLine {
+        std::uint8_t Command = 0;
+        std::chrono::steady_clock::time_point LastWrite{};
+        std::chrono::steady_clock::time_point WriteBefore{};  // the transmission before the last
+        unsigned Writes = 0;
+        unsigned EarlyWrites = 0;
+        double LineMs = 0;
+        std::uint16_t TableTimeoutMs = 0;
+        bool DamagedSinceWrite = false;
+        unsigned DamagedAnswers = 0;
+        std::optional<std::chrono::steady_clock::time_point> BytesSinceWrite;
+    };
+    CFrameOnLine OnLine;
+    std::uint8_t CopiesOf = 0;
+    unsigned CopiesOwed = 0;
+    std::chrono::steady_clock::time_point CopiesDueBy{};
+    // An answer came that no transmission explains: this device (or its line) may answer twice,
+    // so each answer's copy is waited for as if its frame had gone out twice, until two such
+    // waits in a row have brought none.
+    bool AnswersMayComeTwice = false;
+    bool CopyOnlySuspected = false;  // the copies owed are suspected, not made by transmissions
+    unsigned CopiesMissed = 0;
+    // When the first bytes of the frame being received arrived (the answers' timing).
+    std::optional<std::chrono::steady_clock::time_point> RxFrameBytesAt;
+    CRetransmitTimer RetransmitTimer;
 };

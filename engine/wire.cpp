@@ -66,8 +66,10 @@ void CUpdater::BuildRxFrame(const std::uint8_t* bytes, std::uint32_t count) {
                 if (calc == sent && idx >= 3) {
                     RxFrameValid = 1;
                     RxFrameLength = idx;
+                    RxConsumed = i + 1;
                     Log(" (CRC Valid)\n");
                 } else {
+                    ++RxCrcErrors;
                     Log("[BuildRxFrame] (CRC error)\n");
                 }
             }

@@ -97,6 +97,11 @@ struct CDeviceConfig {
 
     // Line: bytes no faster than LineBaud / 10 per second, both ways (0: as fast as the line goes).
     unsigned LineBaud = 0;
+    // Bit errors on the line, both ways (CLineNoise): the probability that a data bit crossing it
+    // is flipped (0: a clean line), and the seed that makes them the same from run to run. Each
+    // direction draws from its own generator (the seed, and the seed plus one).
+    double NoiseBitErrorRate = 0;
+    std::uint64_t NoiseSeed = 1;
 
     // A USB-serial adapter between the device and the host (CUsbAdapter): its latency timer in
     // ms, FTDI's default being 16. 0: no adapter, the device's bytes reach the host as they leave

@@ -76,7 +76,10 @@ std::vector<FrameBytes> SplitIntoBursts(const FrameBytes& wire, std::size_t from
 
 }  // namespace
 
-CDeviceSimulator::CDeviceSimulator(CDeviceConfig config) : Configuration(std::move(config)) {
+CDeviceSimulator::CDeviceSimulator(CDeviceConfig config)
+    : Configuration(std::move(config)),
+      NoiseToDevice(Configuration.NoiseBitErrorRate, Configuration.NoiseSeed),
+      NoiseToHost(Configuration.NoiseBitErrorRate, Configuration.NoiseSeed + 1) {
     Application = std::make_unique<CFpgaApplication>(
         Configuration, [this](FrameBytes payload) { SendFrame(payload, StepNow); });
     std::string error;
@@ -266,6 +269,8 @@ CDeviceCounters CDeviceSimulator::Counters() const {
     std::lock_guard lock(Lock);
     CDeviceCounters counters = Counts;
     counters.IgnoredFlashBytes = Flash.IgnoredDataBytes();
+    counters.NoiseBitsToDevice = NoiseToDevice.FlippedBits();
+    counters.NoiseBitsToHost = NoiseToHost.FlippedBits();
     return counters;
 }
 
@@ -431,6 +436,7 @@ bool CDeviceSimulator::WaitAndRead(const CStep& step) {
     }
     const SimClock::time_point handedOver = SimClock::now();
     std::lock_guard lock(Lock);
+    NoiseToDevice.Apply(buffer, static_cast<std::size_t>(n));
     for (long i = 0; i < n; ++i) {
         Input.push_back(buffer[i]);
         InputArrival.push_back(InboundLine.Arrival(Configuration.LineBaud, handedOver));
@@ -673,6 +679,7 @@ SimClock::time_point CDeviceSimulator::SendFrame(const FrameBytes& payload,
 SimClock::time_point CDeviceSimulator::Enqueue(FrameBytes bytes, SimClock::time_point due,
                                                SimClock::duration gap) {
     due = std::max(due, LastDue);
+    NoiseToHost.Apply(bytes.data(), bytes.size());
     if (Configuration.LineBaud > 0) {
         // The bytes are on the host's side once the line has carried the last of them.
         due = std::max(due, TxLineFreeAt) + LineTime(bytes.size(), Configuration.LineBaud);

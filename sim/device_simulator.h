@@ -29,6 +29,7 @@
 #include "sim/flash_model.h"
 #include "sim/fpga_application.h"
 #include "sim/framing.h"
+#include "sim/line_noise.h"
 #include "sim/line_pacer.h"
 #include "sim/sim_line.h"
 #include "sim/usb_adapter.h"
@@ -64,6 +65,9 @@ struct CDeviceCounters {
     std::uint64_t BytesReceived = 0;
     std::uint64_t BytesSent = 0;
     std::uint64_t BytesDropped = 0;  // answers the host did not read in time
+    // Bits the line's noise flipped (NoiseBitErrorRate), host to device and device to host.
+    std::uint64_t NoiseBitsToDevice = 0;
+    std::uint64_t NoiseBitsToHost = 0;
     std::string LastProgramError;
 };
 
@@ -199,6 +203,8 @@ class CDeviceSimulator {
     std::deque<std::uint8_t> Input;  // read off the line, not yet taken by the device
     std::deque<SimClock::time_point> InputArrival;  // when each byte of Input is through
     CLinePacer InboundLine;                         // the device thread's alone
+    CLineNoise NoiseToDevice;                       // with Lock
+    CLineNoise NoiseToHost;                         // with Lock
     std::unique_ptr<CUsbAdapter> Adapter;           // made before the thread starts
     std::vector<CAdapterRequest> AdapterRequests;
     bool UnplugRequested = false;

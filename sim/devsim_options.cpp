@@ -202,6 +202,12 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
                    "packet; the timer ticks every 1 ms once the host asks for low latency "
                    "(0: no adapter)")
         ->capture_default_str();
+    std::string noise;
+    app.add_option("--noise", noise,
+                   "RATE[:SEED]  bit errors on the line, both ways: each data bit crossing it is "
+                   "flipped with probability RATE (for example 2e-5); SEED (default 1) replays "
+                   "the same errors")
+        ->type_name("RATE[:SEED]");
     bool refusesLowLatency = false;
     app.add_flag("--adapter-refuses-low-latency", refusesLowLatency,
                  "The adapter's driver refuses the host's low-latency request");
@@ -254,6 +260,26 @@ EParseResult ParseDevsimOptions(int argc, const char* const* argv, CDevsimOption
     c.AdapterTakesLowLatency = !refusesLowLatency;
     if (refusesLowLatency && c.AdapterLatencyMs == 0) {
         return fail("--adapter-refuses-low-latency needs --adapter-latency");
+    }
+    if (!noise.empty()) {
+        const std::vector<std::string> parts = SplitColons(noise);
+        unsigned long seed = c.NoiseSeed;
+        double rate = -1;
+        try {
+            std::size_t used = 0;
+            rate = std::stod(parts[0], &used);
+            if (used != parts[0].size()) {
+                rate = -1;
+            }
+        } catch (const std::exception&) {
+            rate = -1;
+        }
+        if (parts.size() > 2 || !(rate >= 0 && rate <= 1) ||
+            (parts.size() == 2 && !ParseNumber(parts[1], 0xFFFFFFFFul, &seed))) {
+            return fail("--noise wants RATE[:SEED], RATE from 0 to 1 (for example 2e-5)");
+        }
+        c.NoiseBitErrorRate = rate;
+        c.NoiseSeed = seed;
     }
     if (!version.empty()) {
         unsigned long major = 0;

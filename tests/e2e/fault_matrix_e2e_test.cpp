@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -126,6 +127,7 @@ const CMatrixRow kRows[] = {
     {"BootInfoSilent", EStep::Connect, Silent(kReadBootInfo, kAlways), false, 1, kNoAnswer, READ_BOOT_INFO, kNoResponse, false, 20s},
     {"BootInfoLate", EStep::Connect, Late(kReadBootInfo, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
     {"BootInfoTwice", EStep::Connect, Hit(&CDeviceConfig::DuplicateAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
+    {"EveryAnswerTwice", EStep::Connect, Hit(&CDeviceConfig::DuplicateAnswer, kAnyCommand, kAlways), false, 0, kOk, 0, kVerified, true, 20s},
     {"BootInfoBadCrc", EStep::Connect, Hit(&CDeviceConfig::CorruptAnswerCrc, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
     {"BootInfoAfterGarbage", EStep::Connect, Hit(&CDeviceConfig::GarbageBeforeAnswer, kReadBootInfo, 1), false, 0, kOk, 0, kVerified, true, 20s},
     // A device gone in any step: the port hangs up, and that ends the run at once as the port's
@@ -134,6 +136,7 @@ const CMatrixRow kRows[] = {
     // Erasing.
     {"EraseSilent", EStep::Erase, Silent(kEraseFlash, kAlways), false, 1, kNoAnswer, ERASE_FLASH, kNoResponse, false, 30s},
     {"EraseLate", EStep::Erase, Late(kEraseFlash, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
+    {"EraseTwice", EStep::Erase, Hit(&CDeviceConfig::DuplicateAnswer, kEraseFlash, 1), false, 0, kOk, 0, kVerified, true, 20s},
     {"EraseBadCrc", EStep::Erase, Hit(&CDeviceConfig::CorruptAnswerCrc, kEraseFlash, 1), false, 0, kOk, 0, kVerified, true, 30s},
     // Programming.
     {"ProgramSilent", EStep::Program, Silent(kProgramFlash, kAlways), false, 1, kNoAnswer, PROGRAM_FLASH, kNoResponse, false, 20s},
@@ -150,6 +153,7 @@ const CMatrixRow kRows[] = {
     // Verifying.
     {"WrongReadCrc", EStep::Verify, [](CDeviceConfig& c) { c.ReadCrcXor = 0x0100; }, false, 1, EUpdateFailure::VerificationFailed, 0, "MCU verification failed", true, 20s},
     {"ReadCrcSilent", EStep::Verify, Silent(kReadCrc, kAlways), false, 1, kNoAnswer, READ_CRC, kNoResponse, true, 30s},
+    {"ReadCrcTwice", EStep::Verify, Hit(&CDeviceConfig::DuplicateAnswer, kReadCrc, 1), false, 0, kOk, 0, kVerified, true, 20s},
     {"ReadCrcLate", EStep::Verify, Late(kReadCrc, 1, 800), false, 0, kOk, 0, kVerified, true, 20s},
     // Starting the application.
     {"ApplicationAsksAtOnceMcuOnly", EStep::Start, [](CDeviceConfig& c) { c.AppStartDelayMs = 0; }, false, 0, kOk, 0, kVerified, true, 20s},
@@ -188,6 +192,18 @@ const CMatrixRow kRows[] = {
      25, [](CDeviceSimulator&) { kill(getpid(), SIGTERM); }},
 };
 // clang-format on
+
+// A late or doubled answer never makes the host act twice: each step is told once at most.
+void ExpectEachStepTold(const std::vector<std::string>& sentences) {
+    for (const char* step :
+         {"Bootloader firmware version", "MCU erased", "Programming MCU in progress...",
+          "Programming MCU completed", "MCU verification"}) {
+        const auto told = std::count_if(
+            sentences.begin(), sentences.end(),
+            [step](const std::string& sentence) { return sentence.rfind(step, 0) == 0; });
+        EXPECT_LE(told, 1) << step;
+    }
+}
 
 class FaultMatrix : public ::testing::TestWithParam<CMatrixRow> {};
 
@@ -274,10 +290,90 @@ TEST_P(FaultMatrix, EndsAsStatedInTime) {
         EXPECT_EQ(device.FpgaStatus().AlgoReceived, algo);
         EXPECT_EQ(device.FpgaStatus().DataReceived, data);
     }
+    ExpectEachStepTold(sentences);
+    // No row has an adapter in front of the device: a hint about one would blame the user's
+    // set-up for the device's fault.
+    for (const std::string& line : err.Lines()) {
+        EXPECT_EQ(line.find("hint:"), std::string::npos) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<CMatrixRow>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// A line with random bit errors both ways, on 64 KiB of firmware at 460800 baud: a few errors
+// cost a few quick retransmissions and the update verifies; many errors may end it, but never
+// with a false verdict, and never past the time the table's budgets give.
+struct CNoiseRow {
+    const char* Name;
+    double BitErrorRate;
+    std::uint64_t Seed;
+    bool MustVerify;
+};
+
+void PrintTo(const CNoiseRow& row, std::ostream* os) {
+    *os << row.Name;
+}
+
+class NoisyLine : public ::testing::TestWithParam<CNoiseRow> {};
+
+TEST_P(NoisyLine, VerifiesOrFailsTruthfullyInTime) {
+    const CNoiseRow& row = GetParam();
+    CTempDir dir;
+    CTraceCapture trace;
+    const Bytes firmware = RandomBytes(64 * 1024, static_cast<unsigned>(row.Seed));
+
+    CDeviceConfig config;
+    config.LineBaud = 460800;
+    config.NoiseBitErrorRate = row.BitErrorRate;
+    config.NoiseSeed = row.Seed;
+    CDeviceSimulator device(config);
+    ASSERT_TRUE(device.StartOnPty()) << device.LastError();
+
+    CFlashSessionSettings settings;
+    settings.PortPath = device.SlavePath();
+    settings.Job.HexPath = FirmwareHexFile(dir, firmware);
+    CMemoryStream out;
+    CMemoryStream err;
+    int exitCode = -1;
+    const auto start = Clock::now();
+    {
+        CConsoleStreams streams(out.File(), err.File());
+        CTextReporter reporter(streams, "");
+        CFlashSession session(settings, reporter);
+        exitCode = session.Run();
+    }
+    const auto took = Clock::now() - start;
+    const std::vector<std::string> sentences = out.Lines();
+    ASSERT_FALSE(sentences.empty());
+    const CDeviceCounters counters = device.Counters();
+    EXPECT_GT(counters.NoiseBitsToDevice, 0u);
+
+    const bool flashHoldsTheFile =
+        device.FlashBytes(kImageAddress, static_cast<std::uint32_t>(firmware.size())) == firmware;
+    if (row.MustVerify) {
+        EXPECT_EQ(exitCode, kExitSuccess) << sentences.back();
+        EXPECT_EQ(sentences.back(), kVerified);
+    }
+    if (exitCode == kExitSuccess || sentences.back() == kVerified) {
+        EXPECT_TRUE(flashHoldsTheFile);
+    } else {
+        EXPECT_TRUE(sentences.back() == kNoResponse ||
+                    sentences.back() == "MCU verification failed")
+            << sentences.back();
+    }
+    ExpectEachStepTold(sentences);
+    EXPECT_LE(took, 60s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NoisyLine,
+                         ::testing::Values(CNoiseRow{"TwoIn100000Seed1", 2e-5, 1, true},
+                                           CNoiseRow{"TwoIn100000Seed2", 2e-5, 2, true},
+                                           CNoiseRow{"OneIn10000Seed1", 1e-4, 1, false},
+                                           CNoiseRow{"OneIn10000Seed2", 1e-4, 2, false}),
+                         [](const ::testing::TestParamInfo<CNoiseRow>& info) {
                              return std::string(info.param.Name);
                          });
 

@@ -2,11 +2,14 @@
 // the no-response report and the worker's start and stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "base/log.h"
+#include "tests/engine/hex_fixture.h"
 #include "tests/engine/pty_peer.h"
 #include "tests/engine/test_support.h"
 #include "tests/engine/updater_probe.h"
@@ -88,25 +91,116 @@ TEST_F(LinkTaskTest, SilentDeviceGetsEveryTransmissionThenAFailure) {
     EXPECT_NE(trace.find("[HandleNoResponse] LastSentCommand = 4\n"), std::string::npos);
 }
 
-TEST_F(LinkTaskTest, AnyValidAnswerStopsTheRetransmission) {
-    struct Row {
-        Bytes answer;
-        std::uint32_t code;
+TEST_F(LinkTaskTest, TheAnswerStopsTheRetransmission) {
+    Peer.SetResponder([](const CPtyPeer::Frame&) { return CPtyPeer::Framed({0x01, 0x02, 0x05}); });
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 300));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    std::this_thread::sleep_for(700ms);  // past two more time-outs
+    EXPECT_EQ(Peer.Frames().size(), 1u);
+    ASSERT_EQ(Notifier.All().size(), 1u);
+    EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
+    EXPECT_EQ(Notifier.All()[0].Code, READ_BOOT_INFO);
+    EXPECT_EQ(Probe.TxRetries(), 0);
+}
+
+// A late or doubled answer is never taken for the frame in hand: an answer of another command,
+// or one that comes when no frame awaits its answer, is dropped with one trace line, and the
+// frame in hand keeps going out until its own answer comes.
+TEST_F(LinkTaskTest, OnlyTheAnswerToTheFrameInHandIsTaken) {
+    std::atomic<int> written{0};
+    Peer.SetResponder([&written](const CPtyPeer::Frame&) {
+        // The first transmission is answered by a late ERASE_FLASH answer, and by nothing else.
+        return ++written == 1 ? CPtyPeer::Framed({ERASE_FLASH})
+                              : CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05});
+    });
+    ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 200));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
+    EXPECT_EQ(Peer.Frames().size(), 2u);
+
+    // A copy of the answer, after it was taken.
+    Peer.Send(CPtyPeer::Framed({READ_BOOT_INFO, 0x02, 0x05}));
+    std::this_thread::sleep_for(300ms);
+    const auto told = Notifier.All();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Event, EEngineEvent::Response);
+    EXPECT_EQ(told[0].Code, READ_BOOT_INFO);
+    EXPECT_EQ(Peer.Frames().size(), 2u);
+    Engine.StopWorker();
+    const std::string trace = Trace.Text();
+    EXPECT_NE(trace.find("[PollReceive] <-- ERASE_FLASH, not the answer awaited: dropped\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("[PollReceive] <-- READ_BOOT_INFO again, a copy of the answer already "
+                         "taken: dropped\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("[HandleResponse] <-- ERASE_FLASH"), std::string::npos);
+}
+
+// Once this update's answers have shown how long the device takes, a block whose answer is
+// clearly overdue goes out again long before the table's time-out, and one whose answer came
+// damaged at once; the table's budget for a silent device stays what it was.
+TEST_F(LinkTaskTest, ABlockGoesOutAgainEarlyWithinTheSameBudget) {
+    constexpr std::uint16_t kTimeoutMs = 500;
+    CTempDir dir;
+    ASSERT_TRUE(Probe.Files().LoadHexFile(FirmwareHexFile(dir, RandomBytes(4096, 29))));
+    Engine.SetMcuFileLoaded(1);
+    // What the device does with each transmission, in the order they come.
+    enum class EAnswer { Normal, Lost, Damaged, Never };
+    const std::vector<EAnswer> script = {
+        EAnswer::Lost,    EAnswer::Normal,  // block 1: nothing learned yet, the table's time-out
+        EAnswer::Normal,  EAnswer::Normal,  // blocks 2 and 3 teach the device's time
+        EAnswer::Lost,    EAnswer::Normal,  // block 4: clearly overdue
+        EAnswer::Damaged, EAnswer::Normal,  // block 5: a damaged answer
     };
-    for (const Row& row : {Row{{0x01, 0x02, 0x05}, 1}, Row{{0x02}, 2}}) {
-        Notifier.Clear();
-        const std::size_t framesBefore = Peer.Frames().size();
-        const Bytes answer = CPtyPeer::Framed(row.answer);
-        Peer.SetResponder([answer](const CPtyPeer::Frame&) { return answer; });
-        ASSERT_TRUE(Probe.Queue(READ_BOOT_INFO, 4, 300));
-        ASSERT_TRUE(Notifier.WaitForCount(1, 2s));
-        std::this_thread::sleep_for(700ms);  // past two more time-outs
-        EXPECT_EQ(Peer.Frames().size() - framesBefore, 1u);
-        ASSERT_EQ(Notifier.All().size(), 1u);
-        EXPECT_EQ(Notifier.All()[0].Event, EEngineEvent::Response);
-        EXPECT_EQ(Notifier.All()[0].Code, row.code);
-        EXPECT_EQ(Probe.TxRetries(), 0);
+    auto count = std::make_shared<std::atomic<std::size_t>>(0);
+    Peer.SetResponder([script, count](const CPtyPeer::Frame&) {
+        const std::size_t at = (*count)++;
+        const EAnswer answer = at < script.size() ? script[at] : EAnswer::Never;
+        Bytes framed = CPtyPeer::Framed({PROGRAM_FLASH});
+        switch (answer) {
+            case EAnswer::Normal:
+                return framed;
+            case EAnswer::Damaged:
+                framed[framed.size() - 2] ^= 0x01;  // the CRC's last byte
+                return framed;
+            case EAnswer::Lost:
+            case EAnswer::Never:
+                break;
+        }
+        return Bytes{};
+    });
+    ASSERT_TRUE(Probe.Queue(PROGRAM_FLASH, 2, kTimeoutMs));
+    ASSERT_TRUE(Notifier.WaitForCount(1, 5s));
+    const auto failed = Clock::now();
+    const auto frames = Peer.Frames();
+    ASSERT_GT(frames.size(), 10u);
+    auto gap = [&](std::size_t i) { return Ms(frames[i + 1].At - frames[i].At); };
+    for (std::size_t i : {0, 4, 6}) {
+        EXPECT_EQ(frames[i + 1].Wire, frames[i].Wire) << i;  // the same block again
+        EXPECT_NE(frames[i + 2].Wire, frames[i].Wire) << i;  // then the next one
     }
+    EXPECT_GE(gap(0), kTimeoutMs - 20);  // the peer reads a long frame in its own time
+    // Overdue: the line time and the floor of 30 ms past it, nothing like the time-out.
+    EXPECT_GE(gap(4), 29);
+    EXPECT_LE(gap(4), 250);
+    EXPECT_LE(gap(6), 25);
+
+    // Block 6 meets a silent device: it goes out early again and again, and the device is
+    // declared silent after the table's time, not before.
+    const CEngineNotification told = Notifier.All()[0];
+    EXPECT_EQ(told.Event, EEngineEvent::TransmitFailure);
+    EXPECT_EQ(told.Code, PROGRAM_FLASH);
+    for (std::size_t i = 9; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].Wire, frames[8].Wire);
+    }
+    EXPECT_GE(Ms(failed - frames[8].At), kTimeoutMs - 20);
+    EXPECT_LE(Ms(failed - frames[8].At), kTimeoutMs + 250);
+
+    Engine.StopWorker();
+    const std::string trace = Trace.Text();
+    EXPECT_NE(trace.find("[TransmitTask] PROGRAM_FLASH answer overdue after "), std::string::npos);
+    EXPECT_NE(trace.find("[TransmitTask] PROGRAM_FLASH answer damaged after "), std::string::npos);
 }
 
 TEST_F(LinkTaskTest, AnswerComesBackWithinAFewMilliseconds) {

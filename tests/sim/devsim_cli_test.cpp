@@ -58,6 +58,8 @@ TEST(DevsimOptions, SetsEveryKnob) {
                      "9",
                      "--adapter-latency",
                      "16",
+                     "--noise",
+                     "2e-5:7",
                      "--adapter-refuses-low-latency",
                      "--no-fpga",
                      "--port",
@@ -99,6 +101,8 @@ TEST(DevsimOptions, SetsEveryKnob) {
     EXPECT_EQ(c.UnknownTypeRequest->StreamType, 'q');
     EXPECT_EQ(c.UnplugAfterFrames, 9u);
     EXPECT_EQ(c.AdapterLatencyMs, 16u);
+    EXPECT_DOUBLE_EQ(c.NoiseBitErrorRate, 2e-5);
+    EXPECT_EQ(c.NoiseSeed, 7u);
     EXPECT_FALSE(c.AdapterTakesLowLatency);
     EXPECT_FALSE(c.PullFpgaFiles);
     EXPECT_EQ(o.Port, "/dev/ttyUSB0");
@@ -145,6 +149,10 @@ TEST(DevsimOptions, RejectsMalformedValues) {
         {"--chunk-size", "70000"},
         {"--no-such-option"},
         {"--adapter-refuses-low-latency"},
+        {"--noise", "often"},
+        {"--noise", "1.5"},
+        {"--noise", "1e-4:x"},
+        {"--noise", "1e-4:1:2"},
     };
     for (const auto& args : cases) {
         CDevsimOptions o;
@@ -156,6 +164,7 @@ TEST(DevsimOptions, RejectsMalformedValues) {
     std::string help;
     EXPECT_EQ(Parse({"--help"}, &o, &help), EParseResult::Exit);
     EXPECT_NE(help.find("--unplug-after"), std::string::npos);
+    EXPECT_NE(help.find("--noise"), std::string::npos);
 }
 
 // varnel-devsim as a child process: its stdout (the pty path) and stdin are pipes.

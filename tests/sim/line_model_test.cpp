@@ -3,8 +3,12 @@
 // work and the answer's line time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
+#include "sim/line_noise.h"
 #include "sim/line_pacer.h"
 #include "tests/sim/sim_fixture.h"
 
@@ -99,3 +103,34 @@ TEST(SimLinePacer, BytesHandedOverTogetherArriveOneByteTimeApart) {
 
 }  // namespace
 }  // namespace
+
+// Bit errors on the line: as many as the rate gives, where a seed puts them, apart in each
+// direction, and none on a clean line.
+TEST(SimLineNoise, FlipsBitsAtTheRateAndReplaysASeed) {
+    const std::vector<std::uint8_t> clean(1 << 20, 0x5A);  // 8 Mbit
+    auto damage = [&](double rate, std::uint64_t seed, std::size_t piece) {
+        CLineNoise noise(rate, seed);
+        std::vector<std::uint8_t> bytes = clean;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            noise.Apply(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        std::uint64_t flipped = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            flipped += static_cast<std::uint64_t>(__builtin_popcount(bytes[i] ^ clean[i]));
+        }
+        EXPECT_EQ(flipped, noise.FlippedBits());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> once = damage(1e-4, 3, 4096);
+    // However the bytes are handed over, the same seed flips the same bits.
+    EXPECT_EQ(damage(1e-4, 3, 7), once);
+    EXPECT_NE(damage(1e-4, 4, 4096), once);
+    std::uint64_t flipped = 0;
+    for (std::size_t i = 0; i < once.size(); ++i) {
+        flipped += static_cast<std::uint64_t>(__builtin_popcount(once[i] ^ clean[i]));
+    }
+    // 8 Mbit at 1e-4: 839 expected; five standard deviations either way.
+    EXPECT_GT(flipped, 839u - 145u);
+    EXPECT_LT(flipped, 839u + 145u);
+    EXPECT_EQ(damage(0, 3, 4096), clean);
+}
