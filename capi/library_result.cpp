@@ -19,11 +19,12 @@ CLibraryResult ResultOfRecord(const CUnitRecord& record) {
     result.Ok = record.Succeeded();
     // A HEX file that does not load, or an update the workflow did not start: before the port.
     result.Refused = record.ExitCode == kExitUsage;
-    // A check of the runner's own names itself; a file that did not load is the job's fault.
-    result.Failure =
-        result.Refused && record.Refused.empty() && record.Outcome.Failure == EUpdateFailure::None
-            ? "input"
-            : FailureName(record);
+    // A check of the runner's own names itself; a file that did not load is the job's fault
+    // (the command line names that one "input-file"; to the library it is bad input as a whole).
+    const bool fileRefused = record.Refused.empty() || record.Refused == "input-file";
+    result.Failure = result.Refused && fileRefused && record.Outcome.Failure == EUpdateFailure::None
+                         ? "input"
+                         : FailureName(record);
     result.Reason = record.Error;
     result.ExitCode = record.ExitCode;
     result.Port = record.Port;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/unit_report.h"
 #include "sim/device_simulator.h"
 #include "tests/cli/cli_files.h"
 #include "tests/cli/flash_process.h"
@@ -57,8 +58,8 @@ TEST(CliStamp, RefusalsNameTheOptionAndSendNothing) {
          "--stamp: cannot go with --skip-if-current"},
         {{"--stamp", "0x9D000000,u8,counter:1", "--stamp-state", state, "--report", oldReport},
          "its header is \"time,port,usb_serial,ok,failure,exit_code,seconds,bytes,hex_file,"
-         "hex_crc\", not this program's \"time,port,usb_serial,ok,failure,exit_code,seconds,"
-         "bytes,hex_file,hex_crc,stamps\""},
+         "hex_crc\", not this program's \"" +
+             std::string(CUnitReport::kHeader) + "\""},
     };
     CDeviceSimulator device(QuickDevice());
     ASSERT_TRUE(device.StartOnPty()) << device.LastError();
@@ -123,11 +124,13 @@ TEST(CliStamp, EachUnitsValueIsToldInItsLineJsonTraceAndReport) {
 
     const std::vector<std::string> lines = SplitLines(ReadTextFile(report));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].substr(lines[0].rfind(",hex_crc,")), ",hex_crc,stamps");
-    EXPECT_EQ(lines[1].substr(lines[1].rfind(',') + 1),
-              "0x9D0003F0=u32le:1003;0x1D000800=ascii:8:SN-0001");
-    EXPECT_EQ(lines[2].substr(lines[2].rfind(',') + 1),
-              "0x9D0003F0=u32le:1004;0x1D000800=ascii:8:SN-0002");
+    // The stamps column follows hex_crc; the bundle's three columns (empty here) come after it.
+    EXPECT_EQ(lines[0].substr(lines[0].rfind(",hex_crc,")),
+              ",hex_crc,stamps,product,version,signer");
+    EXPECT_EQ(lines[1].substr(lines[1].rfind(',', lines[1].size() - 4) + 1),
+              "0x9D0003F0=u32le:1003;0x1D000800=ascii:8:SN-0001,,,");
+    EXPECT_EQ(lines[2].substr(lines[2].rfind(',', lines[2].size() - 4) + 1),
+              "0x9D0003F0=u32le:1004;0x1D000800=ascii:8:SN-0002,,,");
     EXPECT_NE(lines[3].find(",false,stamp-unavailable,2,"), std::string::npos) << lines[3];
 }
 

@@ -95,7 +95,7 @@ TEST(UnitReport, ALastLineWithoutItsEndIsNotJoined) {
     const std::vector<std::string> lines = SplitLines(ReadTextFile(path));
     ASSERT_EQ(lines.size(), 3u) << ReadTextFile(path);
     EXPECT_EQ(lines[1], cut);
-    EXPECT_EQ(lines[2], "2026-12-16T21:09:54Z,/dev/ttyUSB4,,true,,0,0.00,0,,");
+    EXPECT_EQ(lines[2], "2026-12-16T21:09:54Z,/dev/ttyUSB4,,true,,0,0.00,0,,,,,,");
 }
 
 TEST(UnitTrace, NamedBySerialOrPortAndTime) {
