@@ -297,8 +297,16 @@ std::string CheckStampJob(const std::vector<CStamp>& stamps,
 std::string StampsText(const std::vector<CGivenStamp>& stamps) {
     std::string text;
     for (const CGivenStamp& stamp : stamps) {
-        text += (text.empty() ? "" : ";") + StampAddressText(stamp.Address) + "=" + stamp.Format +
-                ":" + stamp.Value;
+        // Appended piece by piece: the 32-bit and 64-bit MinGW compilers warn on a temporary
+        // string built from a literal here.
+        if (!text.empty()) {
+            text += ';';
+        }
+        text += StampAddressText(stamp.Address);
+        text += '=';
+        text += stamp.Format;
+        text += ':';
+        text += stamp.Value;
     }
     return text;
 }
