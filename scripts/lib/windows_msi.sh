@@ -20,6 +20,6 @@ build_windows_msi() {
   done <"$source/packaging/windows/msi_additions.sql"
   # The programs' versions in the File table, as their version resources have them, so that an
   # upgrade compares versions rather than dates.
-  queries+=(-q "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = 'VarnelExe' OR \`File\` = 'VarnelFlashExe'")
+  queries+=(-q "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = 'VarnelExe' OR \`File\` = 'VarnelFlashExe' OR \`File\` = 'VarnelBundleExe'")
   msibuild "$msi" "${queries[@]}"
 }
