@@ -64,7 +64,7 @@ for msi in "$work"/signed/*.msi; do
   verify "$msi" || { fail "$(basename "$msi") does not verify"; cat "$work/verify.log" >&2; }
   checked=$((checked + 1))
 done
-((checked == 6)) || fail "$checked files checked, expected 4 programs and 2 installers"
+((checked == 8)) || fail "$checked files checked, expected 6 programs (three per architecture) and 2 installers"
 
 # The same check refuses a program changed after signing...
 exe=$(find "$work/unzipped" -name varnel-flash.exe | head -n1)
