@@ -8,8 +8,8 @@
 namespace {
 
 void Check(const CDecodedFrame& frame) {
-    if (frame.Payload.size() > CBootloaderFrameDecoder::kMaxBody ||
-        frame.Wire.size() > 2 * CBootloaderFrameDecoder::kMaxBody + 2) {
+    if (frame.Payload.size() > CBootloaderFrameDecoder::kReceiveBuffer ||
+        frame.Wire.size() > 2 * CBootloaderFrameDecoder::kReceiveBuffer + 2) {
         std::abort();
     }
     if (frame.CrcValid && EncodeRawFrame(frame.Payload).size() != frame.Payload.size() + 2) {
